@@ -1,0 +1,266 @@
+/*
+ * tabengine.h: the C interface of the table engine.
+ *
+ * The engine stores tables, records, indexes, memo values and locks in
+ * SQLite files and lets several processes share them. Every function here
+ * is one engine operation; its comment names the operation's ordinal.
+ *
+ * Rules that hold for every function:
+ * - The result is an int16_t code: 0 on success, otherwise one of the
+ *   result codes whose texts ZAMTABLE's error table gives (for example
+ *   76 "Invalid table handle", 31 "Argument is out of range").
+ * - Every function but te_session_start gives 78 "Engine not initialized"
+ *   while no session is started.
+ * - A function that fails writes none of its outputs, except the searches
+ *   (te_search_key, te_search_field) in closest mode, which make the
+ *   closest record current and give 89.
+ * - Handles (table, record buffer, record lock, blob) are non-zero
+ *   uint16_t values that the engine writes through a pointer argument. A
+ *   handle that is 0, closed or of another kind gives 76 (table), 104
+ *   (record buffer), 110 (record lock) or 59 (blob).
+ * - Any pointer argument may be null; a null where a value is needed gives
+ *   33 "Invalid argument" (a null output where the engine must write gives
+ *   33 as well). Texts are NUL-terminated; a text longer than the engine
+ *   accepts gives a result code, never a read past its limit.
+ * - The caller owns every buffer it passes; the engine never keeps a
+ *   pointer to it after the call returns, and never writes past the size
+ *   the caller gave.
+ * - The functions are not thread-safe: one session per process, called by
+ *   one thread at a time (ZAMTABLE serialises its callers).
+ *
+ * docs/engine.md describes each operation, its result codes and the files
+ * that make up a table.
+ */
+#ifndef TABENGINE_H
+#define TABENGINE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define TE_API __attribute__((visibility("default")))
+#else
+#define TE_API
+#endif
+
+/* Table lock types for te_table_lock / te_table_unlock. */
+enum {
+  TE_LOCK_FULL = 1,        /* no other handle reads, writes or locks */
+  TE_LOCK_WRITE = 2,       /* others read; nobody else writes or locks */
+  TE_LOCK_GUARD = 3,       /* while another handle holds it, nobody writes */
+  TE_LOCK_PREVENT_FULL = 4 /* no other handle may take type 1 */
+};
+
+/* Search modes for te_search_key / te_search_field. */
+enum { TE_SEARCH_FIRST = 0, TE_SEARCH_NEXT = 1, TE_SEARCH_CLOSEST = 2 };
+
+/* Share modes for te_session_start. */
+enum { TE_SHARE_SINGLE = 1, TE_SHARE_SHARED = 2 };
+
+/* Index kinds for te_index_add. */
+enum { TE_INDEX_PRIMARY = 0, TE_INDEX_SECONDARY = 2 };
+
+/* ---- Session ---------------------------------------------------------- */
+
+/* 84: starts the session. clientName is the name other sessions see as a
+ * lock holder (empty: the login name); shareMode 1 single user (tables are
+ * opened exclusively), 2 shared; other values 113. A second start: 82. */
+TE_API int16_t te_session_start(const char *clientName, int16_t shareMode);
+/* 4: ends the session: closes every table, buffer and blob it has open and
+ * releases all its locks. */
+TE_API int16_t te_session_end(void);
+/* 49: registers a password (at most 50 at once, else 115). */
+TE_API int16_t te_password_add(const char *password);
+/* 50: withdraws a registered password (not registered: 116). */
+TE_API int16_t te_password_remove(const char *password);
+/* 76: copies the client name of the session whose lock caused this
+ * session's last 9 or 119 into buf (empty when none), cut to bufSize - 1
+ * characters and NUL-terminated. bufSize below 1: 33. */
+TE_API int16_t te_lock_holder(int16_t bufSize, char *buf);
+
+/* ---- Tables by name --------------------------------------------------- */
+
+/* 53: *exists = 1 when table `name` exists, else 0. */
+TE_API int16_t te_table_exists(const char *name, int16_t *exists);
+/* 10: creates table `name` with fieldCount fields (1..255) named by
+ * fieldNames and typed by fieldTypes ("A1".."A255", "N", "S", "D",
+ * "M1".."M240", letter in either case). Existing table: 33; bad type: 33;
+ * bad or duplicate field name: 74; missing directory: 2. */
+TE_API int16_t te_table_create(const char *name, int16_t fieldCount,
+                               const char *const *fieldNames,
+                               const char *const *fieldTypes);
+/* 12: deletes a table that no session has open (83); missing: 120. */
+TE_API int16_t te_table_delete(const char *name);
+/* 13: copies a consistent snapshot of `source` to `destination`, which is
+ * replaced unless a session has it open (83). Missing source: 120. */
+TE_API int16_t te_table_copy(const char *source, const char *destination);
+/* 14: renames a table that no session has open (83); missing 120; an
+ * existing destination 33. */
+TE_API int16_t te_table_rename(const char *oldName, const char *newName);
+
+/* ---- Table handles ---------------------------------------------------- */
+
+/* 8: opens table `name` in the order of index indexNo (0: primary order;
+ * a secondary index number: that index's order, 121 when there is none)
+ * and writes the handle to *tableHandle. saveEveryChange is accepted and
+ * has no effect. Missing table 120; stamp missing or not matching 8;
+ * unreadable stamp 7; damaged file 6; exclusive conflict 10. */
+TE_API int16_t te_table_open(const char *name, uint16_t *tableHandle, int16_t indexNo,
+                             int16_t saveEveryChange);
+/* 9: closes the table, its record buffers and blobs, and releases the
+ * locks taken through this handle. */
+TE_API int16_t te_table_close(uint16_t tableHandle);
+/* 56: *count = number of records. */
+TE_API int16_t te_record_count(uint16_t tableHandle, int32_t *count);
+/* 73: *changed = 1 when another session changed the records since this
+ * handle's open or last te_table_refresh, else 0. */
+TE_API int16_t te_table_changed(uint16_t tableHandle, int16_t *changed);
+/* 74: takes note that the handle has seen the other sessions' changes. */
+TE_API int16_t te_table_refresh(uint16_t tableHandle);
+/* 67: takes a table lock of type 1..4 (other types 106); refused 119. */
+TE_API int16_t te_table_lock(uint16_t tableHandle, int16_t lockType);
+/* 68: releases one count of a table lock of that type; not held 109. */
+TE_API int16_t te_table_unlock(uint16_t tableHandle, int16_t lockType);
+
+/* ---- Indexes (the table must not be open in any session: 83) ---------- */
+
+/* 42: kind 0 makes fields[0..count-1] (which must be 1..count) the primary
+ * key and writes the stamp; duplicates 97. Kind 2 adds the secondary index
+ * fields[0] (a field number or a composite number from 79); count must be
+ * 1. Other kinds 33; memo fields 57. */
+TE_API int16_t te_index_add(const char *name, int16_t count, const int16_t *fields, int16_t kind);
+/* 43: index 0 drops the primary key, every secondary index and every
+ * composite definition; another number drops that secondary index (121). */
+TE_API int16_t te_index_drop(const char *name, int16_t indexNo);
+/* 79: defines a composite index on fields[0..count-1] named indexName;
+ * mode 1 case-sensitive, 0 not. Writes its number (above the field count)
+ * to *indexNo; the same fields and mode give the number they have. */
+TE_API int16_t te_index_map(const char *name, int16_t count, const int16_t *fields,
+                            const char *indexName, int16_t mode, int16_t *indexNo);
+/* 80: describes index file `fileName` ("NAME.X" and the index number in
+ * hex): fills fieldName (26 bytes: the field's or composite's name), the
+ * index number, its field count, its case mode and whether it is kept up
+ * to date. No such index 121; a name not of that form 108. */
+TE_API int16_t te_index_describe(const char *fileName, char *fieldName, int16_t *indexNo,
+                                 int16_t *fieldCount, int16_t *mode, int16_t *maintained);
+
+/* ---- Record buffers and field values ---------------------------------- */
+
+/* 19: opens a record buffer of all fields, blank. */
+TE_API int16_t te_buffer_open(uint16_t tableHandle, uint16_t *recordHandle);
+/* 20: closes a record buffer (and its blobs). */
+TE_API int16_t te_buffer_close(uint16_t recordHandle);
+/* 21: blanks every field of the buffer. */
+TE_API int16_t te_buffer_empty(uint16_t recordHandle);
+/* 23: copies the current record into the buffer. No current record 101;
+ * empty table 105; current record deleted by another session 50. */
+TE_API int16_t te_record_get(uint16_t tableHandle, uint16_t recordHandle);
+
+/* 24, 25, 27, 28: put a value into field `field` (from 1) of the buffer.
+ * Wrong type 30, bad field number 75, alpha longer than its width 31.
+ * -32768, NaN and date 0 store blank. */
+TE_API int16_t te_put_short(uint16_t recordHandle, int16_t field, int16_t value);
+TE_API int16_t te_put_number(uint16_t recordHandle, int16_t field, double value);
+TE_API int16_t te_put_alpha(uint16_t recordHandle, int16_t field, const char *value);
+TE_API int16_t te_put_date(uint16_t recordHandle, int16_t field, int32_t value);
+
+/* 30, 31, 33, 34: get a field's value. Blank: short -32768, number NaN,
+ * alpha "", date 0. te_get_alpha writes at most bufSize bytes including
+ * the NUL; a value that does not fit gives 117 and writes nothing. */
+TE_API int16_t te_get_short(uint16_t recordHandle, int16_t field, int16_t *value);
+TE_API int16_t te_get_number(uint16_t recordHandle, int16_t field, double *value);
+TE_API int16_t te_get_alpha(uint16_t recordHandle, int16_t field, int16_t bufSize, char *value);
+TE_API int16_t te_get_date(uint16_t recordHandle, int16_t field, int32_t *value);
+
+/* 44: splits a day number (1 = 1 January of year 1) into its parts; 0
+ * (blank) and days past 31 December 9999 give 73. */
+TE_API int16_t te_date_decode(int32_t date, int16_t *month, int16_t *day, int16_t *year);
+/* 45: makes the day number of a real calendar date (years 1..9999), else
+ * 73. */
+TE_API int16_t te_date_encode(int16_t month, int16_t day, int16_t year, int32_t *date);
+
+/* ---- Moving and searching -------------------------------------------- */
+
+/* 36: goes to record number n (1..count, else 31). The number the handle
+ * last reported goes to that same record (50 when another session deleted
+ * it). Empty table 105. */
+TE_API int16_t te_goto_number(uint16_t tableHandle, int32_t number);
+/* 37, 38: first, last record; empty table 105. */
+TE_API int16_t te_goto_first(uint16_t tableHandle);
+TE_API int16_t te_goto_last(uint16_t tableHandle);
+/* 39: next record (at the end 101, current stays); 40: previous (at the
+ * start 102). Empty table 105. */
+TE_API int16_t te_goto_next(uint16_t tableHandle);
+TE_API int16_t te_goto_prev(uint16_t tableHandle);
+/* 46: searches by the buffer's fields 1..fieldCount, the primary key's
+ * leading fields (31 outside 1..key size; unkeyed table 95). Modes: 0
+ * first match, 1 next match after the current record, 2 first match or
+ * else the closest record with 89. Not found 89; empty table 105. */
+TE_API int16_t te_search_key(uint16_t tableHandle, uint16_t recordHandle, int16_t fieldCount,
+                             int16_t mode);
+/* 47: searches by the value of one field of the buffer (75 bad number, 60
+ * memo); modes as te_search_key. */
+TE_API int16_t te_search_field(uint16_t tableHandle, uint16_t recordHandle, int16_t field,
+                               int16_t mode);
+/* 55: *number = the current record's number in the open order. No current
+ * record 101; deleted by another session 50. */
+TE_API int16_t te_record_number(uint16_t tableHandle, int32_t *number);
+
+/* ---- Writing ---------------------------------------------------------- */
+
+/* 16: adds the buffer as a new record (keyed: by key; else appended). */
+TE_API int16_t te_record_add(uint16_t tableHandle, uint16_t recordHandle);
+/* 17: inserts the buffer before the current record (keyed: as 16). */
+TE_API int16_t te_record_insert(uint16_t tableHandle, uint16_t recordHandle);
+/* 18: replaces the current record by the buffer. */
+TE_API int16_t te_record_replace(uint16_t tableHandle, uint16_t recordHandle);
+/* 41: deletes the current record; the one that followed becomes current. */
+TE_API int16_t te_record_delete(uint16_t tableHandle);
+/* 63: makes every completed change durable on disk. */
+TE_API int16_t te_save(void);
+
+/* ---- Record locks ----------------------------------------------------- */
+
+/* 69: locks the current record and writes the lock handle (none 101;
+ * another handle's lock 9; this handle's own lock gives its handle). */
+TE_API int16_t te_record_lock(uint16_t tableHandle, uint16_t *lockHandle);
+/* 70: releases a record lock. */
+TE_API int16_t te_record_unlock(uint16_t tableHandle, uint16_t lockHandle);
+/* 72: makes the locked record current; a lock that has ended 110. */
+TE_API int16_t te_goto_locked(uint16_t tableHandle, uint16_t lockHandle);
+
+/* ---- Memo values ------------------------------------------------------ */
+
+/* 88: opens the buffer's memo value of `field` for reading. */
+TE_API int16_t te_blob_open_read(uint16_t recordHandle, int16_t field, uint16_t *blobHandle);
+/* 89: opens it for writing a value of `size` bytes (>= 0, else 54);
+ * copyOld 0 starts empty, else with the old value. */
+TE_API int16_t te_blob_open_write(uint16_t recordHandle, int16_t field, uint16_t *blobHandle,
+                                  int32_t size, int16_t copyOld);
+/* 90: closes a blob; accept 1 puts a written value into the buffer's
+ * field, 0 discards it. */
+TE_API int16_t te_blob_close(uint16_t blobHandle, int16_t accept);
+/* 91: blanks the memo value of the buffer's field. */
+TE_API int16_t te_blob_drop(uint16_t recordHandle, int16_t field);
+/* 92: *size = the blob's size in bytes. */
+TE_API int16_t te_blob_size(uint16_t blobHandle, int32_t *size);
+/* 93: reads count bytes at offset into dst (past the size 53). */
+TE_API int16_t te_blob_read(uint16_t blobHandle, uint16_t count, int32_t offset, void *dst);
+/* 94: writes count bytes from src at offset (past the size 53; blob open
+ * for reading 51). */
+TE_API int16_t te_blob_write(uint16_t blobHandle, uint16_t count, int32_t offset,
+                             const void *src);
+/* 95: copies the first min(size, bufSize) bytes of the memo value of
+ * `field` to dst and a NUL after them when fewer than bufSize; *count =
+ * bytes copied. */
+TE_API int16_t te_memo_head(uint16_t recordHandle, int16_t field, int16_t bufSize, char *dst,
+                            int16_t *count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TABENGINE_H */

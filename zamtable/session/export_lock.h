@@ -1,0 +1,23 @@
+// export_lock.h: serves the callers of the exports one at a time.
+//
+// Every export takes this process-wide lock for its whole run. It is
+// recursive because exports call other exports (PDXOPEN calls
+// PDXINDEXADD, PDXWRITE calls PDXRECUNLOCK, ...).
+#pragma once
+
+#include <mutex>
+
+namespace zt {
+
+std::recursive_mutex &exportMutex();
+
+// Held for the lifetime of one export call.
+class ExportLock {
+ public:
+  ExportLock() : guard_(exportMutex()) {}
+
+ private:
+  std::lock_guard<std::recursive_mutex> guard_;
+};
+
+}  // namespace zt

@@ -1,0 +1,17 @@
+// session_password.cc: reads the session password setting.
+#include "session_password.h"
+
+#include <cstdlib>
+
+#ifndef ZAMTABLE_SESSION_PASSWORD
+#error "ZAMTABLE_SESSION_PASSWORD must be set by the build"
+#endif
+
+namespace zt {
+
+const char *sessionPassword() {
+  const char *configured = std::getenv("ZAMTABLE_SESSION_PASSWORD");
+  return configured ? configured : ZAMTABLE_SESSION_PASSWORD;
+}
+
+}  // namespace zt
