@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# consumer_check.sh: builds the project, installs it into a temporary
+# prefix, then builds examples/consumer against that installed copy twice
+# (through its CMake package and through pkg-config) and runs both builds.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+echo "== build and install into $prefix =="
+cmake -S "$root" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
+  -DZAMTABLE_TESTS=OFF -DZAMTABLE_BENCHMARKS=OFF >/dev/null
+cmake --build "$work/build" -j "$jobs" >/dev/null
+cmake --install "$work/build" --prefix "$prefix" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name 'libzamtable.so' -print -quit)")
+export LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+
+run_consumer() {
+  local program=$1 folder
+  folder=$(mktemp -d "$work/run.XXXX")
+  (cd "$folder" && "$program" && "$program")
+}
+
+echo "== consumer through find_package(zamtable) =="
+cmake -S "$root/examples/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+run_consumer "$work/consumer/zamtable_consumer"
+
+echo "== consumer through pkg-config =="
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Wextra -Werror -o "$work/consumer_pc" "$root/examples/consumer/consumer.c" \
+  $(pkg-config --cflags --libs zamtable)
+run_consumer "$work/consumer_pc"
+
+echo "== installed zamtab =="
+"$prefix/bin/zamtab" --help >/dev/null
+echo "consumer_check: 1 passed, 0 failed"

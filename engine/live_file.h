@@ -1,0 +1,40 @@
+// live_file.h: a session's proof of life on one table.
+//
+// Every session that has a table open keeps NAME.lck open and holds an
+// open-file-description write lock on the one byte at offset = its token.
+// The kernel drops that lock when the description closes, so when the
+// process dies the session stops holding anything at once. A session is
+// alive exactly while its byte is locked; the check is made from another
+// open file description. No PID or stored field is ever trusted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace te {
+
+class LiveFile {
+ public:
+  LiveFile() = default;
+  ~LiveFile();
+  LiveFile(LiveFile &&other) noexcept;
+  LiveFile &operator=(LiveFile &&other) noexcept;
+  LiveFile(const LiveFile &) = delete;
+  LiveFile &operator=(const LiveFile &) = delete;
+
+  // Opens the liveness file at `path`, creating it (mode 0666 less the
+  // umask) when create is set. Gives an empty LiveFile (isOpen() false)
+  // when it cannot be opened.
+  static LiveFile open(const std::string &path, bool create);
+  bool isOpen() const { return fd_ >= 0; }
+  // Locks the byte of `token` for as long as this file stays open; false
+  // when another description holds it already.
+  bool hold(int64_t token);
+  // True when another open file description holds the byte of `token`.
+  bool heldElsewhere(int64_t token) const;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace te

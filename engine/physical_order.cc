@@ -1,0 +1,74 @@
+// physical_order.cc: keys of the physical order.
+#include "physical_order.h"
+
+#include <cstdint>
+
+#include "engine_error.h"
+
+namespace te {
+
+namespace {
+constexpr uint64_t kFirstKey = uint64_t{1} << 32;
+constexpr uint64_t kAppendStep = uint64_t{1} << 24;
+
+std::string bigEndian(uint64_t value) {
+  std::string bytes(8, '\0');
+  for (int i = 7; i >= 0; --i, value >>= 8) bytes[static_cast<size_t>(i)] = static_cast<char>(value & 0xff);
+  return bytes;
+}
+
+// The first eight bytes of a key as a number (missing bytes are 0).
+uint64_t leadingNumber(const std::string &key) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < 8; ++i)
+    value = value << 8 | (i < key.size() ? static_cast<uint8_t>(key[i]) : 0u);
+  return value;
+}
+
+std::optional<std::string> neighbourKey(Connection &db, const char *sql, const std::string *next) {
+  Query query(db, sql);
+  if (next) query.bind(1, SqlValue::ofBlob(*next));
+  if (!query.next()) return std::nullopt;
+  return query.blob(0);
+}
+}  // namespace
+
+std::string keyBetween(const std::string &low, const std::string *high) {
+  std::string key;
+  bool bounded = high != nullptr;
+  for (size_t i = 0;; ++i) {
+    unsigned a = i < low.size() ? static_cast<uint8_t>(low[i]) : 0u;
+    unsigned b = bounded ? (i < high->size() ? static_cast<uint8_t>((*high)[i]) : 0u) : 256u;
+    bool pastBoth = i >= low.size() && (!bounded || i >= high->size());
+    if (a > b || (a == b && pastBoth)) fail(kSystemError);
+    if (a == b) {
+      key.push_back(static_cast<char>(a));
+      continue;
+    }
+    unsigned middle = (a + b) / 2;
+    if (middle > a) {
+      key.push_back(static_cast<char>(middle));
+      return key;
+    }
+    // b is a + 1: keep a, and from here on anything above low's rest fits.
+    key.push_back(static_cast<char>(a));
+    bounded = false;
+  }
+}
+
+std::string appendKey(Connection &db) {
+  std::optional<std::string> last =
+      neighbourKey(db, "SELECT seq FROM te_records ORDER BY seq DESC LIMIT 1", nullptr);
+  if (!last) return bigEndian(kFirstKey);
+  uint64_t lead = leadingNumber(*last);
+  if (lead <= UINT64_MAX - 2 * kAppendStep) return bigEndian(lead + kAppendStep);
+  return keyBetween(*last, nullptr);
+}
+
+std::string keyBefore(Connection &db, const std::string &next) {
+  std::optional<std::string> previous =
+      neighbourKey(db, "SELECT seq FROM te_records WHERE seq < ? ORDER BY seq DESC LIMIT 1", &next);
+  return keyBetween(previous.value_or(std::string()), &next);
+}
+
+}  // namespace te

@@ -1,0 +1,25 @@
+// physical_order.h: the physical order of a table's records.
+//
+// Every record has a `seq` key, a byte string compared as SQLite compares
+// blobs. Appends take the next step of an 8-byte big-endian counter; an
+// insert between two records takes a key between theirs, one byte longer
+// when no room is left. So no record's key ever changes, and a position
+// taken from a key stays valid for everyone.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "sqlite_util.h"
+
+namespace te {
+
+// The key for a record appended after every other.
+std::string appendKey(Connection &db);
+// The key for a record inserted just before the record with key `next`.
+std::string keyBefore(Connection &db, const std::string &next);
+// A key strictly between `low` and `high` ("" is below every key; no high:
+// above every key). Throws EngineError(126) when low is not below high.
+std::string keyBetween(const std::string &low, const std::string *high);
+
+}  // namespace te

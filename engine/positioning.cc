@@ -1,0 +1,159 @@
+// positioning.cc: the current record, and the moves (36-40) and record
+// number (55) of a table handle in its open order.
+#include "positioning.h"
+
+#include <functional>
+
+#include "engine_error.h"
+#include "lock_wait.h"
+#include "record_io.h"
+#include "session.h"
+#include "tabengine.h"
+
+namespace te {
+
+int16_t noCurrentRecord(Connection &db) { return hasRecords(db) ? kEndOfTable : kEmptyTable; }
+
+std::optional<Position> positionIn(const TableHandle &handle, int64_t id) {
+  std::optional<Tuple> tuple = handle.order.positionOf(handle.db(), id);
+  if (!tuple) return std::nullopt;
+  return Position::on(id, std::move(*tuple));
+}
+
+int16_t currentRecord(const TableHandle &handle, int64_t &id) {
+  if (!handle.position.onRecord()) return noCurrentRecord(handle.db());
+  if (!recordExists(handle.db(), handle.position.id)) return kRecordDeleted;
+  id = handle.position.id;
+  return kOk;
+}
+
+namespace {
+
+// Where a move lands and the record number it reports there (0: none).
+struct Landing {
+  Position position;
+  int32_t number = 0;
+};
+
+using MoveStep = std::function<int16_t(TableHandle &, Landing &)>;
+
+// Runs a move on a non-empty table under the read lock rule and makes its
+// landing current when it succeeds.
+int16_t runMove(uint16_t tableHandle, const MoveStep &step) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    TableHandle &handle = te::tableHandle(s, tableHandle);
+    Landing landing;
+    int16_t code = runUnderLocks(s, handle, TxKind::Read, kReadRule, [&]() -> int16_t {
+      if (!hasRecords(handle.db())) return kEmptyTable;
+      return step(handle, landing);
+    });
+    if (code != kOk) return code;
+    handle.position = std::move(landing.position);
+    handle.reportedNumber = landing.number;
+    return kOk;
+  });
+}
+
+// Lands on record `id` (which the caller just found) with `number`.
+int16_t landOn(const TableHandle &handle, std::optional<int64_t> id, int32_t number,
+               Landing &landing, int16_t noneCode) {
+  if (!id) return noneCode;
+  std::optional<Position> position = positionIn(handle, *id);
+  if (!position) return noneCode;
+  landing = Landing{std::move(*position), number};
+  return kOk;
+}
+
+int32_t clampedCount(Connection &db) {
+  int64_t count = countRecords(db);
+  return static_cast<int32_t>(count > INT32_MAX ? INT32_MAX : count);
+}
+
+}  // namespace
+
+}  // namespace te
+
+using namespace te;
+
+extern "C" {
+
+int16_t te_goto_first(uint16_t tableHandle) {
+  return runMove(tableHandle, [](TableHandle &handle, Landing &landing) {
+    return landOn(handle, handle.order.first(handle.db()), 1, landing, kEmptyTable);
+  });
+}
+
+int16_t te_goto_last(uint16_t tableHandle) {
+  return runMove(tableHandle, [](TableHandle &handle, Landing &landing) {
+    return landOn(handle, handle.order.last(handle.db()), clampedCount(handle.db()), landing,
+                  kEmptyTable);
+  });
+}
+
+int16_t te_goto_next(uint16_t tableHandle) {
+  return runMove(tableHandle, [](TableHandle &handle, Landing &landing) -> int16_t {
+    switch (handle.position.state) {
+      case Position::State::BeforeFirst:
+        return landOn(handle, handle.order.first(handle.db()), 1, landing, kEndOfTable);
+      case Position::State::OnRecord:
+        return landOn(handle, handle.order.after(handle.db(), handle.position.tuple), 0, landing,
+                      kEndOfTable);
+      case Position::State::AfterLast:
+        break;
+    }
+    return kEndOfTable;
+  });
+}
+
+int16_t te_goto_prev(uint16_t tableHandle) {
+  return runMove(tableHandle, [](TableHandle &handle, Landing &landing) -> int16_t {
+    switch (handle.position.state) {
+      case Position::State::BeforeFirst:
+        break;
+      case Position::State::OnRecord:
+        return landOn(handle, handle.order.before(handle.db(), handle.position.tuple), 0, landing,
+                      kStartOfTable);
+      case Position::State::AfterLast:
+        return landOn(handle, handle.order.last(handle.db()), clampedCount(handle.db()), landing,
+                      kStartOfTable);
+    }
+    return kStartOfTable;
+  });
+}
+
+int16_t te_goto_number(uint16_t tableHandle, int32_t number) {
+  return runMove(tableHandle, [number](TableHandle &handle, Landing &landing) -> int16_t {
+    bool sameRecord = handle.reportedNumber > 0 && number == handle.reportedNumber &&
+                      handle.position.onRecord();
+    if (sameRecord)
+      return landOn(handle, handle.position.id, number, landing, kRecordDeleted);
+    return landOn(handle, handle.order.atRank(handle.db(), number), number, landing, kOutOfRange);
+  });
+}
+
+int16_t te_record_number(uint16_t tableHandle, int32_t *number) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    TableHandle &handle = te::tableHandle(s, tableHandle);
+    if (!number) return kInvalidArgument;
+    Position position;
+    int64_t rank = 0;
+    int16_t code = runUnderLocks(s, handle, TxKind::Read, kReadRule, [&]() -> int16_t {
+      int64_t id = 0;
+      if (int16_t problem = currentRecord(handle, id)) return problem;
+      std::optional<Position> now = positionIn(handle, id);
+      if (!now) return kRecordDeleted;
+      position = std::move(*now);
+      rank = handle.order.rankOf(handle.db(), position.tuple);
+      return kOk;
+    });
+    if (code != kOk) return code;
+    handle.position = std::move(position);
+    handle.reportedNumber = static_cast<int32_t>(rank > INT32_MAX ? INT32_MAX : rank);
+    *number = handle.reportedNumber;
+    return kOk;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,21 @@
+// positioning.h: the current record of a table handle, shared by moves,
+// searches, reads, writes and record locks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "table_handle.h"
+
+namespace te {
+
+// The result for "no current record": 105 when the table is empty, else 101.
+int16_t noCurrentRecord(Connection &db);
+// The position of record `id` in the handle's open order; nothing when the
+// record is gone.
+std::optional<Position> positionIn(const TableHandle &handle, int64_t id);
+// The current record as it is now: 0 with its id; 101 or 105 when there is
+// none; 50 when another session deleted it.
+int16_t currentRecord(const TableHandle &handle, int64_t &id);
+
+}  // namespace te

@@ -1,0 +1,95 @@
+// record_buffer.cc: record buffers: open (19), close (20), empty (21) and
+// reading the current record into one (23).
+#include "record_buffer.h"
+
+#include "engine_error.h"
+#include "lock_wait.h"
+#include "positioning.h"
+#include "record_io.h"
+#include "tabengine.h"
+
+namespace te {
+
+const FieldType &bufferField(const RecordBuffer &buffer, int16_t field, FieldKind kind) {
+  if (!buffer.catalog->validField(field)) fail(kInvalidFieldHandle);
+  const FieldType &type = buffer.catalog->field(field).type;
+  if (type.kind != kind) fail(kTypeMismatch);
+  return type;
+}
+
+bool bufferFits(const RecordBuffer &buffer, const TableHandle &handle) {
+  if (buffer.catalog == handle.store->catalog) return true;
+  const Catalog &mine = *buffer.catalog;
+  const Catalog &theirs = handle.catalog();
+  if (mine.fieldCount() != theirs.fieldCount()) return false;
+  for (int no = 1; no <= mine.fieldCount(); ++no)
+    if (!(mine.field(no).type == theirs.field(no).type)) return false;
+  return true;
+}
+
+RecordBuffer &fittingBuffer(Session &s, uint16_t number, const TableHandle &handle) {
+  RecordBuffer &buffer = recordBuffer(s, number);
+  if (!bufferFits(buffer, handle)) fail(kStructuresDiffer);
+  return buffer;
+}
+
+}  // namespace te
+
+using namespace te;
+
+extern "C" {
+
+int16_t te_buffer_open(uint16_t tableHandle, uint16_t *recordHandle) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    TableHandle &handle = te::tableHandle(s, tableHandle);
+    if (!recordHandle) return kInvalidArgument;
+    auto buffer = std::make_unique<RecordBuffer>();
+    buffer->table = tableHandle;
+    buffer->catalog = handle.store->catalog;
+    buffer->values.resize(static_cast<size_t>(handle.catalog().fieldCount()));
+    buffer->blobs.resize(buffer->values.size());
+    uint16_t number = s.buffers.add(std::move(buffer));
+    if (!number) return kNoMoreRecordHandles;
+    *recordHandle = number;
+    return kOk;
+  });
+}
+
+int16_t te_buffer_close(uint16_t recordHandle) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    recordBuffer(s, recordHandle);
+    closeBuffer(s, recordHandle);
+    return kOk;
+  });
+}
+
+int16_t te_buffer_empty(uint16_t recordHandle) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    RecordBuffer &buffer = recordBuffer(s, recordHandle);
+    for (SqlValue &value : buffer.values) value = SqlValue();
+    return kOk;
+  });
+}
+
+int16_t te_record_get(uint16_t tableHandle, uint16_t recordHandle) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    TableHandle &handle = te::tableHandle(s, tableHandle);
+    RecordBuffer &buffer = fittingBuffer(s, recordHandle, handle);
+    Values values;
+    int16_t code = runUnderLocks(s, handle, TxKind::Read, kReadRule, [&]() -> int16_t {
+      if (!handle.position.onRecord()) return noCurrentRecord(handle.db());
+      std::optional<Values> record = readRecord(handle.db(), handle.catalog(), handle.position.id);
+      if (!record) return kRecordDeleted;
+      values = std::move(*record);
+      return kOk;
+    });
+    if (code == kOk) buffer.values = std::move(values);
+    return code;
+  });
+}
+
+}  // extern "C"

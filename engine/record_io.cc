@@ -1,0 +1,103 @@
+// record_io.cc: records in te_records.
+#include "record_io.h"
+
+#include <cmath>
+
+#include "dates.h"
+#include "record_order.h"
+
+namespace te {
+
+SqlValue normalizedValue(FieldKind kind, SqlValue value) {
+  using Type = SqlValue::Type;
+  switch (kind) {
+    case FieldKind::Alpha:
+      return value.type == Type::Text && !value.bytes.empty() ? value : SqlValue();
+    case FieldKind::Short:
+      return value.type == Type::Integer && value.integer > -32768 && value.integer <= 32767
+                 ? value
+                 : SqlValue();
+    case FieldKind::Number:
+      if (value.type == Type::Integer) return SqlValue::ofReal(static_cast<double>(value.integer));
+      return value.type == Type::Real && !std::isnan(value.real) ? value : SqlValue();
+    case FieldKind::Date:
+      return value.type == Type::Integer && value.integer >= 1 && value.integer <= kLastDay
+                 ? value
+                 : SqlValue();
+    case FieldKind::Memo:
+      if (value.type == Type::Text) value.type = Type::Blob;
+      return value.type == Type::Blob && !value.bytes.empty() ? value : SqlValue();
+  }
+  return SqlValue();
+}
+
+std::optional<Values> readRecord(Connection &db, const Catalog &catalog, int64_t id) {
+  Query query(db, "SELECT " + catalog.columnList() + " FROM te_records WHERE id = ?");
+  query.bindInteger(1, id);
+  if (!query.next()) return std::nullopt;
+  Values values;
+  for (int no = 1; no <= catalog.fieldCount(); ++no)
+    values.push_back(normalizedValue(catalog.field(no).type.kind, query.value(no - 1)));
+  return values;
+}
+
+bool recordExists(Connection &db, int64_t id) {
+  Query query(db, "SELECT 1 FROM te_records WHERE id = ?");
+  query.bindInteger(1, id);
+  return query.next();
+}
+
+std::optional<std::string> physicalKeyOf(Connection &db, int64_t id) {
+  Query query(db, "SELECT seq FROM te_records WHERE id = ?");
+  query.bindInteger(1, id);
+  if (!query.next()) return std::nullopt;
+  return query.blob(0);
+}
+
+int64_t insertRecord(Connection &db, const Catalog &catalog, const std::string &physicalKey,
+                     const Values &values) {
+  std::string marks;
+  for (int no = 1; no <= catalog.fieldCount(); ++no) marks += ", ?";
+  Query query(db, "INSERT INTO te_records(seq, " + catalog.columnList() + ") VALUES(?" + marks + ")");
+  query.bind(1, SqlValue::ofBlob(physicalKey));
+  for (size_t i = 0; i < values.size(); ++i) query.bind(static_cast<int>(i + 2), values[i]);
+  query.run();
+  int64_t id = db.lastInsertId();
+  noteRecordStored(db, id);
+  return id;
+}
+
+void updateRecord(Connection &db, const Catalog &catalog, int64_t id, const Values &values) {
+  std::string sets;
+  for (int no = 1; no <= catalog.fieldCount(); ++no)
+    sets += (no > 1 ? ", " : "") + Catalog::column(no) + " = ?";
+  Query query(db, "UPDATE te_records SET " + sets + " WHERE id = ?");
+  for (size_t i = 0; i < values.size(); ++i) query.bind(static_cast<int>(i + 1), values[i]);
+  query.bindInteger(static_cast<int>(values.size() + 1), id);
+  query.run();
+  noteRecordStored(db, id);
+}
+
+void deleteRecord(Connection &db, int64_t id) {
+  noteRecordRemoving(db, id);
+  Query(db, "DELETE FROM te_records WHERE id = ?").bindInteger(1, id).run();
+}
+
+bool keyTaken(Connection &db, const Catalog &catalog, const Values &values,
+              std::optional<int64_t> except) {
+  std::string where;
+  for (int no = 1; no <= catalog.keyCount; ++no) where += Catalog::column(no) + " IS ? AND ";
+  Query query(db, "SELECT 1 FROM te_records WHERE " + where + "id IS NOT ? LIMIT 1");
+  for (int no = 1; no <= catalog.keyCount; ++no) query.bind(no, values[static_cast<size_t>(no - 1)]);
+  if (except) query.bindInteger(catalog.keyCount + 1, *except);
+  return query.next();
+}
+
+bool duplicateKeys(Connection &db, int keyCount) {
+  std::string columns;
+  for (int no = 1; no <= keyCount; ++no) columns += (no > 1 ? ", " : "") + Catalog::column(no);
+  Query query(db, "SELECT 1 FROM te_records GROUP BY " + columns + " HAVING count(*) > 1 LIMIT 1");
+  return query.next();
+}
+
+}  // namespace te

@@ -1,0 +1,40 @@
+// record_io.h: records in te_records: reading a record's values, storing,
+// changing and deleting records, and the primary key's uniqueness.
+//
+// Values are held by field kind: alpha as text, short and date as integer,
+// number as real, memo as blob; a blank value is NULL.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog.h"
+#include "sqlite_util.h"
+
+namespace te {
+
+using Values = std::vector<SqlValue>;
+
+// A value as a field of `kind` holds it: anything of another type, an
+// empty text or blob, or a number out of the kind's range reads as blank.
+SqlValue normalizedValue(FieldKind kind, SqlValue value);
+
+// The values of record `id`, nothing when there is no such record.
+std::optional<Values> readRecord(Connection &db, const Catalog &catalog, int64_t id);
+bool recordExists(Connection &db, int64_t id);
+// The physical order key of record `id`.
+std::optional<std::string> physicalKeyOf(Connection &db, int64_t id);
+// Stores a new record and gives its id.
+int64_t insertRecord(Connection &db, const Catalog &catalog, const std::string &physicalKey,
+                     const Values &values);
+void updateRecord(Connection &db, const Catalog &catalog, int64_t id, const Values &values);
+void deleteRecord(Connection &db, int64_t id);
+// True when a record other than `except` has the key fields of `values`.
+bool keyTaken(Connection &db, const Catalog &catalog, const Values &values,
+              std::optional<int64_t> except);
+// True when two records share the first keyCount fields.
+bool duplicateKeys(Connection &db, int keyCount);
+
+}  // namespace te

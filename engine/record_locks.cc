@@ -1,0 +1,95 @@
+// record_locks.cc: locking the current record (69), releasing a record
+// lock (70) and going back to a locked record (72). A record lock follows
+// the record (its id), not its number.
+#include "engine_error.h"
+#include "lock_wait.h"
+#include "positioning.h"
+#include "session.h"
+#include "tabengine.h"
+
+using namespace te;
+
+namespace {
+
+// The lock `lockHandle` taken through table handle `tableHandle`; 110 when
+// there is none (released, ended or of another handle).
+RecordLockEntry &lockOf(Session &s, uint16_t tableHandle, uint16_t lockHandle) {
+  RecordLockEntry *entry = s.locks.find(lockHandle);
+  if (!entry || entry->table != tableHandle) fail(kInvalidLockHandle);
+  return *entry;
+}
+
+// This handle's lock on record `id`, 0 when it holds none.
+uint16_t ownLockOn(Session &s, uint16_t tableHandle, int64_t id) {
+  auto mine = s.locks.numbersWhere([&](const RecordLockEntry &entry) {
+    return entry.table == tableHandle && entry.recordId == id;
+  });
+  return mine.empty() ? 0 : mine.front();
+}
+
+}  // namespace
+
+extern "C" {
+
+int16_t te_record_lock(uint16_t tableHandle, uint16_t *lockHandle) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    TableHandle &handle = te::tableHandle(s, tableHandle);
+    if (!lockHandle) return kInvalidArgument;
+    uint16_t granted = 0;
+    int64_t id = 0;
+    std::optional<ReservedNumber> fresh;
+    int16_t code = runUnderLocks(s, handle, TxKind::Write, kRecordLockRule, [&]() -> int16_t {
+      if (int16_t problem = currentRecord(handle, id)) return problem;
+      if ((granted = ownLockOn(s, tableHandle, id))) return kOk;
+      LockRegistry registry = handle.store->registry();
+      if (auto holder = registry.recordHolder(handle.key(s.token), id)) {
+        s.lockHolder = *holder;
+        return kRecordLocked;
+      }
+      fresh.emplace(s.numbers);
+      if (!fresh->value()) return kTooManyLocks;
+      registry.addRecordLock(handle.key(s.token), fresh->value(), id);
+      return kOk;
+    });
+    if (code != kOk) return code;
+    if (!granted)
+      granted = s.locks.insert(*fresh, std::make_unique<RecordLockEntry>(RecordLockEntry{tableHandle, id}));
+    *lockHandle = granted;
+    return kOk;
+  });
+}
+
+int16_t te_record_unlock(uint16_t tableHandle, uint16_t lockHandle) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    TableHandle &handle = te::tableHandle(s, tableHandle);
+    lockOf(s, tableHandle, lockHandle);
+    runReleasing(handle.db(), [&] {
+      handle.store->registry().releaseRecordLock(handle.key(s.token), lockHandle);
+    });
+    s.locks.remove(lockHandle);
+    return kOk;
+  });
+}
+
+int16_t te_goto_locked(uint16_t tableHandle, uint16_t lockHandle) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    TableHandle &handle = te::tableHandle(s, tableHandle);
+    int64_t id = lockOf(s, tableHandle, lockHandle).recordId;
+    Position position;
+    int16_t code = runUnderLocks(s, handle, TxKind::Read, kReadRule, [&]() -> int16_t {
+      std::optional<Position> found = positionIn(handle, id);
+      if (!found) return kRecordDeleted;
+      position = std::move(*found);
+      return kOk;
+    });
+    if (code != kOk) return code;
+    handle.position = std::move(position);
+    handle.reportedNumber = 0;
+    return kOk;
+  });
+}
+
+}  // extern "C"

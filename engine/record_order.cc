@@ -1,0 +1,175 @@
+// record_order.cc: the plain implementation of the seam between record
+// numbers and records: ordered lookups with LIMIT 1 over SQLite's indexes,
+// and SQL counts of the records placed before a position.
+//
+// "Strictly after a position" is split into levels: a record is after
+// (v1..vk) when it equals v1..v(j-1) and is past vj, for some j. Each level
+// is one index range, so blank values (NULL, first in every order) get
+// their own exact conditions instead of SQL's three-valued comparisons.
+#include "record_order.h"
+
+#include <algorithm>
+
+namespace te {
+
+namespace {
+
+enum class Direction : uint8_t { Forward, Backward };
+
+// The condition that a column holds a value past / before `value` in the
+// order, with NULL first. `nullsOnly` asks for the blank records below a
+// non-blank value.
+std::string pastCondition(const OrderColumn &column, const SqlValue &value, Direction direction,
+                          bool nullsOnly, bool &bindsValue) {
+  bindsValue = false;
+  if (direction == Direction::Forward) {
+    if (value.isNull()) return column.expression() + " IS NOT NULL";
+    bindsValue = true;
+    return column.expression() + " > ?";
+  }
+  if (nullsOnly) return column.name + " IS NULL";
+  bindsValue = true;
+  return column.expression() + " < ?";
+}
+
+// A lookup over te_records: equalities first, then one condition at most,
+// bound in the order they were added.
+class Lookup {
+ public:
+  void equal(const std::string &expression, const SqlValue &value) {
+    where_ += (where_.empty() ? " WHERE " : " AND ") + expression + " IS ?";
+    binds_.push_back(value);
+  }
+  void condition(const std::string &text, const SqlValue *value) {
+    where_ += (where_.empty() ? " WHERE " : " AND ") + text;
+    if (value) binds_.push_back(*value);
+  }
+  void filter(const Filter &filter) {
+    for (const Equality &eq : filter) equal(eq.column, eq.value);
+  }
+  std::optional<int64_t> firstId(Connection &db, const std::vector<OrderColumn> &order,
+                                 Direction direction) const {
+    std::string sql = "SELECT id FROM te_records" + where_ + " ORDER BY ";
+    for (size_t i = 0; i < order.size(); ++i)
+      sql += (i ? ", " : "") + order[i].expression() +
+             (direction == Direction::Backward ? " DESC" : "");
+    Query query(db, sql + " LIMIT 1");
+    bindAll(query);
+    if (!query.next()) return std::nullopt;
+    return query.integer(0);
+  }
+  int64_t count(Connection &db) const {
+    Query query(db, "SELECT count(*) FROM te_records" + where_);
+    bindAll(query);
+    return query.next() ? query.integer(0) : 0;
+  }
+
+ private:
+  void bindAll(Query &query) const {
+    for (size_t i = 0; i < binds_.size(); ++i) query.bind(static_cast<int>(i + 1), binds_[i]);
+  }
+  std::string where_;
+  std::vector<SqlValue> binds_;
+};
+
+// The lookup of level j: columns before j equal the position's values.
+Lookup levelLookup(const std::vector<OrderColumn> &order, const Tuple &at, size_t level,
+                   const Filter &filter) {
+  Lookup lookup;
+  lookup.filter(filter);
+  for (size_t i = 0; i < level; ++i) lookup.equal(order[i].expression(), at[i]);
+  return lookup;
+}
+
+// The nearest record past `from` going in `direction`.
+std::optional<int64_t> nearestPast(Connection &db, const std::vector<OrderColumn> &order,
+                                   const Tuple &from, const Filter &filter, Direction direction) {
+  size_t levels = std::min(from.size(), order.size());
+  for (size_t j = levels; j-- > 0;) {
+    bool backward = direction == Direction::Backward;
+    if (backward && from[j].isNull()) continue;  // nothing sorts before blank
+    for (bool nullsOnly : {false, true}) {
+      if (nullsOnly && !backward) break;
+      Lookup lookup = levelLookup(order, from, j, filter);
+      bool bindsValue = false;
+      std::string text = pastCondition(order[j], from[j], direction, nullsOnly, bindsValue);
+      lookup.condition(text, bindsValue ? &from[j] : nullptr);
+      if (auto id = lookup.firstId(db, order, direction)) return id;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int64_t> RecordOrder::first(Connection &db, const Filter &filter) const {
+  Lookup lookup;
+  lookup.filter(filter);
+  return lookup.firstId(db, columns_, Direction::Forward);
+}
+
+std::optional<int64_t> RecordOrder::last(Connection &db, const Filter &filter) const {
+  Lookup lookup;
+  lookup.filter(filter);
+  return lookup.firstId(db, columns_, Direction::Backward);
+}
+
+std::optional<int64_t> RecordOrder::after(Connection &db, const Tuple &from,
+                                          const Filter &filter) const {
+  return nearestPast(db, columns_, from, filter, Direction::Forward);
+}
+
+std::optional<int64_t> RecordOrder::before(Connection &db, const Tuple &from,
+                                           const Filter &filter) const {
+  return nearestPast(db, columns_, from, filter, Direction::Backward);
+}
+
+int64_t RecordOrder::rankOf(Connection &db, const Tuple &at) const {
+  int64_t before = 0;
+  size_t levels = std::min(at.size(), columns_.size());
+  for (size_t j = 0; j < levels; ++j) {
+    if (at[j].isNull()) continue;
+    for (bool nullsOnly : {false, true}) {
+      Lookup lookup = levelLookup(columns_, at, j, {});
+      bool bindsValue = false;
+      std::string text = pastCondition(columns_[j], at[j], Direction::Backward, nullsOnly, bindsValue);
+      lookup.condition(text, bindsValue ? &at[j] : nullptr);
+      before += lookup.count(db);
+    }
+  }
+  return before + 1;
+}
+
+std::optional<int64_t> RecordOrder::atRank(Connection &db, int64_t n) const {
+  if (n < 1) return std::nullopt;
+  std::string sql = "SELECT id FROM te_records ORDER BY ";
+  for (size_t i = 0; i < columns_.size(); ++i) sql += (i ? ", " : "") + columns_[i].expression();
+  Query query(db, sql + " LIMIT 1 OFFSET ?");
+  query.bindInteger(1, n - 1);
+  if (!query.next()) return std::nullopt;
+  return query.integer(0);
+}
+
+std::optional<Tuple> RecordOrder::positionOf(Connection &db, int64_t id) const {
+  std::string sql = "SELECT ";
+  for (size_t i = 0; i < columns_.size(); ++i) sql += (i ? ", " : "") + columns_[i].name;
+  Query query(db, sql + " FROM te_records WHERE id = ?");
+  query.bindInteger(1, id);
+  if (!query.next()) return std::nullopt;
+  Tuple tuple;
+  for (size_t i = 0; i < columns_.size(); ++i) tuple.push_back(query.value(static_cast<int>(i)));
+  return tuple;
+}
+
+int64_t countRecords(Connection &db) { return Lookup().count(db); }
+
+bool hasRecords(Connection &db) {
+  Query query(db, "SELECT 1 FROM te_records LIMIT 1");
+  return query.next();
+}
+
+void noteRecordStored(Connection &, int64_t) {}
+void noteRecordRemoving(Connection &, int64_t) {}
+void noteIndexesRebuilt(Connection &) {}
+
+}  // namespace te

@@ -1,0 +1,82 @@
+// record_order.h: THE seam between record numbers and records.
+//
+// A RecordOrder is one order of a table's records, given by generated
+// column names (f1, f2, ..., seq, id) and ending in a unique tie-break, so
+// every record has one place in it. Everything that needs the rank of a
+// record, the record at a rank, the record next to a position, or the
+// number of records goes through here; no other file computes ranks or
+// uses OFFSET or count(*) for positions.
+//
+// A position is a Tuple: the values of the order's columns for one record
+// (or a leading part of them). Blank values are SQL NULL and sort first.
+// Filters narrow a lookup to records whose columns equal given values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sqlite_util.h"
+
+namespace te {
+
+// One column of an order: a generated column name, compared by bytes or,
+// for composite indexes that ignore case, without case.
+struct OrderColumn {
+  std::string name;
+  bool noCase = false;
+  // The column as an SQL expression with its collation.
+  std::string expression() const { return noCase ? name + " COLLATE NOCASE" : name; }
+  bool operator==(const OrderColumn &other) const = default;
+};
+
+using Tuple = std::vector<SqlValue>;
+
+// Records whose column `column` equals `value` (blank equals blank).
+struct Equality {
+  std::string column;
+  SqlValue value;
+};
+using Filter = std::vector<Equality>;
+
+class RecordOrder {
+ public:
+  RecordOrder() = default;
+  explicit RecordOrder(std::vector<OrderColumn> columns) : columns_(std::move(columns)) {}
+  const std::vector<OrderColumn> &columns() const { return columns_; }
+
+  // The id of the first / last record (among those the filter admits).
+  std::optional<int64_t> first(Connection &db, const Filter &filter = {}) const;
+  std::optional<int64_t> last(Connection &db, const Filter &filter = {}) const;
+  // The id of the first record placed strictly after / the last one placed
+  // strictly before `from` (a whole position or its leading values).
+  std::optional<int64_t> after(Connection &db, const Tuple &from, const Filter &filter = {}) const;
+  std::optional<int64_t> before(Connection &db, const Tuple &from,
+                                const Filter &filter = {}) const;
+  // The 1-based number of the record at position `at`: one more than the
+  // records placed before it.
+  int64_t rankOf(Connection &db, const Tuple &at) const;
+  // The id of record number n (1-based); nothing when n is out of range.
+  std::optional<int64_t> atRank(Connection &db, int64_t n) const;
+  // The position of record `id`; nothing when there is no such record.
+  std::optional<Tuple> positionOf(Connection &db, int64_t id) const;
+
+ private:
+  std::vector<OrderColumn> columns_;
+};
+
+// The number of records of the table.
+int64_t countRecords(Connection &db);
+// True when the table holds at least one record.
+bool hasRecords(Connection &db);
+
+// Told inside the write transaction after record `id` was added or changed,
+// before it is deleted, and after the table's indexes were rebuilt, so an
+// order kept apart from the records can follow. The plain orders above
+// read the records themselves and need none of this.
+void noteRecordStored(Connection &db, int64_t id);
+void noteRecordRemoving(Connection &db, int64_t id);
+void noteIndexesRebuilt(Connection &db);
+
+}  // namespace te

@@ -1,0 +1,109 @@
+// searches.cc: searching by the primary key's leading fields (46) and by
+// one field's value (47), in the handle's open order.
+#include <functional>
+
+#include "engine_error.h"
+#include "lock_wait.h"
+#include "positioning.h"
+#include "record_buffer.h"
+#include "tabengine.h"
+
+using namespace te;
+
+namespace {
+
+// The record a closest-mode search stands on when nothing matches.
+using Closest = std::function<std::optional<int64_t>(const TableHandle &)>;
+
+// The first record past `sought` in `order`, or else the last one.
+std::optional<int64_t> firstPastOrLast(const TableHandle &handle, const RecordOrder &order,
+                                       const Tuple &sought) {
+  if (auto id = order.after(handle.db(), sought)) return id;
+  return order.last(handle.db());
+}
+
+// Finds the first match (modes 0 and 2) or the next match after the current
+// record (mode 1; the first when there is none yet) in the open order. In
+// mode 2 without a match the `closest` record becomes current with 89. Not
+// found: 89, current unchanged; empty table 105.
+int16_t runSearch(Session &s, TableHandle &handle, int16_t mode, const Filter &filter,
+                  const Closest &closest) {
+  Position found;
+  bool moved = false;
+  int16_t code = runUnderLocks(s, handle, TxKind::Read, kReadRule, [&]() -> int16_t {
+    Connection &db = handle.db();
+    if (!hasRecords(db)) return kEmptyTable;
+    std::optional<int64_t> id;
+    if (mode != TE_SEARCH_NEXT || handle.position.state == Position::State::BeforeFirst)
+      id = handle.order.first(db, filter);
+    else if (handle.position.onRecord())
+      id = handle.order.after(db, handle.position.tuple, filter);
+    int16_t result = kOk;
+    if (!id && mode == TE_SEARCH_CLOSEST) {
+      id = closest(handle);
+      result = kRecordNotFound;
+    }
+    if (!id) return kRecordNotFound;
+    std::optional<Position> position = positionIn(handle, *id);
+    if (!position) return kRecordNotFound;
+    found = std::move(*position);
+    moved = true;
+    return result;
+  });
+  if (moved) {
+    handle.position = std::move(found);
+    handle.reportedNumber = 0;
+  }
+  return code;
+}
+
+bool validMode(int16_t mode) { return mode >= TE_SEARCH_FIRST && mode <= TE_SEARCH_CLOSEST; }
+
+}  // namespace
+
+extern "C" {
+
+int16_t te_search_key(uint16_t tableHandle, uint16_t recordHandle, int16_t fieldCount,
+                      int16_t mode) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    TableHandle &handle = te::tableHandle(s, tableHandle);
+    RecordBuffer &buffer = fittingBuffer(s, recordHandle, handle);
+    const Catalog &catalog = handle.catalog();
+    if (!catalog.keyed()) return kTableNotIndexed;
+    if (fieldCount < 1 || fieldCount > catalog.keyCount) return kOutOfRange;
+    if (!validMode(mode)) return kInvalidArgument;
+    Filter filter;
+    Tuple sought;
+    for (int no = 1; no <= fieldCount; ++no) {
+      const SqlValue &value = buffer.values[static_cast<size_t>(no - 1)];
+      filter.push_back(Equality{Catalog::column(no), value});
+      sought.push_back(value);
+    }
+    RecordOrder keyOrder(catalog.primaryOrder());
+    return runSearch(s, handle, mode, filter, [&](const TableHandle &h) {
+      return firstPastOrLast(h, keyOrder, sought);
+    });
+  });
+}
+
+int16_t te_search_field(uint16_t tableHandle, uint16_t recordHandle, int16_t field,
+                        int16_t mode) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    TableHandle &handle = te::tableHandle(s, tableHandle);
+    RecordBuffer &buffer = fittingBuffer(s, recordHandle, handle);
+    const Catalog &catalog = handle.catalog();
+    if (!catalog.validField(field)) return kInvalidFieldHandle;
+    if (catalog.field(field).type.kind == FieldKind::Memo) return kCannotSearchBlob;
+    if (!validMode(mode)) return kInvalidArgument;
+    const SqlValue &value = buffer.values[static_cast<size_t>(field - 1)];
+    std::vector<OrderColumn> byValue{OrderColumn{Catalog::column(field)}};
+    for (const OrderColumn &column : handle.order.columns()) byValue.push_back(column);
+    RecordOrder valueOrder(std::move(byValue));
+    return runSearch(s, handle, mode, {Equality{Catalog::column(field), value}},
+                     [&](const TableHandle &h) { return firstPastOrLast(h, valueOrder, {value}); });
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,176 @@
+// session.cc: the engine session (operations 84, 4, 49, 50, 76) and the
+// handle lookups and closes every other operation uses.
+#include "session.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine_error.h"
+#include "lock_wait.h"
+#include "tabengine.h"
+#include "table_meta.h"
+#include "text_input.h"
+
+namespace te {
+
+namespace {
+constexpr size_t kMaxClientLength = 255;
+constexpr size_t kMaxPasswordLength = 255;
+constexpr size_t kMaxPasswords = 50;
+
+// The name of the user running the process.
+std::string loginName() {
+  char name[256];
+  if (getlogin_r(name, sizeof name) == 0 && name[0]) return name;
+  if (const passwd *entry = getpwuid(geteuid()); entry && entry->pw_name && entry->pw_name[0])
+    return entry->pw_name;
+  if (const char *user = std::getenv("USER"); user && user[0])
+    return std::string(user, strnlen(user, kMaxClientLength));
+  return "unknown";
+}
+
+// A random token of 62 bits; never a small number, so the first bytes of
+// NAME.lck stay free.
+int64_t newToken() {
+  uint64_t bits = randomNumber() & ((uint64_t{1} << 62) - 1);
+  return static_cast<int64_t>(bits | (uint64_t{1} << 40));
+}
+}  // namespace
+
+Session &session() {
+  static Session instance;
+  return instance;
+}
+
+Session &startedSession() {
+  Session &s = session();
+  if (!s.started) fail(kNotInitialized);
+  return s;
+}
+
+TableHandle &tableHandle(Session &s, uint16_t number) {
+  TableHandle *handle = s.tables.find(number);
+  if (!handle) fail(kInvalidTableHandle);
+  return *handle;
+}
+
+RecordBuffer &recordBuffer(Session &s, uint16_t number) {
+  RecordBuffer *buffer = s.buffers.find(number);
+  if (!buffer) fail(kInvalidRecordHandle);
+  return *buffer;
+}
+
+Blob &blob(Session &s, uint16_t number) {
+  Blob *found = s.blobs.find(number);
+  if (!found) fail(kInvalidBlobHandle);
+  return *found;
+}
+
+void closeBuffer(Session &s, uint16_t number) {
+  for (uint16_t blobNumber : s.blobs.numbersWhere([&](const Blob &b) { return b.buffer == number; }))
+    s.blobs.remove(blobNumber);
+  s.buffers.remove(number);
+}
+
+void closeTable(Session &s, uint16_t number) {
+  TableHandle &handle = tableHandle(s, number);
+  for (uint16_t buffer :
+       s.buffers.numbersWhere([&](const RecordBuffer &b) { return b.table == number; }))
+    closeBuffer(s, buffer);
+  for (uint16_t lock :
+       s.locks.numbersWhere([&](const RecordLockEntry &l) { return l.table == number; }))
+    s.locks.remove(lock);
+  std::shared_ptr<TableStore> store = handle.store;
+  bool last = store->handleCount == 1;
+  try {
+    runReleasing(store->db(), [&] {
+      LockRegistry registry = store->registry();
+      registry.releaseHandle(handle.key(s.token));
+      if (last) registry.unregisterSession();
+    });
+  } catch (...) {
+    // The handle closes all the same; once the session lets go of the
+    // table's liveness file its rows count for nothing.
+  }
+  --store->handleCount;
+  if (last) store->registered = false;
+  s.tables.remove(number);
+}
+
+}  // namespace te
+
+using namespace te;
+
+extern "C" {
+
+int16_t te_session_start(const char *clientName, int16_t shareMode) {
+  return guarded([&]() -> int16_t {
+    Session &s = session();
+    if (s.started) return kAlreadyInitialized;
+    std::optional<std::string> client =
+        clientName ? boundedText(clientName, kMaxClientLength) : std::string();
+    if (!client) return kInvalidArgument;
+    if (shareMode != TE_SHARE_SINGLE && shareMode != TE_SHARE_SHARED) return kInvalidNetType;
+    s.client = client->empty() ? loginName() : *client;
+    s.exclusive = shareMode == TE_SHARE_SINGLE;
+    s.token = newToken();
+    s.settings = EngineSettings::fromEnvironment();
+    s.passwords.clear();
+    s.lockHolder.clear();
+    s.started = true;
+    return kOk;
+  });
+}
+
+int16_t te_session_end(void) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    for (uint16_t number : s.tables.numbers()) closeTable(s, number);
+    s.blobs.clear();
+    s.buffers.clear();
+    s.locks.clear();
+    s.stores.clear();
+    s.numbers.clear();
+    s.passwords.clear();
+    s.started = false;
+    return kOk;
+  });
+}
+
+int16_t te_password_add(const char *password) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    std::optional<std::string> text = boundedText(password, kMaxPasswordLength);
+    if (!text) return kInvalidArgument;
+    if (s.passwords.count(*text)) return kOk;
+    if (s.passwords.size() >= kMaxPasswords) return kTooManyPasswords;
+    s.passwords.insert(*text);
+    return kOk;
+  });
+}
+
+int16_t te_password_remove(const char *password) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    std::optional<std::string> text = boundedText(password, kMaxPasswordLength);
+    if (!text) return kInvalidArgument;
+    return s.passwords.erase(*text) ? kOk : kInvalidPassword;
+  });
+}
+
+int16_t te_lock_holder(int16_t bufSize, char *buf) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    if (bufSize < 1 || !buf) return kInvalidArgument;
+    size_t length = std::min(s.lockHolder.size(), static_cast<size_t>(bufSize - 1));
+    std::memcpy(buf, s.lockHolder.data(), length);
+    buf[length] = '\0';
+    return kOk;
+  });
+}
+
+}  // extern "C"

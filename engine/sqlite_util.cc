@@ -1,0 +1,261 @@
+// sqlite_util.cc: the engine's SQLite helpers.
+#include "sqlite_util.h"
+
+#include "result_codes.h"
+
+namespace te {
+
+SqlValue SqlValue::ofInteger(int64_t value) {
+  SqlValue v;
+  v.type = Type::Integer;
+  v.integer = value;
+  return v;
+}
+
+SqlValue SqlValue::ofReal(double value) {
+  SqlValue v;
+  v.type = Type::Real;
+  v.real = value;
+  return v;
+}
+
+SqlValue SqlValue::ofText(std::string value) {
+  SqlValue v;
+  v.type = Type::Text;
+  v.bytes = std::move(value);
+  return v;
+}
+
+SqlValue SqlValue::ofBlob(std::string value) {
+  SqlValue v;
+  v.type = Type::Blob;
+  v.bytes = std::move(value);
+  return v;
+}
+
+bool SqlError::busy() const {
+  int primary = code_ & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+int16_t resultForSqlite(int code) {
+  switch (code & 0xff) {
+    case SQLITE_OK:
+      return kOk;
+    case SQLITE_FULL:
+      return kDiskFull;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FORMAT:
+      return kTableCorrupted;
+    case SQLITE_NOMEM:
+      return kOutOfMemory;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return kTableBusy;
+    case SQLITE_READONLY:
+      return kTableWriteProtected;
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return kNoAccessToDirectory;
+    case SQLITE_TOOBIG:
+      return kRecordTooBig;
+    default:
+      return kSystemError;
+  }
+}
+
+namespace {
+[[noreturn]] void throwFor(sqlite3 *db, int code) {
+  throw SqlError(code, db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+}
+}  // namespace
+
+std::unique_ptr<Connection> Connection::open(const std::string &path, bool create,
+                                             int busyTimeoutMs) {
+  sqlite3 *db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    SqlError error(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    throw error;
+  }
+  std::unique_ptr<Connection> connection(new Connection(db));
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, busyTimeoutMs);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  return connection;
+}
+
+Connection::~Connection() {
+  for (auto &entry : cache_) sqlite3_finalize(entry.second.statement);
+  sqlite3_close_v2(db_);
+}
+
+void Connection::execute(const char *sql) {
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throwFor(db_, rc);
+}
+
+std::string Connection::firstText(const char *sql) {
+  Query query(*this, sql);
+  std::string text;
+  if (query.next()) text = query.text(0);
+  while (query.next()) {
+  }
+  return text;
+}
+
+int64_t Connection::lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+
+bool Connection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+Query::Query(Connection &connection, const std::string &sql) : connection_(connection) {
+  auto found = connection.cache_.find(sql);
+  if (found != connection.cache_.end() && !found->second.inUse) {
+    cached_ = &found->second;
+    statement_ = cached_->statement;
+    cached_->inUse = true;
+    return;
+  }
+  bool keep = found == connection.cache_.end();
+  int rc = sqlite3_prepare_v3(connection.db_, sql.data(), static_cast<int>(sql.size()),
+                              keep ? SQLITE_PREPARE_PERSISTENT : 0, &statement_, nullptr);
+  if (rc != SQLITE_OK) throwFor(connection.db_, rc);
+  if (!statement_) throw SqlError(SQLITE_MISUSE, "empty statement");
+  if (keep) {
+    cached_ = &connection.cache_[sql];
+    cached_->statement = statement_;
+    cached_->inUse = true;
+  }
+}
+
+Query::~Query() {
+  if (cached_) {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+    cached_->inUse = false;
+  } else {
+    sqlite3_finalize(statement_);
+  }
+}
+
+namespace {
+void check(sqlite3 *db, int rc) {
+  if (rc != SQLITE_OK) throwFor(db, rc);
+}
+}  // namespace
+
+Query &Query::bind(int index, const SqlValue &value) {
+  switch (value.type) {
+    case SqlValue::Type::Null:
+      return bindNull(index);
+    case SqlValue::Type::Integer:
+      return bindInteger(index, value.integer);
+    case SqlValue::Type::Real:
+      return bindReal(index, value.real);
+    case SqlValue::Type::Text:
+      return bindText(index, value.bytes);
+    case SqlValue::Type::Blob:
+      check(connection_.db_, sqlite3_bind_blob64(statement_, index, value.bytes.data(),
+                                                 value.bytes.size(), SQLITE_TRANSIENT));
+      return *this;
+  }
+  return *this;
+}
+
+Query &Query::bindInteger(int index, int64_t value) {
+  check(connection_.db_, sqlite3_bind_int64(statement_, index, value));
+  return *this;
+}
+
+Query &Query::bindReal(int index, double value) {
+  check(connection_.db_, sqlite3_bind_double(statement_, index, value));
+  return *this;
+}
+
+Query &Query::bindText(int index, std::string_view value) {
+  check(connection_.db_,
+        sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                            SQLITE_UTF8));
+  return *this;
+}
+
+Query &Query::bindNull(int index) {
+  check(connection_.db_, sqlite3_bind_null(statement_, index));
+  return *this;
+}
+
+bool Query::next() {
+  int rc = sqlite3_step(statement_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throwFor(connection_.db_, rc);
+}
+
+void Query::run() {
+  while (next()) {
+  }
+}
+
+bool Query::isNull(int column) const {
+  return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
+int64_t Query::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+
+double Query::real(int column) const { return sqlite3_column_double(statement_, column); }
+
+std::string Query::text(int column) const {
+  const unsigned char *bytes = sqlite3_column_text(statement_, column);
+  int size = sqlite3_column_bytes(statement_, column);
+  return bytes ? std::string(reinterpret_cast<const char *>(bytes), static_cast<size_t>(size))
+               : std::string();
+}
+
+std::string Query::blob(int column) const {
+  const void *bytes = sqlite3_column_blob(statement_, column);
+  int size = sqlite3_column_bytes(statement_, column);
+  return bytes ? std::string(static_cast<const char *>(bytes), static_cast<size_t>(size))
+               : std::string();
+}
+
+SqlValue Query::value(int column) const {
+  switch (sqlite3_column_type(statement_, column)) {
+    case SQLITE_INTEGER:
+      return SqlValue::ofInteger(integer(column));
+    case SQLITE_FLOAT:
+      return SqlValue::ofReal(real(column));
+    case SQLITE_TEXT:
+      return SqlValue::ofText(text(column));
+    case SQLITE_BLOB:
+      return SqlValue::ofBlob(blob(column));
+    default:
+      return SqlValue();
+  }
+}
+
+Transaction::Transaction(Connection &connection, TxKind kind) : connection_(connection) {
+  connection.execute(kind == TxKind::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+Transaction::~Transaction() { rollback(); }
+
+void Transaction::commit() {
+  if (!open_) return;
+  connection_.execute("COMMIT");
+  open_ = false;
+}
+
+void Transaction::rollback() {
+  if (!open_) return;
+  open_ = false;
+  if (connection_.inTransaction()) sqlite3_exec(connection_.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+}  // namespace te

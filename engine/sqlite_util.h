@@ -1,0 +1,137 @@
+// sqlite_util.h: the engine's SQLite helpers: SQL values, a connection that
+// keeps its prepared statements, queries that reset themselves, transactions
+// that roll back unless committed, and the engine result code of an SQLite
+// failure.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace te {
+
+// One SQL value. Text and blob bytes live in `bytes`.
+struct SqlValue {
+  enum class Type : uint8_t { Null, Integer, Real, Text, Blob };
+  Type type = Type::Null;
+  int64_t integer = 0;
+  double real = 0;
+  std::string bytes;
+
+  static SqlValue ofInteger(int64_t value);
+  static SqlValue ofReal(double value);
+  static SqlValue ofText(std::string value);
+  static SqlValue ofBlob(std::string value);
+  bool isNull() const { return type == Type::Null; }
+  bool operator==(const SqlValue &other) const = default;
+};
+
+// An SQLite failure; code() is SQLite's extended result code.
+class SqlError : public std::runtime_error {
+ public:
+  SqlError(int code, const std::string &what) : std::runtime_error(what), code_(code) {}
+  int code() const { return code_; }
+  // True for SQLITE_BUSY and SQLITE_LOCKED: another connection holds the file.
+  bool busy() const;
+
+ private:
+  int code_;
+};
+
+// The engine result code for an SQLite result code: full disk 41, a damaged
+// or foreign file 6, no memory 40, busy 118, read-only 22, others 126.
+int16_t resultForSqlite(int code);
+
+// One SQLite connection with a cache of prepared statements. Not copyable.
+class Connection {
+ public:
+  // Opens the database file `path` (create: make it when missing), with the
+  // extended result codes, a busy timeout of busyTimeoutMs and the schema
+  // hardened against foreign files (no triggers or views run, defensive
+  // mode). Throws SqlError.
+  static std::unique_ptr<Connection> open(const std::string &path, bool create, int busyTimeoutMs);
+  ~Connection();
+  Connection(const Connection &) = delete;
+  Connection &operator=(const Connection &) = delete;
+
+  sqlite3 *raw() const { return db_; }
+  // Runs SQL text without parameters and ignores its rows. Throws SqlError.
+  void execute(const char *sql);
+  // Runs a PRAGMA (or other statement) and gives the text of its first
+  // column in its first row ("" when it has none). Throws SqlError.
+  std::string firstText(const char *sql);
+  // The rowid of the last row this connection inserted.
+  int64_t lastInsertId() const;
+  // True while a transaction is open on this connection.
+  bool inTransaction() const;
+
+ private:
+  friend class Query;
+  explicit Connection(sqlite3 *db) : db_(db) {}
+  struct Cached {
+    sqlite3_stmt *statement = nullptr;
+    bool inUse = false;
+  };
+  sqlite3 *db_;
+  std::unordered_map<std::string, Cached> cache_;
+};
+
+// A statement borrowed from a connection's cache for one use: bind, step,
+// read columns. Reset when it goes out of scope. Throws SqlError.
+class Query {
+ public:
+  Query(Connection &connection, const std::string &sql);
+  ~Query();
+  Query(const Query &) = delete;
+  Query &operator=(const Query &) = delete;
+
+  // Binders take 1-based parameter numbers and return *this.
+  Query &bind(int index, const SqlValue &value);
+  Query &bindInteger(int index, int64_t value);
+  Query &bindReal(int index, double value);
+  Query &bindText(int index, std::string_view value);
+  Query &bindNull(int index);
+
+  // Steps once: true when a row is ready.
+  bool next();
+  // Steps to the end, ignoring rows.
+  void run();
+
+  bool isNull(int column) const;
+  int64_t integer(int column) const;
+  double real(int column) const;
+  std::string text(int column) const;
+  std::string blob(int column) const;
+  SqlValue value(int column) const;
+
+ private:
+  Connection &connection_;
+  sqlite3_stmt *statement_ = nullptr;
+  Connection::Cached *cached_ = nullptr;  // null: a private statement, finalized here
+};
+
+enum class TxKind : uint8_t { Read, Write };
+
+// A transaction: BEGIN for reads, BEGIN IMMEDIATE for writes (which takes
+// the write lock at once, so a write never fails half-way for want of it).
+// Rolls back when it ends uncommitted. Throws SqlError.
+class Transaction {
+ public:
+  Transaction(Connection &connection, TxKind kind);
+  ~Transaction();
+  Transaction(const Transaction &) = delete;
+  Transaction &operator=(const Transaction &) = delete;
+  void commit();
+  void rollback();
+
+ private:
+  Connection &connection_;
+  bool open_ = true;
+};
+
+}  // namespace te

@@ -1,0 +1,71 @@
+// table_handle.h: the engine's open objects: table handles with their
+// position, record buffers, record lock entries and blobs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalog.h"
+#include "lock_registry.h"
+#include "record_order.h"
+#include "table_store.h"
+
+namespace te {
+
+// Where a table handle stands. On a record it keeps the record's id and its
+// position in the open order, so next and previous still move from where a
+// record stood after another session deleted it.
+struct Position {
+  enum class State : uint8_t { BeforeFirst, OnRecord, AfterLast };
+  State state = State::BeforeFirst;
+  int64_t id = 0;
+  Tuple tuple;
+
+  static Position beforeFirst() { return Position{}; }
+  static Position afterLast() { return Position{State::AfterLast, 0, {}}; }
+  static Position on(int64_t id, Tuple tuple) { return Position{State::OnRecord, id, std::move(tuple)}; }
+  bool onRecord() const { return state == State::OnRecord; }
+};
+
+struct TableHandle {
+  uint16_t number = 0;
+  std::shared_ptr<TableStore> store;
+  RecordOrder order;  // the open order
+  Position position;
+  // The record number last reported for the current record (0: none), for
+  // goto-number's same-record rule.
+  int32_t reportedNumber = 0;
+  // The change counter and this session's own writes when the handle last
+  // took note of the table's changes.
+  int64_t seenChanges = 0;
+  int64_t ownWritesSeen = 0;
+  std::array<int32_t, 5> tableLocks{};  // counts by lock type 1..4
+
+  const Catalog &catalog() const { return *store->catalog; }
+  Connection &db() const { return store->db(); }
+  HandleKey key(int64_t token) const { return HandleKey{token, number}; }
+};
+
+struct RecordBuffer {
+  uint16_t table = 0;
+  std::shared_ptr<const Catalog> catalog;
+  std::vector<SqlValue> values;  // by field, from index 0; NULL is blank
+  std::vector<uint16_t> blobs;   // by field: the blob open on it, 0 none
+};
+
+struct RecordLockEntry {
+  uint16_t table = 0;
+  int64_t recordId = 0;
+};
+
+struct Blob {
+  uint16_t buffer = 0;
+  int16_t field = 0;
+  bool writing = false;
+  std::string bytes;
+};
+
+}  // namespace te

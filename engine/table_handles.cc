@@ -1,0 +1,120 @@
+// table_handles.cc: opening and closing tables (8, 9), counting records
+// (56) and telling other sessions' changes (73, 74).
+#include <algorithm>
+#include <cstdint>
+
+#include "engine_error.h"
+#include "lock_wait.h"
+#include "record_order.h"
+#include "session.h"
+#include "stamp_file.h"
+#include "tabengine.h"
+#include "table_meta.h"
+
+namespace te {
+
+namespace {
+
+// Registers the session with the store's table (once per store) and fills
+// a new handle opened on index `indexNo`, all in one write transaction, so
+// the catalog and the stamp are read as no index change can alter them.
+int16_t attachHandle(Session &s, TableStore &store, int16_t indexNo, TableHandle &handle) {
+  Transaction tx(store.db(), TxKind::Write);
+  TableInfo info = readTableInfo(store.db());
+  std::optional<std::vector<OrderColumn>> order = info.catalog.openOrder(indexNo);
+  if (!order) return kIndexNotFound;
+  if (info.catalog.keyed())
+    if (int16_t code = checkStamp(store.paths().px, info.identity, info.catalog)) return code;
+  LockRegistry registry = store.registry();
+  if (!store.registered) {
+    registry.purgeDead();
+    if (registry.sharingConflict(s.exclusive)) return kSharingViolation;
+    registry.registerSession(s.client, s.exclusive);
+  }
+  int64_t changes = readChangeCount(store.db());
+  tx.commit();
+  if (!store.catalog) {
+    store.identity = info.identity;
+    store.catalog = std::make_shared<const Catalog>(std::move(info.catalog));
+  }
+  store.registered = true;
+  handle.order = RecordOrder(std::move(*order));
+  handle.seenChanges = changes;
+  handle.ownWritesSeen = store.ownWrites;
+  return kOk;
+}
+
+}  // namespace
+
+}  // namespace te
+
+using namespace te;
+
+extern "C" {
+
+int16_t te_table_open(const char *name, uint16_t *tableHandle, int16_t indexNo,
+                      int16_t /*saveEveryChange: every change is committed at once*/) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    TablePaths paths = tablePaths(name);
+    if (!tableHandle) return kInvalidArgument;
+    if (!isRegularFile(paths.db)) return kTableNotFound;
+    std::shared_ptr<TableStore> store = s.stores.acquire(paths, s.token, s.settings);
+    if (!s.numbers.available()) return kNoMoreTableHandles;
+    auto handle = std::make_unique<TableHandle>();
+    handle->store = store;
+    if (int16_t code = attachHandle(s, *store, indexNo, *handle)) return code;
+    TableHandle *stored = handle.get();
+    stored->number = s.tables.add(std::move(handle));
+    ++store->handleCount;
+    *tableHandle = stored->number;
+    return kOk;
+  });
+}
+
+int16_t te_table_close(uint16_t tableHandle) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    closeTable(s, tableHandle);
+    return kOk;
+  });
+}
+
+int16_t te_record_count(uint16_t tableHandle, int32_t *count) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    TableHandle &handle = te::tableHandle(s, tableHandle);
+    if (!count) return kInvalidArgument;
+    int64_t records = 0;
+    int16_t code = runUnderLocks(s, handle, TxKind::Read, kReadRule, [&] {
+      records = countRecords(handle.db());
+      return kOk;
+    });
+    if (code == kOk) *count = static_cast<int32_t>(std::min<int64_t>(records, INT32_MAX));
+    return code;
+  });
+}
+
+int16_t te_table_changed(uint16_t tableHandle, int16_t *changed) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    TableHandle &handle = te::tableHandle(s, tableHandle);
+    if (!changed) return kInvalidArgument;
+    int64_t changes = readChangeCount(handle.db());
+    int64_t ownSince = handle.store->ownWrites - handle.ownWritesSeen;
+    *changed = changes - handle.seenChanges > ownSince ? 1 : 0;
+    return kOk;
+  });
+}
+
+int16_t te_table_refresh(uint16_t tableHandle) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    TableHandle &handle = te::tableHandle(s, tableHandle);
+    handle.seenChanges = readChangeCount(handle.db());
+    handle.ownWritesSeen = handle.store->ownWrites;
+    return kOk;
+  });
+}
+
+}  // extern "C"

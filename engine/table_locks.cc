@@ -1,0 +1,45 @@
+// table_locks.cc: table locks (67, 68). Locks are counted per handle and
+// type: each granted lock needs its own release.
+#include "engine_error.h"
+#include "lock_wait.h"
+#include "session.h"
+#include "tabengine.h"
+
+using namespace te;
+
+namespace {
+bool validLockType(int16_t type) { return type >= TE_LOCK_FULL && type <= TE_LOCK_PREVENT_FULL; }
+}  // namespace
+
+extern "C" {
+
+int16_t te_table_lock(uint16_t tableHandle, int16_t lockType) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    TableHandle &handle = te::tableHandle(s, tableHandle);
+    if (!validLockType(lockType)) return kInvalidLockCode;
+    int16_t code = runUnderLocks(s, handle, TxKind::Write, tableLockRule(lockType), [&] {
+      handle.store->registry().addTableLock(handle.key(s.token), lockType);
+      return kOk;
+    });
+    if (code == kOk) ++handle.tableLocks[static_cast<size_t>(lockType)];
+    return code;
+  });
+}
+
+int16_t te_table_unlock(uint16_t tableHandle, int16_t lockType) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    TableHandle &handle = te::tableHandle(s, tableHandle);
+    if (!validLockType(lockType)) return kInvalidLockCode;
+    int32_t &held = handle.tableLocks[static_cast<size_t>(lockType)];
+    if (held == 0) return kInvalidUnlock;
+    runReleasing(handle.db(), [&] {
+      handle.store->registry().releaseTableLock(handle.key(s.token), lockType);
+    });
+    --held;
+    return kOk;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,84 @@
+// table_meta.cc: the table's facts in te_meta.
+#include "table_meta.h"
+
+#include <sys/random.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "engine_error.h"
+
+namespace te {
+
+namespace {
+constexpr const char *kEngineMark = "tabengine";
+constexpr int64_t kFormat = 1;
+
+void setMeta(Connection &db, const char *key, const SqlValue &value) {
+  Query(db, "INSERT INTO te_meta(key, value) VALUES(?, ?) "
+            "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+      .bindText(1, key)
+      .bind(2, value)
+      .run();
+}
+
+SqlValue metaValue(Connection &db, const char *key) {
+  Query query(db, "SELECT value FROM te_meta WHERE key = ?");
+  query.bindText(1, key);
+  return query.next() ? query.value(0) : SqlValue();
+}
+}  // namespace
+
+void createMeta(Connection &db, const std::string &identity) {
+  db.execute("CREATE TABLE te_meta(key TEXT PRIMARY KEY, value)");
+  setMeta(db, "engine", SqlValue::ofText(kEngineMark));
+  setMeta(db, "format", SqlValue::ofInteger(kFormat));
+  setMeta(db, "identity", SqlValue::ofText(identity));
+  setMeta(db, "changes", SqlValue::ofInteger(0));
+}
+
+std::string readIdentity(Connection &db) {
+  SqlValue mark = metaValue(db, "engine");
+  SqlValue format = metaValue(db, "format");
+  SqlValue identity = metaValue(db, "identity");
+  SqlValue changes = metaValue(db, "changes");
+  bool ours = mark.type == SqlValue::Type::Text && mark.bytes == kEngineMark &&
+              format.type == SqlValue::Type::Integer && format.integer == kFormat &&
+              identity.type == SqlValue::Type::Text && !identity.bytes.empty() &&
+              identity.bytes.size() <= 64 && changes.type == SqlValue::Type::Integer;
+  if (!ours) fail(kTableCorrupted);
+  return identity.bytes;
+}
+
+void resetMeta(Connection &db, const std::string &identity) {
+  setMeta(db, "identity", SqlValue::ofText(identity));
+  setMeta(db, "changes", SqlValue::ofInteger(0));
+}
+
+int64_t readChangeCount(Connection &db) {
+  SqlValue changes = metaValue(db, "changes");
+  return changes.type == SqlValue::Type::Integer ? changes.integer : 0;
+}
+
+void countChange(Connection &db) {
+  Query(db, "UPDATE te_meta SET value = value + 1 WHERE key = 'changes'").run();
+}
+
+uint64_t randomNumber() {
+  uint64_t value = 0;
+  if (getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) return value;
+  // No kernel randomness: mix the clock and the address of a local.
+  uint64_t clock = static_cast<uint64_t>(
+      std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  return clock * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<uintptr_t>(&value);
+}
+
+std::string newIdentity() {
+  char text[33];
+  std::snprintf(text, sizeof text, "%016llx%016llx",
+                static_cast<unsigned long long>(randomNumber()),
+                static_cast<unsigned long long>(randomNumber()));
+  return text;
+}
+
+}  // namespace te

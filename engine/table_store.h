@@ -1,0 +1,74 @@
+// table_store.h: one session's connection to one table.
+//
+// All handles a session opens on the same table file share one
+// TableStore: one SQLite connection to NAME.db, the open liveness file
+// NAME.lck with the session's byte locked, and the table's identity and
+// catalog (which cannot change while the table is open, since index
+// changes need a table no session has open).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalog.h"
+#include "engine_settings.h"
+#include "live_file.h"
+#include "lock_registry.h"
+#include "sqlite_util.h"
+#include "table_paths.h"
+
+namespace te {
+
+class TableStore {
+ public:
+  // Connects this session (token) to the table at `paths`: opens NAME.db,
+  // checks that it is one of this engine's tables (6 otherwise), sets the
+  // journal mode of `settings`, and opens NAME.lck holding the token's
+  // byte. Throws EngineError or SqlError.
+  static std::shared_ptr<TableStore> open(const TablePaths &paths, const FileKey &key,
+                                          int64_t token, const EngineSettings &settings);
+
+  Connection &db() { return *db_; }
+  const TablePaths &paths() const { return paths_; }
+  const FileKey &key() const { return key_; }
+  // The registry as this session sees it through this connection.
+  LockRegistry registry() { return LockRegistry(*db_, live_, token_); }
+
+  std::string identity;
+  std::shared_ptr<const Catalog> catalog;
+  int handleCount = 0;   // table handles of this session on the table
+  bool registered = false;  // the session's te_sessions row is written
+  int64_t ownWrites = 0;    // record writes this session made
+
+ private:
+  TableStore() = default;
+  TablePaths paths_;
+  FileKey key_;
+  int64_t token_ = 0;
+  std::unique_ptr<Connection> db_;
+  LiveFile live_;
+};
+
+// Opens a connection to an existing table file for an operation by name
+// (no liveness byte of its own). Throws SqlError.
+std::unique_ptr<Connection> openTableFile(const TablePaths &paths, const EngineSettings &settings);
+
+// The session's stores by file, shared by its handles and closed when the
+// last of them lets go.
+class StoreCache {
+ public:
+  // The session's store of the table at `paths`, opened when it has none.
+  std::shared_ptr<TableStore> acquire(const TablePaths &paths, int64_t token,
+                                      const EngineSettings &settings);
+  // Every store that is open now.
+  std::vector<std::shared_ptr<TableStore>> openStores() const;
+  void clear() { stores_.clear(); }
+
+ private:
+  std::map<FileKey, std::weak_ptr<TableStore>> stores_;
+};
+
+}  // namespace te

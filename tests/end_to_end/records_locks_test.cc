@@ -1,0 +1,159 @@
+// records_locks_test.cc: the typical request between two users in two
+// processes on the real engine: one holds a record lock, the other is
+// refused reading it with a lock, writing it and deleting it, with the
+// holder's name, and succeeds once the lock is released or its holder is
+// killed.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "records_support.h"
+
+namespace zt::testing {
+namespace {
+
+const Person kFirst{1, "First", 1, 1, 2001, 1, "first notes", "F"};
+const Person kSecond{2, "Second", 2, 2, 2002, 2, "second notes", "S"};
+
+// Replies of the holder process.
+constexpr char kLocked = 'L';
+constexpr char kUnlocked = 'U';
+constexpr char kFailed = 'F';
+// Commands to it.
+constexpr char kUnlock = 'u';
+constexpr char kQuit = 'q';
+
+// A second user in a process of its own. The child starts its own
+// session as HOLDER, opens PEOPLE, reads the first record with a lock and
+// replies kLocked; then it serves kUnlock (PDXRECUNLOCK) and kQuit.
+class Holder {
+ public:
+  explicit Holder(DbDefinition *definition) {
+    int commands[2], replies[2];
+    if (::pipe(commands) != 0 || ::pipe(replies) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::close(commands[1]);
+      ::close(replies[0]);
+      serve(definition, commands[0], replies[1]);
+    }
+    ::close(commands[0]);
+    ::close(replies[1]);
+    commands_ = commands[1];
+    replies_ = replies[0];
+  }
+  ~Holder() {
+    if (pid_ > 0) {
+      send(kQuit);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(commands_);
+    ::close(replies_);
+  }
+
+  // The child's next reply (kFailed when it ended).
+  char reply() {
+    char c = kFailed;
+    return ::read(replies_, &c, 1) == 1 ? c : kFailed;
+  }
+  void send(char command) {
+    if (::write(commands_, &command, 1) != 1) ADD_FAILURE() << "holder gone";
+  }
+  // Kills the holder without letting it release anything.
+  void kill() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  [[noreturn]] static void serve(DbDefinition *definition, int commands, int replies) {
+    auto answer = [&](char c) {
+      if (::write(replies, &c, 1) != 1) ::_exit(2);
+    };
+    DbTable table{};
+    std::strcpy(table.name, "PEOPLE");
+    table.openMode = 2;
+    Image record(recordLayout(definition->fieldTypes, definition->fieldCount));
+    const bool locked = startPeopleSession("HOLDER") == nullptr &&
+                        PDXOPEN(&table, definition, 0) == nullptr &&
+                        PDXREAD(&table, PDX_FIRST, record.data(), PDX_READ_LOCK, 0) == nullptr;
+    answer(locked ? kLocked : kFailed);
+    for (char command; ::read(commands, &command, 1) == 1 && command != kQuit;) {
+      if (command == kUnlock) answer(PDXRECUNLOCK(&table) == nullptr ? kUnlocked : kFailed);
+    }
+    PDXCLOSE(&table);
+    PDXSTOP();
+    ::_exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int commands_ = -1, replies_ = -1;
+};
+
+// PEOPLE with two records, made in a session that has ended before the
+// holder is forked; then the session of OTHER in this process.
+class TwoUsersTest : public PeopleTest {
+ protected:
+  void SetUp() override {
+    PeopleTest::SetUp();
+    add(kFirst);
+    add(kSecond);
+    closeAndStop();
+  }
+  void startOther() {
+    ASSERT_EQ(startPeopleSession("OTHER"), nullptr);
+    open(2);
+  }
+  // Every way to the locked record is refused with the holder's name.
+  void expectRefused() {
+    const char *locked = "PDX:'PEOPLE': Record is locked by HOLDER";
+    Image record = image();
+    EXPECT_STREQ(PDXREAD(&table_, PDX_FIRST, record.data(), PDX_READ_LOCK, 0), locked);
+    EXPECT_STREQ(PDXNETERROR(), "HOLDER");
+    ASSERT_EQ(PDXREAD(&table_, PDX_FIRST, record.data(), 0, 0), nullptr);  // reading is free
+    record.setText(kName, "Changed");
+    EXPECT_STREQ(PDXWRITE(&table_, table_.recordNumber, record.data()), locked);
+    EXPECT_STREQ(PDXDELETE(&table_, 1), locked);
+    EXPECT_EQ(PDXNOERROR(), 9);
+  }
+  // Now the record is free: locked read, locked update, delete.
+  void expectFree() {
+    Image record = image();
+    ASSERT_EQ(PDXREAD(&table_, PDX_FIRST, record.data(), PDX_READ_LOCK, 0), nullptr);
+    EXPECT_EQ(int32_t{table_.recordNumber}, PDX_LOCKED_RECORD);
+    record.setText(kName, "Changed");
+    ASSERT_EQ(PDXWRITE(&table_, 0, record.data()), nullptr);
+    Image again = image();
+    ASSERT_EQ(PDXREAD(&table_, PDX_FIRST, again.data(), 0, 0), nullptr);
+    EXPECT_EQ(again.text(kName), "Changed");
+    ASSERT_EQ(PDXDELETE(&table_, 1), nullptr);
+    ASSERT_EQ(PDXREAD(&table_, PDX_FIRST, again.data(), 0, 0), nullptr);
+    EXPECT_EQ(again.text(kName), kSecond.name);
+  }
+};
+
+TEST_F(TwoUsersTest, LockedRecordIsFreeOnceReleased) {
+  Holder holder(&people_.definition);
+  ASSERT_EQ(holder.reply(), kLocked);
+  startOther();
+  expectRefused();
+  holder.send(kUnlock);
+  ASSERT_EQ(holder.reply(), kUnlocked);
+  expectFree();
+}
+
+TEST_F(TwoUsersTest, LockedRecordIsFreeOnceItsHolderIsKilled) {
+  Holder holder(&people_.definition);
+  ASSERT_EQ(holder.reply(), kLocked);
+  startOther();
+  expectRefused();
+  holder.kill();
+  expectFree();
+}
+
+}  // namespace
+}  // namespace zt::testing

@@ -1,0 +1,158 @@
+// multi_table_lock_test.cc: table lock types of one process against the
+// locks and writes of another, and how table locks are counted.
+#include <chrono>
+#include <ostream>
+#include <thread>
+
+#include "engine_test_support.h"
+
+namespace engine_test {
+namespace {
+
+// A lock a process can hold: a table lock of type 1 to 4, or (0) a lock
+// on the current record.
+constexpr int32_t kRecordLock = 0;
+
+Reply takeLock(PeerState &s, int32_t type) {
+  return type == kRecordLock ? ops::lockRecord(s, 0) : ops::tableLock(s, type);
+}
+
+Reply releaseLock(PeerState &s, int32_t type) {
+  return type == kRecordLock ? ops::unlockRecord(s, 0) : ops::tableUnlock(s, type);
+}
+
+struct LockCase {
+  int32_t held;       // the first process's lock
+  int32_t requested;  // what the second process asks for
+  bool granted;
+};
+
+std::string lockName(int32_t type) {
+  return type == kRecordLock ? "Record" : "Type" + std::to_string(type);
+}
+
+void PrintTo(const LockCase &c, std::ostream *out) {
+  *out << lockName(c.held) << " held, " << lockName(c.requested)
+       << " asked: " << (c.granted ? "granted" : "refused");
+}
+
+class MultiTableLock : public EngineProcessTest, public ::testing::WithParamInterface<LockCase> {
+ protected:
+  void SetUp() override { createTable({10, 20, 30}); }
+};
+
+TEST_P(MultiTableLock, IsGrantedOrRefusedWith119AfterTheLockWait) {
+  const LockCase &c = GetParam();
+  Peer alice("alice", table()), bob("bob", table());
+  for (Peer *peer : {&alice, &bob}) {
+    ASSERT_EQ(peer->call(ops::openTable).code, 0);
+    ASSERT_EQ(peer->call(ops::gotoNumber, 1).code, 0);
+  }
+  ASSERT_EQ(alice.call(takeLock, c.held).code, 0);
+
+  Reply requested = bob.call(takeLock, c.requested);
+  if (c.granted) {
+    EXPECT_EQ(requested.code, 0);
+    EXPECT_EQ(bob.call(releaseLock, c.requested).code, 0);
+    EXPECT_EQ(alice.call(releaseLock, c.held).code, 0);
+    return;
+  }
+  EXPECT_EQ(requested.code, 119);
+  EXPECT_STREQ(bob.call(ops::lockHolder).text, "alice");
+  // Refused only because of alice's lock: once it is gone, bob gets his.
+  ASSERT_EQ(alice.call(releaseLock, c.held).code, 0);
+  EXPECT_EQ(bob.call(takeLock, c.requested).code, 0);
+}
+
+// Type 1 stands against every other lock; type 2 against 1, 2, 3 and
+// record locks; type 3 against 1 and 2; type 4 against 1 alone. A record
+// lock waits under 1 and 2.
+const LockCase kLockCases[] = {
+    {1, 1, false},
+    {1, 2, false},
+    {1, 3, false},
+    {1, 4, false},
+    {1, kRecordLock, false},
+    {2, 1, false},
+    {2, 2, false},
+    {2, 3, false},
+    {2, 4, true},
+    {2, kRecordLock, false},
+    {3, 1, false},
+    {3, 2, false},
+    {3, 3, true},
+    {3, 4, true},
+    {3, kRecordLock, true},
+    {4, 1, false},
+    {4, 2, true},
+    {4, 3, true},
+    {4, 4, true},
+    {4, kRecordLock, true},
+    {kRecordLock, 1, false},
+    {kRecordLock, 2, false},
+    {kRecordLock, 3, true},
+    {kRecordLock, 4, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(HeldAgainstRequested, MultiTableLock, ::testing::ValuesIn(kLockCases),
+                         [](const ::testing::TestParamInfo<LockCase> &info) {
+                           return "Held" + lockName(info.param.held) + "Wants" +
+                                  lockName(info.param.requested);
+                         });
+
+class MultiTableLockCount : public EngineProcessTest {
+ protected:
+  void SetUp() override {
+    createTable({10, 20, 30});
+    ASSERT_EQ(alice_.call(ops::openTable).code, 0);
+    ASSERT_EQ(bob_.call(ops::openTable).code, 0);
+    ASSERT_EQ(bob_.call(ops::gotoNumber, 1).code, 0);
+  }
+  Peer alice_{"alice", table()};
+  Peer bob_{"bob", table()};
+};
+
+TEST_F(MultiTableLockCount, ReleasingALockNotHeldGives109) {
+  EXPECT_EQ(alice_.call(ops::tableUnlock, TE_LOCK_GUARD).code, 109);
+  ASSERT_EQ(alice_.call(ops::tableLock, TE_LOCK_WRITE).code, 0);
+  EXPECT_EQ(alice_.call(ops::tableUnlock, TE_LOCK_FULL).code, 109);
+  EXPECT_EQ(bob_.call(ops::tableUnlock, TE_LOCK_WRITE).code, 109);
+  EXPECT_EQ(alice_.call(ops::tableUnlock, TE_LOCK_WRITE).code, 0);
+  EXPECT_EQ(alice_.call(ops::tableUnlock, TE_LOCK_WRITE).code, 109);
+}
+
+TEST_F(MultiTableLockCount, GuardTakenTwiceLastsUntilItsSecondRelease) {
+  ASSERT_EQ(alice_.call(ops::tableLock, TE_LOCK_GUARD).code, 0);
+  ASSERT_EQ(alice_.call(ops::tableLock, TE_LOCK_GUARD).code, 0);
+  ASSERT_EQ(alice_.call(ops::tableUnlock, TE_LOCK_GUARD).code, 0);
+  // Bob's release is not alice's: it is refused and her guard stays.
+  EXPECT_EQ(bob_.call(ops::tableUnlock, TE_LOCK_GUARD).code, 109);
+
+  Reply blocked = bob_.call(ops::bumpCurrent);
+  EXPECT_EQ(blocked.code, 119) << blocked.text;
+  EXPECT_STREQ(bob_.call(ops::lockHolder).text, "alice");
+
+  ASSERT_EQ(alice_.call(ops::tableUnlock, TE_LOCK_GUARD).code, 0);
+  Reply written = bob_.call(ops::bumpCurrent);
+  EXPECT_EQ(written.code, 0) << written.text;
+  EXPECT_EQ(alice_.call(ops::tableUnlock, TE_LOCK_GUARD).code, 109);
+}
+
+TEST_F(MultiTableLockCount, GuardHeldForAMomentMakesAnotherProcessesWriteWait) {
+  ASSERT_EQ(alice_.call(ops::tableLock, TE_LOCK_GUARD).code, 0);
+  auto taken = std::chrono::steady_clock::now();
+
+  bob_.post(ops::bumpCurrent);
+  EXPECT_FALSE(bob_.reply(Milliseconds{150})) << "the write went through under the guard";
+  std::this_thread::sleep_until(taken + Milliseconds{200});
+  ASSERT_EQ(alice_.call(ops::tableUnlock, TE_LOCK_GUARD).code, 0);
+
+  std::optional<Reply> written = bob_.reply();
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->code, 0) << written->text;
+  ASSERT_EQ(alice_.call(ops::gotoNumber, 1).code, 0);
+  EXPECT_EQ(alice_.call(ops::readCount).value, 1);
+}
+
+}  // namespace
+}  // namespace engine_test

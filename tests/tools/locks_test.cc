@@ -1,0 +1,111 @@
+// locks_test.cc: `zamtab locks` run as a user runs it while a second
+// process holds a table lock and a record lock: both are listed with the
+// holder's client name, the time and "yes" for alive; once that process is
+// killed they are no longer listed (--all still shows them, not alive).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+
+#include "tool_test_support.h"
+
+namespace zamtab::testing {
+namespace {
+
+// A child process that starts a session as "HOLDER", opens the table,
+// takes a guard lock (type 3) and locks the first record (Ada), then waits
+// to be killed.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string &table) {
+    int ready[2];
+    if (pipe(ready) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      const char answer = holdLocks(table) ? 'y' : 'n';
+      if (write(ready[1], &answer, 1) != 1) _exit(2);
+      while (true) pause();
+    }
+    close(ready[1]);
+    char answer = 'n';
+    if (read(ready[0], &answer, 1) != 1) answer = 'n';
+    close(ready[0]);
+    ready_ = answer == 'y';
+  }
+  ~LockHolder() { kill(); }
+  bool ready() const { return ready_; }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  static bool holdLocks(const std::string &table) {
+    uint16_t handle = 0, lock = 0;
+    return te_session_start("HOLDER", TE_SHARE_SHARED) == 0 &&
+           te_table_open(table.c_str(), &handle, 0, 0) == 0 &&
+           te_table_lock(handle, TE_LOCK_GUARD) == 0 && te_goto_first(handle) == 0 &&
+           te_record_lock(handle, &lock) == 0;
+  }
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+bool hasLineWith(const std::vector<std::string> &lines, const std::string &a,
+                 const std::string &b) {
+  for (const std::string &line : lines)
+    if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
+  return false;
+}
+
+class LocksTest : public ::testing::Test {
+ protected:
+  void SetUp() override { makeSampleTable("people"); }
+  zt::testing::TempDir dir_;
+};
+
+TEST_F(LocksTest, NothingHeldOnAnIdleTable) {
+  const ToolRun run = runTool({"locks", "people"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Table: people\n\n"
+            "Sessions with the table open:\nnone\n\n"
+            "Table locks:\nnone\n\n"
+            "Record locks:\nnone\n");
+}
+
+TEST_F(LocksTest, ShowsTheLocksOfASecondProcessUntilItIsKilled) {
+  LockHolder holder("people");
+  ASSERT_TRUE(holder.ready());
+  const ToolRun held = runTool({"locks", "people"});
+  ASSERT_EQ(held.exitCode, 0) << held.err;
+  const std::string time = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)";
+  EXPECT_TRUE(std::regex_search(
+      held.out,
+      std::regex("Table locks:\nType +Count +Client +Since +Alive\n[- ]+\n3 \\(guard\\) +1 "
+                 " +HOLDER +" +
+                 time + " +yes\n")))
+      << held.out;
+  EXPECT_TRUE(std::regex_search(
+      held.out,
+      std::regex("Record locks:\nRecord +Client +Since +Alive\n[- ]+\nName=Ada +HOLDER +" + time +
+                 " +yes\n")))
+      << held.out;
+  EXPECT_TRUE(
+      hasLineWith(sectionLines(held.out, "Sessions with the table open:"), "HOLDER", "shared"))
+      << held.out;
+
+  holder.kill();
+  const ToolRun after = runTool({"locks", "people"});
+  ASSERT_EQ(after.exitCode, 0) << after.err;
+  EXPECT_EQ(after.out.find("HOLDER"), std::string::npos) << after.out;
+  const ToolRun all = runTool({"locks", "people", "--all"});
+  EXPECT_TRUE(hasLineWith(sectionLines(all.out, "Table locks:"), "HOLDER", "no")) << all.out;
+  EXPECT_TRUE(hasLineWith(sectionLines(all.out, "Record locks:"), "HOLDER", "no")) << all.out;
+}
+
+}  // namespace
+}  // namespace zamtab::testing

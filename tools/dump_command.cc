@@ -1,0 +1,125 @@
+// dump_command.cc: `zamtab dump TABLE [--from N] [--count M] [--format
+// table|csv|json]`: the records in the table's order. The table view is
+// aligned for a terminal and cuts memo texts to their inline width with an
+// ellipsis; csv (RFC 4180, a header row of field names) and json (an array
+// of objects) give memo texts whole. Dates are YYYY-MM-DD everywhere;
+// blank values are empty (null in json).
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include "commands.h"
+#include "csv_writer.h"
+#include "engine_session.h"
+#include "json_text.h"
+#include "record_walk.h"
+#include "table_catalog.h"
+#include "table_name.h"
+#include "text_table.h"
+
+namespace zamtab {
+namespace {
+
+enum class DumpFormat { table, csv, json };
+
+struct DumpOptions {
+  std::string table;
+  int32_t from = 1;
+  int32_t count = -1;
+  std::string format = "table";
+};
+
+using Visit = std::function<void(int32_t, const std::vector<FieldValue> &)>;
+
+// Walks the chosen records and hands each to `visit`.
+void walkChosen(const std::string &table, const TableCatalog &catalog, const DumpOptions &options,
+                const Visit &visit) {
+  EngineSession session;
+  OpenTable open(table, 0);
+  walkRecords(open, catalog.types(), options.from, options.count, visit);
+}
+
+std::string tableCell(const FieldInfo &field, const FieldValue &value) {
+  if (field.type.kind != FieldKind::memo) return value.text;
+  return cutWithEllipsis(value.text, static_cast<size_t>(field.type.width));
+}
+
+void dumpAsTable(const std::string &table, const TableCatalog &catalog,
+                 const DumpOptions &options) {
+  std::vector<TextColumn> columns{{"#", true}};
+  for (const FieldInfo &field : catalog.fields)
+    columns.push_back({field.name, alignsRight(field.type.kind)});
+  TextTable view(std::move(columns));
+  walkChosen(table, catalog, options, [&](int32_t number, const std::vector<FieldValue> &values) {
+    std::vector<std::string> cells{std::to_string(number)};
+    for (size_t i = 0; i < values.size(); ++i)
+      cells.push_back(tableCell(catalog.fields[i], values[i]));
+    view.addRow(std::move(cells));
+  });
+  view.print(std::cout);
+}
+
+void dumpAsCsv(const std::string &table, const TableCatalog &catalog, const DumpOptions &options) {
+  std::vector<std::string> header;
+  for (const FieldInfo &field : catalog.fields) header.push_back(field.name);
+  writeCsvRow(std::cout, header);
+  walkChosen(table, catalog, options, [&](int32_t, const std::vector<FieldValue> &values) {
+    std::vector<std::string> cells;
+    for (const FieldValue &value : values) cells.push_back(value.text);
+    writeCsvRow(std::cout, cells);
+  });
+}
+
+std::string jsonValue(const FieldValue &value) {
+  if (value.blank) return "null";
+  return value.isNumber ? value.text : jsonString(value.text);
+}
+
+void dumpAsJson(const std::string &table, const TableCatalog &catalog, const DumpOptions &options) {
+  bool first = true;
+  std::cout << '[';
+  walkChosen(table, catalog, options, [&](int32_t, const std::vector<FieldValue> &values) {
+    std::cout << (first ? "\n  {" : ",\n  {");
+    for (size_t i = 0; i < values.size(); ++i)
+      std::cout << (i ? ", " : "") << jsonString(catalog.fields[i].name) << ": "
+                << jsonValue(values[i]);
+    std::cout << '}';
+    first = false;
+  });
+  std::cout << (first ? "]\n" : "\n]\n");
+}
+
+void runDump(const DumpOptions &options) {
+  const std::string table = resolveTableName(options.table);
+  const TableCatalog catalog = readCatalog(table);
+  const std::map<std::string, DumpFormat> formats{
+      {"table", DumpFormat::table}, {"csv", DumpFormat::csv}, {"json", DumpFormat::json}};
+  switch (formats.at(options.format)) {
+    case DumpFormat::table:
+      return dumpAsTable(table, catalog, options);
+    case DumpFormat::csv:
+      return dumpAsCsv(table, catalog, options);
+    case DumpFormat::json:
+      return dumpAsJson(table, catalog, options);
+  }
+}
+
+}  // namespace
+
+void addDumpCommand(CLI::App &app) {
+  auto options = std::make_shared<DumpOptions>();
+  CLI::App *dump = app.add_subcommand("dump", "Shows the table's records in the table's order.");
+  dump->add_option("TABLE", options->table, "The table: its path without extension")->required();
+  dump->add_option("--from", options->from, "Number of the first record to show (from 1)")
+      ->check(CLI::Range(1, INT32_MAX));
+  dump->add_option("--count", options->count, "How many records to show (default: all)")
+      ->check(CLI::Range(0, INT32_MAX));
+  dump->add_option("--format", options->format,
+                   "table (aligned for a terminal, memo texts cut; the default), csv "
+                   "(RFC 4180) or json")
+      ->check(CLI::IsMember({"table", "csv", "json"}));
+  dump->callback([options] { runDump(*options); });
+}
+
+}  // namespace zamtab

@@ -1,0 +1,261 @@
+// field_values.cc: reading and writing field values as text.
+#include "field_values.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "engine_session.h"
+#include "tabengine.h"
+
+namespace zamtab {
+namespace {
+
+constexpr int16_t kBlankShort = -32768;
+constexpr int16_t kAlphaBufferSize = 256;
+constexpr uint16_t kBlobChunk = 32768;
+
+std::string fieldSubject(int16_t field) {
+  return "field " + std::to_string(field);
+}
+
+FieldValue present(std::string text, bool isNumber = false, double numeric = 0) {
+  return FieldValue{false, std::move(text), isNumber, numeric};
+}
+
+FieldValue readAlpha(uint16_t buffer, int16_t field) {
+  char text[kAlphaBufferSize] = "";
+  checkEngine(te_get_alpha(buffer, field, kAlphaBufferSize, text), fieldSubject(field));
+  if (text[0] == '\0') return {};
+  return present(text);
+}
+
+FieldValue readShort(uint16_t buffer, int16_t field) {
+  int16_t value = kBlankShort;
+  checkEngine(te_get_short(buffer, field, &value), fieldSubject(field));
+  if (value == kBlankShort) return {};
+  return present(std::to_string(value), true, value);
+}
+
+FieldValue readNumber(uint16_t buffer, int16_t field) {
+  double value = std::numeric_limits<double>::quiet_NaN();
+  checkEngine(te_get_number(buffer, field, &value), fieldSubject(field));
+  if (std::isnan(value)) return {};
+  return present(numberText(value), std::isfinite(value), value);
+}
+
+FieldValue readDate(uint16_t buffer, int16_t field) {
+  int32_t value = 0;
+  checkEngine(te_get_date(buffer, field, &value), fieldSubject(field));
+  if (value == 0) return {};
+  return present(dateText(value), false, value);
+}
+
+// Reads the whole blob: chunk by chunk, as the engine counts 16 bits.
+std::string readBlob(uint16_t blob, int16_t field) {
+  int32_t size = 0;
+  checkEngine(te_blob_size(blob, &size), fieldSubject(field));
+  std::string bytes(static_cast<size_t>(size), '\0');
+  for (int32_t offset = 0; offset < size;) {
+    const uint16_t count = static_cast<uint16_t>(std::min<int32_t>(size - offset, kBlobChunk));
+    checkEngine(te_blob_read(blob, count, offset, bytes.data() + offset), fieldSubject(field));
+    offset += count;
+  }
+  return bytes;
+}
+
+FieldValue readMemo(uint16_t buffer, int16_t field) {
+  uint16_t blob = 0;
+  checkEngine(te_blob_open_read(buffer, field, &blob), fieldSubject(field));
+  std::string bytes;
+  try {
+    bytes = readBlob(blob, field);
+  } catch (...) {
+    te_blob_close(blob, 0);
+    throw;
+  }
+  checkEngine(te_blob_close(blob, 0), fieldSubject(field));
+  if (bytes.empty()) return {};
+  bytes.resize(std::strlen(bytes.c_str()));  // the text ends at its first NUL
+  return present(std::move(bytes));
+}
+
+std::string trimmed(const std::string &text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool parseAlpha(const std::string &cell, FieldType type, CellValue &value, std::string &reason) {
+  if (cell.size() > static_cast<size_t>(type.width)) {
+    reason = "is too long: " + std::to_string(cell.size()) + " bytes, the field holds " +
+             std::to_string(type.width);
+    return false;
+  }
+  value.text = cell;
+  return true;
+}
+
+bool parseShort(const std::string &cell, CellValue &value, std::string &reason) {
+  int number = 0;
+  const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), number);
+  if (error != std::errc() || end != cell.data() + cell.size() || number < -32767 ||
+      number > 32767) {
+    reason = "is not a whole number from -32767 to 32767: '" + cell + "'";
+    return false;
+  }
+  value.shortValue = static_cast<int16_t>(number);
+  return true;
+}
+
+bool parseNumber(const std::string &cell, CellValue &value, std::string &reason) {
+  std::string_view digits = cell;
+  if (digits.front() == '+') digits.remove_prefix(1);  // from_chars takes no plus sign
+  double number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number,
+                                            std::chars_format::general);
+  const bool signTwice = digits.size() < cell.size() && !digits.empty() && digits.front() == '-';
+  if (error != std::errc() || end != digits.data() + digits.size() || signTwice ||
+      !std::isfinite(number)) {
+    reason = "is not a number: '" + cell + "'";
+    return false;
+  }
+  value.number = number;
+  return true;
+}
+
+bool isDigits(const std::string &text, size_t from, size_t count) {
+  for (size_t i = from; i < from + count; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+bool parseDate(const std::string &cell, CellValue &value, std::string &reason) {
+  reason = "is not a date (YYYY-MM-DD): '" + cell + "'";
+  if (cell.size() != 10 || cell[4] != '-' || cell[7] != '-' || !isDigits(cell, 0, 4) ||
+      !isDigits(cell, 5, 2) || !isDigits(cell, 8, 2))
+    return false;
+  const int16_t year = static_cast<int16_t>(std::stoi(cell.substr(0, 4)));
+  const int16_t month = static_cast<int16_t>(std::stoi(cell.substr(5, 2)));
+  const int16_t day = static_cast<int16_t>(std::stoi(cell.substr(8, 2)));
+  int32_t date = 0;
+  if (te_date_encode(month, day, year, &date) != 0) return false;
+  reason.clear();
+  value.date = date;
+  return true;
+}
+
+// Writes the memo text and its NUL, as ZAMTABLE stores memo texts.
+int16_t putMemo(uint16_t buffer, int16_t field, const std::string &text) {
+  const std::string bytes = text + '\0';
+  uint16_t blob = 0;
+  const int32_t size = static_cast<int32_t>(bytes.size());
+  int16_t result = te_blob_open_write(buffer, field, &blob, size, 0);
+  if (result != 0) return result;
+  for (int32_t offset = 0; offset < size && result == 0;) {
+    const uint16_t count = static_cast<uint16_t>(std::min<int32_t>(size - offset, kBlobChunk));
+    result = te_blob_write(blob, count, offset, bytes.data() + offset);
+    offset += count;
+  }
+  if (result != 0) {
+    te_blob_close(blob, 0);
+    return result;
+  }
+  return te_blob_close(blob, 1);
+}
+
+}  // namespace
+
+std::string numberText(double value) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+std::string dateText(int32_t date) {
+  int16_t month = 0, day = 0, year = 0;
+  checkEngine(te_date_decode(date, &month, &day, &year), "date " + std::to_string(date));
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  return text;
+}
+
+FieldValue readFieldValue(uint16_t buffer, int16_t field, FieldType type) {
+  switch (type.kind) {
+    case FieldKind::alpha:
+      return readAlpha(buffer, field);
+    case FieldKind::shortNumber:
+      return readShort(buffer, field);
+    case FieldKind::number:
+      return readNumber(buffer, field);
+    case FieldKind::date:
+      return readDate(buffer, field);
+    case FieldKind::memo:
+      return readMemo(buffer, field);
+  }
+  return {};
+}
+
+std::vector<FieldValue> readFieldValues(uint16_t buffer, const std::vector<FieldType> &types) {
+  std::vector<FieldValue> values;
+  values.reserve(types.size());
+  for (size_t i = 0; i < types.size(); ++i)
+    values.push_back(readFieldValue(buffer, static_cast<int16_t>(i + 1), types[i]));
+  return values;
+}
+
+bool parseCell(const std::string &cell, FieldType type, CellValue &value, std::string &reason) {
+  const bool numeric = type.kind != FieldKind::alpha && type.kind != FieldKind::memo;
+  const std::string text = numeric ? trimmed(cell) : cell;
+  CellValue parsed;
+  parsed.type = type;
+  parsed.blank = text.empty();
+  if (text.find('\0') != std::string::npos) {
+    reason = "holds a NUL byte";
+    return false;
+  }
+  bool ok = true;
+  if (!parsed.blank) {
+    switch (type.kind) {
+      case FieldKind::alpha:
+        ok = parseAlpha(text, type, parsed, reason);
+        break;
+      case FieldKind::shortNumber:
+        ok = parseShort(text, parsed, reason);
+        break;
+      case FieldKind::number:
+        ok = parseNumber(text, parsed, reason);
+        break;
+      case FieldKind::date:
+        ok = parseDate(text, parsed, reason);
+        break;
+      case FieldKind::memo:
+        parsed.text = text;
+        break;
+    }
+  }
+  if (ok) value = std::move(parsed);
+  return ok;
+}
+
+int16_t putCellValue(uint16_t buffer, int16_t field, const CellValue &value) {
+  if (value.blank) return 0;
+  switch (value.type.kind) {
+    case FieldKind::alpha:
+      return te_put_alpha(buffer, field, value.text.c_str());
+    case FieldKind::shortNumber:
+      return te_put_short(buffer, field, value.shortValue);
+    case FieldKind::number:
+      return te_put_number(buffer, field, value.number);
+    case FieldKind::date:
+      return te_put_date(buffer, field, value.date);
+    case FieldKind::memo:
+      return putMemo(buffer, field, value.text);
+  }
+  return 0;
+}
+
+}  // namespace zamtab

@@ -1,0 +1,219 @@
+// import_command.cc: `zamtab import TABLE FILE.csv [--create LIST --key N]`:
+// adds the rows of an RFC 4180 file whose header row names the table's
+// fields (in any order; fields not named stay blank). With --create the
+// table is made first from LIST ("Name:A20,Age:S,Born:D,Notes:M40"), keyed
+// on its first N fields. Each row is checked whole before it is added as
+// one record, so no row is ever half-written; the first row that does not
+// fit stops the import with its line and field named, and the rows before
+// it stay imported.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <numeric>
+
+#include "commands.h"
+#include "csv_reader.h"
+#include "engine_session.h"
+#include "field_values.h"
+#include "progress_bar.h"
+#include "tabengine.h"
+#include "table_catalog.h"
+#include "table_name.h"
+#include "tool_error.h"
+
+namespace zamtab {
+namespace {
+
+struct ImportOptions {
+  std::string table;
+  std::string file;
+  std::string create;
+  int key = 0;
+  std::string progress = "auto";
+};
+
+// "1 row", "2 rows".
+std::string countText(long count, const std::string &thing) {
+  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
+std::string caseFolded(std::string text) {
+  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Makes the table from the --create list; a key that cannot be added
+// takes the new, empty table away again.
+void createTable(const std::string &table, const ImportOptions &options) {
+  const std::vector<FieldDefinition> fields = parseFieldList(options.create);
+  if (options.key > static_cast<int>(fields.size()))
+    throw ToolError("--key " + std::to_string(options.key) + ": the table has only " +
+                    countText(static_cast<long>(fields.size()), "field"));
+  if (tableExists(table)) throw ToolError(table + ": the table exists already");
+  std::vector<std::string> types;
+  std::vector<const char *> namePointers, typePointers;
+  for (const FieldDefinition &field : fields) types.push_back(fieldTypeText(field.type));
+  for (size_t i = 0; i < fields.size(); ++i) {
+    namePointers.push_back(fields[i].name.c_str());
+    typePointers.push_back(types[i].c_str());
+  }
+  checkEngine(te_table_create(table.c_str(), static_cast<int16_t>(fields.size()),
+                              namePointers.data(), typePointers.data()),
+              table);
+  if (options.key == 0) return;
+  std::vector<int16_t> key(static_cast<size_t>(options.key));
+  std::iota(key.begin(), key.end(), int16_t{1});
+  const int16_t keyed =
+      te_index_add(table.c_str(), static_cast<int16_t>(key.size()), key.data(), TE_INDEX_PRIMARY);
+  if (keyed != 0) {
+    te_table_delete(table.c_str());
+    checkEngine(keyed, table + ": primary key");
+  }
+}
+
+// For each column of the header, the field (from 0) it fills.
+std::vector<size_t> mapColumns(const CsvRow &header, const TableCatalog &catalog) {
+  std::map<std::string, size_t> fieldByName;
+  for (size_t i = 0; i < catalog.fields.size(); ++i)
+    fieldByName[caseFolded(catalog.fields[i].name)] = i;
+  std::vector<size_t> columns;
+  std::vector<bool> named(catalog.fields.size(), false);
+  for (const std::string &title : header.cells) {
+    const auto found = fieldByName.find(caseFolded(title));
+    if (found == fieldByName.end())
+      throw ToolError("line " + std::to_string(header.line) + ": the table has no field '" + title +
+                      "' (its fields: " + catalog.allFieldNames() + ")");
+    if (named[found->second])
+      throw ToolError("line " + std::to_string(header.line) + ": field '" + title +
+                      "' is named twice");
+    named[found->second] = true;
+    columns.push_back(found->second);
+  }
+  return columns;
+}
+
+// Adds rows to an open table, one record each.
+class RowImporter {
+ public:
+  RowImporter(const std::string &table, const TableCatalog &catalog, std::vector<size_t> columns)
+      : open_(table, 0), catalog_(catalog), columns_(std::move(columns)) {}
+
+  // Checks every cell of `row`, then adds it as one record. Throws
+  // ToolError naming the row's line (and field) when it does not fit.
+  void add(const CsvRow &row) {
+    if (row.cells.size() != columns_.size())
+      throw ToolError(where(row) + ": " + std::to_string(row.cells.size()) +
+                      " cells, the header names " + std::to_string(columns_.size()));
+    std::vector<CellValue> values(columns_.size());
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      std::string reason;
+      if (!parseCell(row.cells[i], fieldOf(i).type, values[i], reason))
+        throw ToolError(where(row, i) + ": " + reason);
+    }
+    checkEngine(te_buffer_empty(open_.buffer()), where(row));
+    for (size_t i = 0; i < columns_.size(); ++i)
+      checkEngine(putCellValue(open_.buffer(), fieldNumber(i), values[i]), where(row, i));
+    checkEngine(te_record_add(open_.handle(), open_.buffer()), where(row));
+    ++added_;
+  }
+
+  long added() const { return added_; }
+
+ private:
+  const FieldInfo &fieldOf(size_t column) const { return catalog_.fields[columns_[column]]; }
+  int16_t fieldNumber(size_t column) const { return static_cast<int16_t>(columns_[column] + 1); }
+  std::string where(const CsvRow &row) const { return "line " + std::to_string(row.line); }
+  std::string where(const CsvRow &row, size_t column) const {
+    return where(row) + ", field " + fieldOf(column).name;
+  }
+
+  OpenTable open_;
+  const TableCatalog &catalog_;
+  std::vector<size_t> columns_;
+  long added_ = 0;
+};
+
+uint64_t fileSize(std::ifstream &input) {
+  input.seekg(0, std::ios::end);
+  const auto size = input.tellg();
+  input.seekg(0, std::ios::beg);
+  return size < 0 ? 0 : static_cast<uint64_t>(size);
+}
+
+void importRows(const std::string &table, const ImportOptions &options) {
+  std::ifstream input(options.file, std::ios::binary);
+  if (!input) throw ToolError(options.file + ": cannot be read");
+  const uint64_t size = fileSize(input);
+  const TableCatalog catalog = readCatalog(table);
+  CsvReader reader(input);
+  CsvRow row;
+  std::vector<size_t> columns;
+  try {
+    if (!reader.next(row)) throw ToolError("the file has no header row");
+    columns = mapColumns(row, catalog);
+  } catch (const ToolError &error) {
+    throw ToolError(options.file + ": " + error.what());
+  }
+  EngineSession session;
+  RowImporter importer(table, catalog, std::move(columns));
+  const std::map<std::string, ProgressBar::Mode> modes{{"auto", ProgressBar::Mode::automatic},
+                                                       {"always", ProgressBar::Mode::always},
+                                                       {"never", ProgressBar::Mode::never}};
+  ProgressBar progress(std::cerr, modes.at(options.progress), isatty(STDERR_FILENO) != 0, size);
+  try {
+    while (reader.next(row)) {
+      if (!row.emptyLine) importer.add(row);
+      progress.update(reader.bytesRead(), importer.added());
+    }
+  } catch (const ToolError &error) {
+    progress.finish();
+    te_save();
+    throw ToolError(options.file + ": " + error.what() + "; " + countText(importer.added(), "row") +
+                    " imported before it");
+  }
+  progress.finish();
+  checkEngine(te_save(), table);
+  std::cout << "Imported " << countText(importer.added(), "row") << " into " << table << ".\n";
+}
+
+void runImport(const ImportOptions &options) {
+  const std::string table = resolveTableName(options.table);
+  if (!options.create.empty()) {
+    EngineSession session;
+    createTable(table, options);
+  }
+  importRows(table, options);
+}
+
+}  // namespace
+
+void addImportCommand(CLI::App &app) {
+  auto options = std::make_shared<ImportOptions>();
+  CLI::App *command = app.add_subcommand(
+      "import",
+      "Adds the rows of a CSV file (RFC 4180; a header row naming the fields; dates "
+      "as YYYY-MM-DD; empty cells blank), creating the table when asked.");
+  command->add_option("TABLE", options->table, "The table: its path without extension")->required();
+  command->add_option("FILE", options->file, "The CSV file")->required()->check(CLI::ExistingFile);
+  CLI::Option *create = command->add_option(
+      "--create", options->create,
+      "Create the table first with these fields, e.g. \"Name:A20,Age:S,Born:D,Notes:M40\" "
+      "(types A1..A255, S, N, D, M1..M240)");
+  command
+      ->add_option("--key", options->key,
+                   "With --create: key the table on its first N fields (default 0: no key)")
+      ->needs(create)
+      ->check(CLI::Range(0, 255));
+  command
+      ->add_option("--progress", options->progress,
+                   "When to draw a progress bar on standard error: auto (the default: on a "
+                   "terminal, once the import takes over a second), always or never")
+      ->check(CLI::IsMember({"auto", "always", "never"}));
+  command->callback([options] { runImport(*options); });
+}
+
+}  // namespace zamtab

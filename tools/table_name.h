@@ -1,0 +1,13 @@
+// table_name.h: the TABLE argument of every command: a table is named by
+// its path without extension ("data/people"); the name of its data file
+// ("data/people.db") is taken as well.
+#pragma once
+
+#include <string>
+
+namespace zamtab {
+
+// `given`, or `given` without its ".db" when only that names a table.
+std::string resolveTableName(const std::string &given);
+
+}  // namespace zamtab

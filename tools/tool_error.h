@@ -1,0 +1,29 @@
+// tool_error.h: the one kind of failure the zamtab commands raise. Its text
+// is what the user reads after "zamtab: "; main turns it into the exit
+// code.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace zamtab {
+
+// Exit codes of the tool.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitFailure = 1,   // the command could not do its work
+  kExitProblems = 2,  // check: the table has problems (not repaired)
+};
+
+// A failure of a command: `what()` is the message for the user.
+class ToolError : public std::runtime_error {
+ public:
+  explicit ToolError(const std::string &message, int exitCode = kExitFailure)
+      : std::runtime_error(message), exitCode_(exitCode) {}
+  int exitCode() const { return exitCode_; }
+
+ private:
+  int exitCode_;
+};
+
+}  // namespace zamtab
