@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "../records/record_image.h"
+#include "record_image.h"
 #include "library_fixture.h"
 #include "zamtable.h"
 

@@ -14,14 +14,10 @@
 
 #include <cstdint>
 
+#include "error_text.h"  // kMemoAllocationFailed
 #include "zamtable.h"
 
 namespace zt {
-
-// Result of getRecordFields when no block could be had for a memo text
-// (the text too long for one block, or ZAMALLOC refused); tableErrorText
-// turns it into "PDX: BLOB Malloc Error".
-inline constexpr int16_t kMemoAllocationFailed = -1;
 
 // The largest ZAMALLOC request: a memo text read whole, with its NUL, is at
 // most one byte shorter.

@@ -118,7 +118,6 @@ constexpr const char *kInternalErrorPrefix = "Internal error no: ";
 constexpr const char *kUndefinedErrorCode = "Undefined errorcode";
 constexpr const char *kBlobMallocError = "PDX: BLOB Malloc Error";
 constexpr const char *kNetFileHint = " - Delete all Servolan *.NET and *.LCK Files";
-constexpr int16_t kMemoAllocationFailed = -1;
 constexpr int16_t kRecordLocked = 9;
 constexpr int16_t kMultipleNetFiles = 15;
 constexpr int16_t kTableLocked = 119;

@@ -8,6 +8,10 @@
 
 namespace zt {
 
+// The code a record transfer gives when no block could be had for a memo
+// text; tableErrorText turns it into "PDX: BLOB Malloc Error".
+inline constexpr int16_t kMemoAllocationFailed = -1;
+
 // The text of `code` from the error table, "Internal error no: <code>" for
 // 200..250 without a row, else "Undefined errorcode". Never null.
 const char *lookupErrorText(int16_t code);
