@@ -4,9 +4,9 @@
  * record lock and writes it back changed, deletes a record, stops, and
  * prints what it read and the trace file it wrote.
  *
- * The record image is a packed struct laid out by the type strings: S is
- * 2 bytes, A20 21 bytes (text and NUL), M40 the 40 characters of inline
- * text, a NUL and the pointer to the whole memo text. */
+ * The record image is a packed struct laid out by the type strings: A6
+ * is 7 bytes and A20 21 bytes (text and NUL), M40 the 40 characters of
+ * inline text, a NUL and the pointer to the whole memo text. */
 #include <stdio.h>
 #include <string.h>
 
@@ -15,15 +15,15 @@
 
 #pragma pack(push, 1)
 typedef struct Customer {
-  int16_t id;      /* S, the primary key */
+  char code[7];    /* A6, the primary key */
   char name[21];   /* A20 */
   char notes[41];  /* M40: inline text and NUL */
   char *notesText; /* M40: the whole text, a ZAMALLOC block, or NULL */
 } Customer;
 #pragma pack(pop)
 
-static char *fieldNames[] = {"ID", "NAME", "NOTES"};
-static char *fieldTypes[] = {"S", "A20", "M40"};
+static char *fieldNames[] = {"CODE", "NAME", "NOTES"};
+static char *fieldTypes[] = {"A6", "A20", "M40"};
 static int16_t primaryKey[] = {1};
 
 /* Prints a failure text and tells whether there was one. */
@@ -39,10 +39,10 @@ static char *memoText(const char *text) {
   return block;
 }
 
-static int addCustomer(DbTable *table, int16_t id, const char *name, const char *notes) {
+static int addCustomer(DbTable *table, const char *code, const char *name, const char *notes) {
   Customer customer;
   memset(&customer, 0, sizeof customer);
-  customer.id = id;
+  snprintf(customer.code, sizeof customer.code, "%s", code);
   snprintf(customer.name, sizeof customer.name, "%s", name);
   customer.notesText = memoText(notes); /* the write stores it and releases it */
   return failed("PDXWRITE", PDXWRITE(table, PDX_NEW_RECORD, &customer));
@@ -50,7 +50,7 @@ static int addCustomer(DbTable *table, int16_t id, const char *name, const char 
 
 static void show(const char *how, const Customer *customer) {
   /* An inline read fills the 40 characters and the NUL after them. */
-  printf("%-22s %d %-12s '%.40s'\n", how, customer->id, customer->name, customer->notes);
+  printf("%-22s %-6s %-12s '%.40s'\n", how, customer->code, customer->name, customer->notes);
 }
 
 static int workOnCustomers(DbTable *table) {
@@ -65,16 +65,16 @@ static int workOnCustomers(DbTable *table) {
   table->openMode = 1; /* create, then open */
   if (failed("PDXOPEN", PDXOPEN(table, &definition, 0))) return 1;
 
-  if (addCustomer(table, 1, "Ada", "Pays on time.") ||
-      addCustomer(table, 2, "Bob", "Calls before noon; prefers letters to e-mail.") ||
-      addCustomer(table, 3, "Cyd", "New this year."))
+  if (addCustomer(table, "C001", "Ada", "Pays on time.") ||
+      addCustomer(table, "C002", "Bob", "Calls before noon; prefers letters to e-mail.") ||
+      addCustomer(table, "C003", "Cyd", "New this year."))
     return 1;
 
   Customer key, customer;
   memset(&key, 0, sizeof key);
-  key.id = 2;
+  snprintf(key.code, sizeof key.code, "C002");
   if (failed("PDXIDXREAD", PDXIDXREAD(table, 1, &key, &customer, PDX_FIRST, 0, 0))) return 1;
-  show("read by key 2:", &customer);
+  show("read by key C002:", &customer);
 
   /* The typical request: the next record with a lock, changed, written
    * back to the locked record (which releases the lock). */
@@ -82,7 +82,8 @@ static int workOnCustomers(DbTable *table) {
   show("read next with lock:", &customer);
   snprintf(customer.name, sizeof customer.name, "Cyd Charisse");
   customer.notesText = memoText("Changed under the record lock.");
-  if (failed("PDXWRITE", PDXWRITE(table, customer.id, &customer))) return 1;
+  /* Under the lock the position is not used: the locked record is written. */
+  if (failed("PDXWRITE", PDXWRITE(table, table->recordNumber, &customer))) return 1;
 
   if (failed("PDXDELETE", PDXDELETE(table, 1))) return 1;
   /* A full memo read leaves the inline text as it was, so start clean. */
