@@ -39,7 +39,9 @@ std::optional<std::vector<OrderColumn>> Catalog::openOrder(int indexNo) const {
 
 namespace {
 
-[[noreturn]] void damaged() { fail(kTableCorrupted); }
+[[noreturn]] void damaged() {
+  fail(kTableCorrupted);
+}
 
 // "1,2,3" as field numbers; damaged when not of that form.
 std::vector<int16_t> parseFieldList(const std::string &text) {
@@ -154,8 +156,10 @@ TableInfo readTableInfo(Connection &db) {
 void createTableSchema(Connection &db, const std::vector<FieldDef> &fields,
                        const std::string &identity) {
   createMeta(db, identity);
-  db.execute("CREATE TABLE te_fields(no INTEGER PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL)");
-  std::string records = "CREATE TABLE te_records(id INTEGER PRIMARY KEY AUTOINCREMENT, seq BLOB NOT NULL";
+  db.execute(
+      "CREATE TABLE te_fields(no INTEGER PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL)");
+  std::string records =
+      "CREATE TABLE te_records(id INTEGER PRIMARY KEY AUTOINCREMENT, seq BLOB NOT NULL";
   for (size_t i = 0; i < fields.size(); ++i) {
     int no = static_cast<int>(i + 1);
     Query(db, "INSERT INTO te_fields(no, name, type) VALUES(?, ?, ?)")
@@ -175,7 +179,9 @@ void createTableSchema(Connection &db, const std::vector<FieldDef> &fields,
 
 namespace {
 
-std::string sqlIndexName(int no) { return no == 0 ? "te_pk" : "te_ix_" + std::to_string(no); }
+std::string sqlIndexName(int no) {
+  return no == 0 ? "te_pk" : "te_ix_" + std::to_string(no);
+}
 
 void createSqlIndex(Connection &db, int no, const std::vector<OrderColumn> &order) {
   std::string sql = "CREATE INDEX " + sqlIndexName(no) + " ON te_records(";

@@ -29,7 +29,7 @@ struct FieldDef {
 
 struct IndexDef {
   int16_t no = 0;
-  std::string name;            // composite: its label; single field: ""
+  std::string name;             // composite: its label; single field: ""
   std::vector<int16_t> fields;  // field numbers from 1, in index order
   bool caseSensitive = true;
   bool maintained = true;
@@ -37,7 +37,7 @@ struct IndexDef {
 
 struct Catalog {
   std::vector<FieldDef> fields;
-  int keyCount = 0;                        // 0: the table has no primary key
+  int keyCount = 0;                         // 0: the table has no primary key
   std::map<int16_t, IndexDef> secondaries;  // single-field and composite indexes
 
   int fieldCount() const { return static_cast<int>(fields.size()); }

@@ -33,7 +33,9 @@ CalendarDate civilFromDays(int64_t days) {
   return CalendarDate{static_cast<int>(month), static_cast<int>(day), static_cast<int>(year)};
 }
 
-bool leapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool leapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int daysInMonth(int month, int year) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

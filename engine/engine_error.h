@@ -15,7 +15,9 @@ struct EngineError {
   int16_t code;
 };
 
-[[noreturn]] inline void fail(int16_t code) { throw EngineError{code}; }
+[[noreturn]] inline void fail(int16_t code) {
+  throw EngineError{code};
+}
 
 // Runs one operation's body and gives its result code. A helper's
 // EngineError gives its code, an SQLite failure its mapped code, a refused

@@ -47,15 +47,14 @@ int16_t te_put_number(uint16_t recordHandle, int16_t field, double value) {
 }
 
 int16_t te_put_alpha(uint16_t recordHandle, int16_t field, const char *value) {
-  return onField(recordHandle, field, FieldKind::Alpha,
-                 [&](SqlValue &slot, const FieldType &type) -> int16_t {
-                   if (!value) return kInvalidArgument;
-                   std::optional<std::string> text =
-                       boundedText(value, static_cast<size_t>(type.width));
-                   if (!text) return kOutOfRange;
-                   slot = text->empty() ? SqlValue() : SqlValue::ofText(std::move(*text));
-                   return kOk;
-                 });
+  return onField(
+      recordHandle, field, FieldKind::Alpha, [&](SqlValue &slot, const FieldType &type) -> int16_t {
+        if (!value) return kInvalidArgument;
+        std::optional<std::string> text = boundedText(value, static_cast<size_t>(type.width));
+        if (!text) return kOutOfRange;
+        slot = text->empty() ? SqlValue() : SqlValue::ofText(std::move(*text));
+        return kOk;
+      });
 }
 
 int16_t te_put_date(uint16_t recordHandle, int16_t field, int32_t value) {

@@ -41,9 +41,11 @@ int16_t changeIndexes(Session &s, const char *name, StampStep stamp, const Index
   Catalog next = info.catalog;
   if (int16_t code = change(*db, info.catalog, next)) return code;
   storeIndexes(*db, info.catalog, next);
-  if (stamp == StampStep::Write) writeStamp(paths.px, info.identity, next);
-  if (stamp == StampStep::Remove) removeFile(paths.px);
+  StampChange stampChange(paths.px);
+  if (stamp == StampStep::Write) stampChange.write(info.identity, next);
+  if (stamp == StampStep::Remove) stampChange.remove();
   tx.commit();
+  stampChange.keep();
   return kOk;
 }
 
@@ -88,7 +90,8 @@ int16_t checkCompositeFields(const Catalog &catalog, const std::vector<int16_t> 
 
 int16_t nextCompositeNumber(const Catalog &catalog) {
   int highest = catalog.fieldCount();
-  if (!catalog.secondaries.empty()) highest = std::max(highest, int{catalog.secondaries.rbegin()->first});
+  if (!catalog.secondaries.empty())
+    highest = std::max(highest, int{catalog.secondaries.rbegin()->first});
   return static_cast<int16_t>(highest >= 32767 ? 0 : highest + 1);
 }
 
@@ -142,11 +145,12 @@ int16_t te_index_drop(const char *name, int16_t indexNo) {
     Session &s = startedSession();
     tablePaths(name);
     if (indexNo == 0)
-      return changeIndexes(s, name, StampStep::Remove, [](Connection &, const Catalog &, Catalog &next) {
-        next.keyCount = 0;
-        next.secondaries.clear();
-        return kOk;
-      });
+      return changeIndexes(s, name, StampStep::Remove,
+                           [](Connection &, const Catalog &, Catalog &next) {
+                             next.keyCount = 0;
+                             next.secondaries.clear();
+                             return kOk;
+                           });
     return changeIndexes(s, name, StampStep::Keep,
                          [&](Connection &, const Catalog &current, Catalog &next) -> int16_t {
                            auto found = next.secondaries.find(indexNo);
@@ -161,8 +165,8 @@ int16_t te_index_drop(const char *name, int16_t indexNo) {
   });
 }
 
-int16_t te_index_map(const char *name, int16_t count, const int16_t *fields,
-                     const char *indexName, int16_t mode, int16_t *indexNo) {
+int16_t te_index_map(const char *name, int16_t count, const int16_t *fields, const char *indexName,
+                     int16_t mode, int16_t *indexNo) {
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
     tablePaths(name);
@@ -172,19 +176,21 @@ int16_t te_index_map(const char *name, int16_t count, const int16_t *fields,
     if (!label || (mode != 0 && mode != 1) || !indexNo) return kInvalidArgument;
     std::vector<int16_t> list(fields, fields + count);
     int16_t number = 0;
-    int16_t code = changeIndexes(
-        s, name, StampStep::Keep, [&](Connection &, const Catalog &current, Catalog &next) -> int16_t {
-          if (int16_t problem = checkCompositeFields(current, list)) return problem;
-          for (const auto &[no, index] : current.secondaries)
-            if (!current.validField(no) && index.fields == list && index.caseSensitive == (mode == 1)) {
-              number = no;
-              return kOk;
-            }
-          number = nextCompositeNumber(current);
-          if (!number) return kOutOfRange;
-          next.secondaries[number] = IndexDef{number, *label, list, mode == 1, false};
-          return kOk;
-        });
+    int16_t code =
+        changeIndexes(s, name, StampStep::Keep,
+                      [&](Connection &, const Catalog &current, Catalog &next) -> int16_t {
+                        if (int16_t problem = checkCompositeFields(current, list)) return problem;
+                        for (const auto &[no, index] : current.secondaries)
+                          if (!current.validField(no) && index.fields == list &&
+                              index.caseSensitive == (mode == 1)) {
+                            number = no;
+                            return kOk;
+                          }
+                        number = nextCompositeNumber(current);
+                        if (!number) return kOutOfRange;
+                        next.secondaries[number] = IndexDef{number, *label, list, mode == 1, false};
+                        return kOk;
+                      });
     if (code == kOk) *indexNo = number;
     return code;
   });
@@ -216,7 +222,8 @@ int16_t te_index_describe(const char *fileName, char *fieldName, int16_t *indexN
     auto found = info.catalog.secondaries.find(number);
     if (number <= 0 || found == info.catalog.secondaries.end()) return kIndexNotFound;
     const IndexDef &index = found->second;
-    std::string label = info.catalog.validField(number) ? info.catalog.field(number).name : index.name;
+    std::string label =
+        info.catalog.validField(number) ? info.catalog.field(number).name : index.name;
     size_t length = std::min(label.size(), kMaxNameLength);
     std::memcpy(fieldName, label.data(), length);
     fieldName[length] = '\0';

@@ -12,7 +12,9 @@ LiveFile::~LiveFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-LiveFile::LiveFile(LiveFile &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+LiveFile::LiveFile(LiveFile &&other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
 
 LiveFile &LiveFile::operator=(LiveFile &&other) noexcept {
   if (this != &other) {

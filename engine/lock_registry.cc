@@ -56,8 +56,7 @@ bool LockRegistry::alive(int64_t token) const {
 }
 
 std::optional<std::string> LockRegistry::firstLiveHolder(const std::string &sql,
-                                                         const HandleKey &me,
-                                                         unsigned typeMask) {
+                                                         const HandleKey &me, unsigned typeMask) {
   std::vector<int64_t> tokens;
   {
     Query query(db_, sql);
@@ -99,9 +98,9 @@ std::optional<std::string> LockRegistry::recordHolder(const HandleKey &me, int64
 }
 
 void LockRegistry::purge(int64_t token) {
-  for (const char *sql : {"DELETE FROM te_sessions WHERE token = ?",
-                          "DELETE FROM te_table_locks WHERE token = ?",
-                          "DELETE FROM te_record_locks WHERE token = ?"})
+  for (const char *sql :
+       {"DELETE FROM te_sessions WHERE token = ?", "DELETE FROM te_table_locks WHERE token = ?",
+        "DELETE FROM te_record_locks WHERE token = ?"})
     Query(db_, sql).bindInteger(1, token).run();
 }
 
@@ -152,7 +151,9 @@ void LockRegistry::registerSession(const std::string &client, bool exclusive) {
       .run();
 }
 
-void LockRegistry::unregisterSession() { purge(own_); }
+void LockRegistry::unregisterSession() {
+  purge(own_);
+}
 
 void LockRegistry::addTableLock(const HandleKey &me, int type) {
   Query(db_,
@@ -166,12 +167,14 @@ void LockRegistry::addTableLock(const HandleKey &me, int type) {
 }
 
 void LockRegistry::releaseTableLock(const HandleKey &me, int type) {
-  Query(db_, "UPDATE te_table_locks SET count = count - 1 WHERE token = ? AND handle = ? AND type = ?")
+  Query(db_,
+        "UPDATE te_table_locks SET count = count - 1 WHERE token = ? AND handle = ? AND type = ?")
       .bindInteger(1, me.token)
       .bindInteger(2, me.handle)
       .bindInteger(3, type)
       .run();
-  Query(db_, "DELETE FROM te_table_locks WHERE token = ? AND handle = ? AND type = ? AND count <= 0")
+  Query(db_,
+        "DELETE FROM te_table_locks WHERE token = ? AND handle = ? AND type = ? AND count <= 0")
       .bindInteger(1, me.token)
       .bindInteger(2, me.handle)
       .bindInteger(3, type)

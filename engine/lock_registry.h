@@ -27,7 +27,9 @@ struct HandleKey {
   int64_t handle = 0;
 };
 
-constexpr unsigned lockBit(int type) { return 1u << type; }
+constexpr unsigned lockBit(int type) {
+  return 1u << type;
+}
 
 // Which locks of other handles stand in a request's way: the table lock
 // types (lockBit(type)) and whether any record lock does.

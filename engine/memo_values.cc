@@ -61,8 +61,8 @@ int16_t te_blob_open_read(uint16_t recordHandle, int16_t field, uint16_t *blobHa
   });
 }
 
-int16_t te_blob_open_write(uint16_t recordHandle, int16_t field, uint16_t *blobHandle,
-                           int32_t size, int16_t copyOld) {
+int16_t te_blob_open_write(uint16_t recordHandle, int16_t field, uint16_t *blobHandle, int32_t size,
+                           int16_t copyOld) {
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
     RecordBuffer &buffer = recordBuffer(s, recordHandle);
@@ -71,7 +71,8 @@ int16_t te_blob_open_write(uint16_t recordHandle, int16_t field, uint16_t *blobH
     if (size < 0 || size > kMaxMemoSize) return kInvalidBlobSize;
     if (openBlobOf(buffer, field)) return kBlobAlreadyOpen;
     std::string bytes(static_cast<size_t>(size), '\0');
-    if (copyOld) std::memcpy(bytes.data(), value.bytes.data(), std::min(bytes.size(), value.bytes.size()));
+    if (copyOld)
+      std::memcpy(bytes.data(), value.bytes.data(), std::min(bytes.size(), value.bytes.size()));
     return openBlob(s, recordHandle, buffer, field, true, std::move(bytes), blobHandle);
   });
 }
@@ -106,7 +107,8 @@ int16_t te_blob_size(uint16_t blobHandle, int32_t *size) {
     Session &s = startedSession();
     Blob &b = blob(s, blobHandle);
     if (!size) return kInvalidArgument;
-    *size = static_cast<int32_t>(std::min<size_t>(b.bytes.size(), std::numeric_limits<int32_t>::max()));
+    *size =
+        static_cast<int32_t>(std::min<size_t>(b.bytes.size(), std::numeric_limits<int32_t>::max()));
     return kOk;
   });
 }

@@ -13,7 +13,8 @@ constexpr uint64_t kAppendStep = uint64_t{1} << 24;
 
 std::string bigEndian(uint64_t value) {
   std::string bytes(8, '\0');
-  for (int i = 7; i >= 0; --i, value >>= 8) bytes[static_cast<size_t>(i)] = static_cast<char>(value & 0xff);
+  for (int i = 7; i >= 0; --i, value >>= 8)
+    bytes[static_cast<size_t>(i)] = static_cast<char>(value & 0xff);
   return bytes;
 }
 

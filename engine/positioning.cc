@@ -12,7 +12,9 @@
 
 namespace te {
 
-int16_t noCurrentRecord(Connection &db) { return hasRecords(db) ? kEndOfTable : kEmptyTable; }
+int16_t noCurrentRecord(Connection &db) {
+  return hasRecords(db) ? kEndOfTable : kEmptyTable;
+}
 
 std::optional<Position> positionIn(const TableHandle &handle, int64_t id) {
   std::optional<Tuple> tuple = handle.order.positionOf(handle.db(), id);
@@ -37,16 +39,16 @@ struct Landing {
 
 using MoveStep = std::function<int16_t(TableHandle &, Landing &)>;
 
-// Runs a move on a non-empty table under the read lock rule and makes its
-// landing current when it succeeds.
+// Runs a move under the read lock rule and makes its landing current when
+// it succeeds. A move that finds nothing on an empty table gives 105.
 int16_t runMove(uint16_t tableHandle, const MoveStep &step) {
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
     TableHandle &handle = te::tableHandle(s, tableHandle);
     Landing landing;
     int16_t code = runUnderLocks(s, handle, TxKind::Read, kReadRule, [&]() -> int16_t {
-      if (!hasRecords(handle.db())) return kEmptyTable;
-      return step(handle, landing);
+      int16_t result = step(handle, landing);
+      return result != kOk && !hasRecords(handle.db()) ? kEmptyTable : result;
     });
     if (code != kOk) return code;
     handle.position = std::move(landing.position);
@@ -55,13 +57,11 @@ int16_t runMove(uint16_t tableHandle, const MoveStep &step) {
   });
 }
 
-// Lands on record `id` (which the caller just found) with `number`.
-int16_t landOn(const TableHandle &handle, std::optional<int64_t> id, int32_t number,
-               Landing &landing, int16_t noneCode) {
-  if (!id) return noneCode;
-  std::optional<Position> position = positionIn(handle, *id);
-  if (!position) return noneCode;
-  landing = Landing{std::move(*position), number};
+// Lands on the record found, reporting `number`; `noneCode` when nothing
+// was found.
+int16_t landOn(std::optional<Located> found, int32_t number, Landing &landing, int16_t noneCode) {
+  if (!found) return noneCode;
+  landing = Landing{Position::on(std::move(*found)), number};
   return kOk;
 }
 
@@ -80,14 +80,13 @@ extern "C" {
 
 int16_t te_goto_first(uint16_t tableHandle) {
   return runMove(tableHandle, [](TableHandle &handle, Landing &landing) {
-    return landOn(handle, handle.order.first(handle.db()), 1, landing, kEmptyTable);
+    return landOn(handle.order.first(handle.db()), 1, landing, kEmptyTable);
   });
 }
 
 int16_t te_goto_last(uint16_t tableHandle) {
   return runMove(tableHandle, [](TableHandle &handle, Landing &landing) {
-    return landOn(handle, handle.order.last(handle.db()), clampedCount(handle.db()), landing,
-                  kEmptyTable);
+    return landOn(handle.order.last(handle.db()), clampedCount(handle.db()), landing, kEmptyTable);
   });
 }
 
@@ -95,9 +94,9 @@ int16_t te_goto_next(uint16_t tableHandle) {
   return runMove(tableHandle, [](TableHandle &handle, Landing &landing) -> int16_t {
     switch (handle.position.state) {
       case Position::State::BeforeFirst:
-        return landOn(handle, handle.order.first(handle.db()), 1, landing, kEndOfTable);
+        return landOn(handle.order.first(handle.db()), 1, landing, kEndOfTable);
       case Position::State::OnRecord:
-        return landOn(handle, handle.order.after(handle.db(), handle.position.tuple), 0, landing,
+        return landOn(handle.order.after(handle.db(), handle.position.tuple), 0, landing,
                       kEndOfTable);
       case Position::State::AfterLast:
         break;
@@ -112,10 +111,10 @@ int16_t te_goto_prev(uint16_t tableHandle) {
       case Position::State::BeforeFirst:
         break;
       case Position::State::OnRecord:
-        return landOn(handle, handle.order.before(handle.db(), handle.position.tuple), 0, landing,
+        return landOn(handle.order.before(handle.db(), handle.position.tuple), 0, landing,
                       kStartOfTable);
       case Position::State::AfterLast:
-        return landOn(handle, handle.order.last(handle.db()), clampedCount(handle.db()), landing,
+        return landOn(handle.order.last(handle.db()), clampedCount(handle.db()), landing,
                       kStartOfTable);
     }
     return kStartOfTable;
@@ -124,11 +123,14 @@ int16_t te_goto_prev(uint16_t tableHandle) {
 
 int16_t te_goto_number(uint16_t tableHandle, int32_t number) {
   return runMove(tableHandle, [number](TableHandle &handle, Landing &landing) -> int16_t {
-    bool sameRecord = handle.reportedNumber > 0 && number == handle.reportedNumber &&
-                      handle.position.onRecord();
-    if (sameRecord)
-      return landOn(handle, handle.position.id, number, landing, kRecordDeleted);
-    return landOn(handle, handle.order.atRank(handle.db(), number), number, landing, kOutOfRange);
+    bool sameRecord =
+        handle.reportedNumber > 0 && number == handle.reportedNumber && handle.position.onRecord();
+    if (sameRecord) {
+      std::optional<Tuple> now = handle.order.positionOf(handle.db(), handle.position.id);
+      if (!now) return kRecordDeleted;
+      return landOn(Located{handle.position.id, std::move(*now)}, number, landing, kRecordDeleted);
+    }
+    return landOn(handle.order.atRank(handle.db(), number), number, landing, kOutOfRange);
   });
 }
 

@@ -58,7 +58,8 @@ int64_t insertRecord(Connection &db, const Catalog &catalog, const std::string &
                      const Values &values) {
   std::string marks;
   for (int no = 1; no <= catalog.fieldCount(); ++no) marks += ", ?";
-  Query query(db, "INSERT INTO te_records(seq, " + catalog.columnList() + ") VALUES(?" + marks + ")");
+  Query query(db,
+              "INSERT INTO te_records(seq, " + catalog.columnList() + ") VALUES(?" + marks + ")");
   query.bind(1, SqlValue::ofBlob(physicalKey));
   for (size_t i = 0; i < values.size(); ++i) query.bind(static_cast<int>(i + 2), values[i]);
   query.run();
@@ -88,7 +89,8 @@ bool keyTaken(Connection &db, const Catalog &catalog, const Values &values,
   std::string where;
   for (int no = 1; no <= catalog.keyCount; ++no) where += Catalog::column(no) + " IS ? AND ";
   Query query(db, "SELECT 1 FROM te_records WHERE " + where + "id IS NOT ? LIMIT 1");
-  for (int no = 1; no <= catalog.keyCount; ++no) query.bind(no, values[static_cast<size_t>(no - 1)]);
+  for (int no = 1; no <= catalog.keyCount; ++no)
+    query.bind(no, values[static_cast<size_t>(no - 1)]);
   if (except) query.bindInteger(catalog.keyCount + 1, *except);
   return query.next();
 }

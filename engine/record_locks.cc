@@ -54,7 +54,8 @@ int16_t te_record_lock(uint16_t tableHandle, uint16_t *lockHandle) {
     });
     if (code != kOk) return code;
     if (!granted)
-      granted = s.locks.insert(*fresh, std::make_unique<RecordLockEntry>(RecordLockEntry{tableHandle, id}));
+      granted = s.locks.insert(*fresh,
+                               std::make_unique<RecordLockEntry>(RecordLockEntry{tableHandle, id}));
     *lockHandle = granted;
     return kOk;
   });

@@ -32,6 +32,22 @@ std::string pastCondition(const OrderColumn &column, const SqlValue &value, Dire
   return column.expression() + " < ?";
 }
 
+// "SELECT id, <the order's columns> FROM te_records".
+std::string selectLocated(const std::vector<OrderColumn> &order) {
+  std::string sql = "SELECT id";
+  for (const OrderColumn &column : order) sql += ", " + column.name;
+  return sql + " FROM te_records";
+}
+
+// The record of the query's next row, read as selectLocated gives it.
+std::optional<Located> located(Query &query, size_t columns) {
+  if (!query.next()) return std::nullopt;
+  Located found{query.integer(0), {}};
+  for (size_t i = 0; i < columns; ++i)
+    found.position.push_back(query.value(static_cast<int>(i + 1)));
+  return found;
+}
+
 // A lookup over te_records: equalities first, then one condition at most,
 // bound in the order they were added.
 class Lookup {
@@ -47,16 +63,15 @@ class Lookup {
   void filter(const Filter &filter) {
     for (const Equality &eq : filter) equal(eq.column, eq.value);
   }
-  std::optional<int64_t> firstId(Connection &db, const std::vector<OrderColumn> &order,
-                                 Direction direction) const {
-    std::string sql = "SELECT id FROM te_records" + where_ + " ORDER BY ";
+  std::optional<Located> firstRecord(Connection &db, const std::vector<OrderColumn> &order,
+                                     Direction direction) const {
+    std::string sql = selectLocated(order) + where_ + " ORDER BY ";
     for (size_t i = 0; i < order.size(); ++i)
       sql += (i ? ", " : "") + order[i].expression() +
              (direction == Direction::Backward ? " DESC" : "");
     Query query(db, sql + " LIMIT 1");
     bindAll(query);
-    if (!query.next()) return std::nullopt;
-    return query.integer(0);
+    return located(query, order.size());
   }
   int64_t count(Connection &db) const {
     Query query(db, "SELECT count(*) FROM te_records" + where_);
@@ -82,7 +97,7 @@ Lookup levelLookup(const std::vector<OrderColumn> &order, const Tuple &at, size_
 }
 
 // The nearest record past `from` going in `direction`.
-std::optional<int64_t> nearestPast(Connection &db, const std::vector<OrderColumn> &order,
+std::optional<Located> nearestPast(Connection &db, const std::vector<OrderColumn> &order,
                                    const Tuple &from, const Filter &filter, Direction direction) {
   size_t levels = std::min(from.size(), order.size());
   for (size_t j = levels; j-- > 0;) {
@@ -94,7 +109,7 @@ std::optional<int64_t> nearestPast(Connection &db, const std::vector<OrderColumn
       bool bindsValue = false;
       std::string text = pastCondition(order[j], from[j], direction, nullsOnly, bindsValue);
       lookup.condition(text, bindsValue ? &from[j] : nullptr);
-      if (auto id = lookup.firstId(db, order, direction)) return id;
+      if (auto found = lookup.firstRecord(db, order, direction)) return found;
     }
   }
   return std::nullopt;
@@ -102,24 +117,24 @@ std::optional<int64_t> nearestPast(Connection &db, const std::vector<OrderColumn
 
 }  // namespace
 
-std::optional<int64_t> RecordOrder::first(Connection &db, const Filter &filter) const {
+std::optional<Located> RecordOrder::first(Connection &db, const Filter &filter) const {
   Lookup lookup;
   lookup.filter(filter);
-  return lookup.firstId(db, columns_, Direction::Forward);
+  return lookup.firstRecord(db, columns_, Direction::Forward);
 }
 
-std::optional<int64_t> RecordOrder::last(Connection &db, const Filter &filter) const {
+std::optional<Located> RecordOrder::last(Connection &db, const Filter &filter) const {
   Lookup lookup;
   lookup.filter(filter);
-  return lookup.firstId(db, columns_, Direction::Backward);
+  return lookup.firstRecord(db, columns_, Direction::Backward);
 }
 
-std::optional<int64_t> RecordOrder::after(Connection &db, const Tuple &from,
+std::optional<Located> RecordOrder::after(Connection &db, const Tuple &from,
                                           const Filter &filter) const {
   return nearestPast(db, columns_, from, filter, Direction::Forward);
 }
 
-std::optional<int64_t> RecordOrder::before(Connection &db, const Tuple &from,
+std::optional<Located> RecordOrder::before(Connection &db, const Tuple &from,
                                            const Filter &filter) const {
   return nearestPast(db, columns_, from, filter, Direction::Backward);
 }
@@ -132,7 +147,8 @@ int64_t RecordOrder::rankOf(Connection &db, const Tuple &at) const {
     for (bool nullsOnly : {false, true}) {
       Lookup lookup = levelLookup(columns_, at, j, {});
       bool bindsValue = false;
-      std::string text = pastCondition(columns_[j], at[j], Direction::Backward, nullsOnly, bindsValue);
+      std::string text =
+          pastCondition(columns_[j], at[j], Direction::Backward, nullsOnly, bindsValue);
       lookup.condition(text, bindsValue ? &at[j] : nullptr);
       before += lookup.count(db);
     }
@@ -140,28 +156,26 @@ int64_t RecordOrder::rankOf(Connection &db, const Tuple &at) const {
   return before + 1;
 }
 
-std::optional<int64_t> RecordOrder::atRank(Connection &db, int64_t n) const {
+std::optional<Located> RecordOrder::atRank(Connection &db, int64_t n) const {
   if (n < 1) return std::nullopt;
-  std::string sql = "SELECT id FROM te_records ORDER BY ";
+  std::string sql = selectLocated(columns_) + " ORDER BY ";
   for (size_t i = 0; i < columns_.size(); ++i) sql += (i ? ", " : "") + columns_[i].expression();
   Query query(db, sql + " LIMIT 1 OFFSET ?");
   query.bindInteger(1, n - 1);
-  if (!query.next()) return std::nullopt;
-  return query.integer(0);
+  return located(query, columns_.size());
 }
 
 std::optional<Tuple> RecordOrder::positionOf(Connection &db, int64_t id) const {
-  std::string sql = "SELECT ";
-  for (size_t i = 0; i < columns_.size(); ++i) sql += (i ? ", " : "") + columns_[i].name;
-  Query query(db, sql + " FROM te_records WHERE id = ?");
+  Query query(db, selectLocated(columns_) + " WHERE id = ?");
   query.bindInteger(1, id);
-  if (!query.next()) return std::nullopt;
-  Tuple tuple;
-  for (size_t i = 0; i < columns_.size(); ++i) tuple.push_back(query.value(static_cast<int>(i)));
-  return tuple;
+  std::optional<Located> found = located(query, columns_.size());
+  if (!found) return std::nullopt;
+  return std::move(found->position);
 }
 
-int64_t countRecords(Connection &db) { return Lookup().count(db); }
+int64_t countRecords(Connection &db) {
+  return Lookup().count(db);
+}
 
 bool hasRecords(Connection &db) {
   Query query(db, "SELECT 1 FROM te_records LIMIT 1");

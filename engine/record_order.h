@@ -40,25 +40,30 @@ struct Equality {
 };
 using Filter = std::vector<Equality>;
 
+// A record found in an order: its id and its position there.
+struct Located {
+  int64_t id = 0;
+  Tuple position;
+};
+
 class RecordOrder {
  public:
   RecordOrder() = default;
   explicit RecordOrder(std::vector<OrderColumn> columns) : columns_(std::move(columns)) {}
   const std::vector<OrderColumn> &columns() const { return columns_; }
 
-  // The id of the first / last record (among those the filter admits).
-  std::optional<int64_t> first(Connection &db, const Filter &filter = {}) const;
-  std::optional<int64_t> last(Connection &db, const Filter &filter = {}) const;
-  // The id of the first record placed strictly after / the last one placed
-  // strictly before `from` (a whole position or its leading values).
-  std::optional<int64_t> after(Connection &db, const Tuple &from, const Filter &filter = {}) const;
-  std::optional<int64_t> before(Connection &db, const Tuple &from,
-                                const Filter &filter = {}) const;
+  // The first / last record (among those the filter admits).
+  std::optional<Located> first(Connection &db, const Filter &filter = {}) const;
+  std::optional<Located> last(Connection &db, const Filter &filter = {}) const;
+  // The first record placed strictly after / the last one placed strictly
+  // before `from` (a whole position or its leading values).
+  std::optional<Located> after(Connection &db, const Tuple &from, const Filter &filter = {}) const;
+  std::optional<Located> before(Connection &db, const Tuple &from, const Filter &filter = {}) const;
   // The 1-based number of the record at position `at`: one more than the
   // records placed before it.
   int64_t rankOf(Connection &db, const Tuple &at) const;
-  // The id of record number n (1-based); nothing when n is out of range.
-  std::optional<int64_t> atRank(Connection &db, int64_t n) const;
+  // Record number n (1-based); nothing when n is out of range.
+  std::optional<Located> atRank(Connection &db, int64_t n) const;
   // The position of record `id`; nothing when there is no such record.
   std::optional<Tuple> positionOf(Connection &db, int64_t id) const;
 

@@ -12,13 +12,14 @@ using namespace te;
 
 namespace {
 
-// The record a closest-mode search stands on when nothing matches.
-using Closest = std::function<std::optional<int64_t>(const TableHandle &)>;
+// The record a closest-mode search stands on when nothing matches: found
+// in an order of its own, so only its id counts.
+using Closest = std::function<std::optional<Located>(const TableHandle &)>;
 
 // The first record past `sought` in `order`, or else the last one.
-std::optional<int64_t> firstPastOrLast(const TableHandle &handle, const RecordOrder &order,
+std::optional<Located> firstPastOrLast(const TableHandle &handle, const RecordOrder &order,
                                        const Tuple &sought) {
-  if (auto id = order.after(handle.db(), sought)) return id;
+  if (auto found = order.after(handle.db(), sought)) return found;
   return order.last(handle.db());
 }
 
@@ -33,22 +34,23 @@ int16_t runSearch(Session &s, TableHandle &handle, int16_t mode, const Filter &f
   int16_t code = runUnderLocks(s, handle, TxKind::Read, kReadRule, [&]() -> int16_t {
     Connection &db = handle.db();
     if (!hasRecords(db)) return kEmptyTable;
-    std::optional<int64_t> id;
+    std::optional<Located> match;
     if (mode != TE_SEARCH_NEXT || handle.position.state == Position::State::BeforeFirst)
-      id = handle.order.first(db, filter);
+      match = handle.order.first(db, filter);
     else if (handle.position.onRecord())
-      id = handle.order.after(db, handle.position.tuple, filter);
-    int16_t result = kOk;
-    if (!id && mode == TE_SEARCH_CLOSEST) {
-      id = closest(handle);
-      result = kRecordNotFound;
+      match = handle.order.after(db, handle.position.tuple, filter);
+    if (match) {
+      found = Position::on(std::move(*match));
+      moved = true;
+      return kOk;
     }
-    if (!id) return kRecordNotFound;
-    std::optional<Position> position = positionIn(handle, *id);
+    if (mode != TE_SEARCH_CLOSEST) return kRecordNotFound;
+    std::optional<Located> near = closest(handle);
+    std::optional<Position> position = near ? positionIn(handle, near->id) : std::nullopt;
     if (!position) return kRecordNotFound;
     found = std::move(*position);
     moved = true;
-    return result;
+    return kRecordNotFound;
   });
   if (moved) {
     handle.position = std::move(found);
@@ -57,7 +59,9 @@ int16_t runSearch(Session &s, TableHandle &handle, int16_t mode, const Filter &f
   return code;
 }
 
-bool validMode(int16_t mode) { return mode >= TE_SEARCH_FIRST && mode <= TE_SEARCH_CLOSEST; }
+bool validMode(int16_t mode) {
+  return mode >= TE_SEARCH_FIRST && mode <= TE_SEARCH_CLOSEST;
+}
 
 }  // namespace
 
@@ -81,14 +85,12 @@ int16_t te_search_key(uint16_t tableHandle, uint16_t recordHandle, int16_t field
       sought.push_back(value);
     }
     RecordOrder keyOrder(catalog.primaryOrder());
-    return runSearch(s, handle, mode, filter, [&](const TableHandle &h) {
-      return firstPastOrLast(h, keyOrder, sought);
-    });
+    return runSearch(s, handle, mode, filter,
+                     [&](const TableHandle &h) { return firstPastOrLast(h, keyOrder, sought); });
   });
 }
 
-int16_t te_search_field(uint16_t tableHandle, uint16_t recordHandle, int16_t field,
-                        int16_t mode) {
+int16_t te_search_field(uint16_t tableHandle, uint16_t recordHandle, int16_t field, int16_t mode) {
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
     TableHandle &handle = te::tableHandle(s, tableHandle);

@@ -71,7 +71,8 @@ Blob &blob(Session &s, uint16_t number) {
 }
 
 void closeBuffer(Session &s, uint16_t number) {
-  for (uint16_t blobNumber : s.blobs.numbersWhere([&](const Blob &b) { return b.buffer == number; }))
+  for (uint16_t blobNumber :
+       s.blobs.numbersWhere([&](const Blob &b) { return b.buffer == number; }))
     s.blobs.remove(blobNumber);
   s.buffers.remove(number);
 }

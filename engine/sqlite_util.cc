@@ -111,9 +111,13 @@ std::string Connection::firstText(const char *sql) {
   return text;
 }
 
-int64_t Connection::lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+int64_t Connection::lastInsertId() const {
+  return sqlite3_last_insert_rowid(db_);
+}
 
-bool Connection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+bool Connection::inTransaction() const {
+  return sqlite3_get_autocommit(db_) == 0;
+}
 
 Query::Query(Connection &connection, const std::string &sql) : connection_(connection) {
   auto found = connection.cache_.find(sql);
@@ -180,9 +184,8 @@ Query &Query::bindReal(int index, double value) {
 }
 
 Query &Query::bindText(int index, std::string_view value) {
-  check(connection_.db_,
-        sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                            SQLITE_UTF8));
+  check(connection_.db_, sqlite3_bind_text64(statement_, index, value.data(), value.size(),
+                                             SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 
@@ -207,9 +210,13 @@ bool Query::isNull(int column) const {
   return sqlite3_column_type(statement_, column) == SQLITE_NULL;
 }
 
-int64_t Query::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+int64_t Query::integer(int column) const {
+  return sqlite3_column_int64(statement_, column);
+}
 
-double Query::real(int column) const { return sqlite3_column_double(statement_, column); }
+double Query::real(int column) const {
+  return sqlite3_column_double(statement_, column);
+}
 
 std::string Query::text(int column) const {
   const unsigned char *bytes = sqlite3_column_text(statement_, column);
@@ -241,21 +248,28 @@ SqlValue Query::value(int column) const {
 }
 
 Transaction::Transaction(Connection &connection, TxKind kind) : connection_(connection) {
-  connection.execute(kind == TxKind::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+  Query(connection, kind == TxKind::Write ? "BEGIN IMMEDIATE" : "BEGIN").run();
 }
 
-Transaction::~Transaction() { rollback(); }
+Transaction::~Transaction() {
+  rollback();
+}
 
 void Transaction::commit() {
   if (!open_) return;
-  connection_.execute("COMMIT");
+  Query(connection_, "COMMIT").run();
   open_ = false;
 }
 
 void Transaction::rollback() {
   if (!open_) return;
   open_ = false;
-  if (connection_.inTransaction()) sqlite3_exec(connection_.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!connection_.inTransaction()) return;
+  try {
+    Query(connection_, "ROLLBACK").run();
+  } catch (const SqlError &) {
+    // Nothing is left to undo that SQLite has not undone itself.
+  }
 }
 
 }  // namespace te

@@ -64,6 +64,9 @@ int16_t takeOffline(Session &s, const TablePaths &paths) {
   } catch (const EngineError &error) {
     if (error.code == kTableCorrupted) return kOk;
     throw;
+  } catch (const SqlError &error) {
+    if (resultForSqlite(error.code()) == kTableCorrupted) return kOk;
+    throw;
   }
   auto deadline = std::chrono::steady_clock::now() + s.settings.lockWait;
   for (int attempt = 0;; ++attempt) {
@@ -138,8 +141,8 @@ int16_t copyTable(Session &s, const TablePaths &source, const TablePaths &destin
   {
     Transaction look(*from, TxKind::Read);
     info = readTableInfo(*from);
-    stampGoesAlong = info.catalog.keyed() &&
-                     checkStamp(source.px, info.identity, info.catalog) == kOk;
+    stampGoesAlong =
+        info.catalog.keyed() && checkStamp(source.px, info.identity, info.catalog) == kOk;
   }
   TemporaryDatabase copy(destination.db);
   Query(*from, "VACUUM INTO ?").bindText(1, sqliteFileName(copy.path())).run();
@@ -156,12 +159,14 @@ int16_t copyTable(Session &s, const TablePaths &source, const TablePaths &destin
     if (int16_t code = takeOffline(s, destination)) return code;
     removeSideFiles(destination);
   }
+  StampChange stamp(destination.px);
+  if (stampGoesAlong)
+    stamp.write(identity, info.catalog);
+  else
+    stamp.remove();
   if (::rename(copy.path().c_str(), destination.db.c_str()) != 0) return resultForErrno(errno);
   copy.keep();
-  if (stampGoesAlong)
-    writeStamp(destination.px, identity, info.catalog);
-  else
-    removeFile(destination.px);
+  stamp.keep();
   return kOk;
 }
 

@@ -26,7 +26,11 @@ struct Position {
 
   static Position beforeFirst() { return Position{}; }
   static Position afterLast() { return Position{State::AfterLast, 0, {}}; }
-  static Position on(int64_t id, Tuple tuple) { return Position{State::OnRecord, id, std::move(tuple)}; }
+  static Position on(int64_t id, Tuple tuple) {
+    return Position{State::OnRecord, id, std::move(tuple)};
+  }
+  // On a record found in the handle's open order.
+  static Position on(Located found) { return on(found.id, std::move(found.position)); }
   bool onRecord() const { return state == State::OnRecord; }
 };
 

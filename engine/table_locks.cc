@@ -8,7 +8,9 @@
 using namespace te;
 
 namespace {
-bool validLockType(int16_t type) { return type >= TE_LOCK_FULL && type <= TE_LOCK_PREVENT_FULL; }
+bool validLockType(int16_t type) {
+  return type >= TE_LOCK_FULL && type <= TE_LOCK_PREVENT_FULL;
+}
 }  // namespace
 
 extern "C" {
@@ -34,9 +36,8 @@ int16_t te_table_unlock(uint16_t tableHandle, int16_t lockType) {
     if (!validLockType(lockType)) return kInvalidLockCode;
     int32_t &held = handle.tableLocks[static_cast<size_t>(lockType)];
     if (held == 0) return kInvalidUnlock;
-    runReleasing(handle.db(), [&] {
-      handle.store->registry().releaseTableLock(handle.key(s.token), lockType);
-    });
+    runReleasing(handle.db(),
+                 [&] { handle.store->registry().releaseTableLock(handle.key(s.token), lockType); });
     --held;
     return kOk;
   });

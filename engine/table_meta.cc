@@ -15,8 +15,9 @@ constexpr const char *kEngineMark = "tabengine";
 constexpr int64_t kFormat = 1;
 
 void setMeta(Connection &db, const char *key, const SqlValue &value) {
-  Query(db, "INSERT INTO te_meta(key, value) VALUES(?, ?) "
-            "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+  Query(db,
+        "INSERT INTO te_meta(key, value) VALUES(?, ?) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
       .bindText(1, key)
       .bind(2, value)
       .run();
@@ -68,8 +69,8 @@ uint64_t randomNumber() {
   uint64_t value = 0;
   if (getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) return value;
   // No kernel randomness: mix the clock and the address of a local.
-  uint64_t clock = static_cast<uint64_t>(
-      std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  uint64_t clock =
+      static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
   return clock * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<uintptr_t>(&value);
 }
 

@@ -53,7 +53,9 @@ std::string sqliteFileName(const std::string &path) {
   return !path.empty() && path.front() == '/' ? path : "./" + path;
 }
 
-std::string TablePaths::sqlitePath() const { return sqliteFileName(db); }
+std::string TablePaths::sqlitePath() const {
+  return sqliteFileName(db);
+}
 
 int16_t resultForErrno(int error) {
   switch (error) {
@@ -108,7 +110,9 @@ bool pathExists(const std::string &path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-void removeFile(const std::string &path) { ::unlink(path.c_str()); }
+void removeFile(const std::string &path) {
+  ::unlink(path.c_str());
+}
 
 std::optional<FileKey> fileKey(const std::string &path) {
   struct stat info {};

@@ -14,7 +14,8 @@ namespace {
 // way of a change of mode, the table keeps the mode it has.
 void setJournalMode(Connection &db, const EngineSettings &settings) {
   try {
-    db.firstText(settings.rollbackJournal ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=WAL");
+    db.firstText(settings.rollbackJournal ? "PRAGMA journal_mode=DELETE"
+                                          : "PRAGMA journal_mode=WAL");
   } catch (const SqlError &error) {
     if (!error.busy()) throw;
   }

@@ -39,7 +39,7 @@ class TableStore {
 
   std::string identity;
   std::shared_ptr<const Catalog> catalog;
-  int handleCount = 0;   // table handles of this session on the table
+  int handleCount = 0;      // table handles of this session on the table
   bool registered = false;  // the session's te_sessions row is written
   int64_t ownWrites = 0;    // record writes this session made
 

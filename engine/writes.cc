@@ -25,8 +25,8 @@ using WriteBody = std::function<int16_t(TableHandle &, Position &)>;
 // current when it succeeds.
 int16_t runWrite(Session &s, TableHandle &handle, const WriteBody &body) {
   Position landing;
-  int16_t code = runUnderLocks(s, handle, TxKind::Write, kWriteRule,
-                               [&] { return body(handle, landing); });
+  int16_t code =
+      runUnderLocks(s, handle, TxKind::Write, kWriteRule, [&] { return body(handle, landing); });
   if (code != kOk) return code;
   handle.position = std::move(landing);
   handle.reportedNumber = 0;
@@ -119,9 +119,8 @@ int16_t te_record_delete(uint16_t tableHandle) {
       deleteRecord(h.db(), deleted);
       h.store->registry().dropRecordLocksOn(deleted);
       countChange(h.db());
-      std::optional<int64_t> next = h.order.after(h.db(), stoodAt);
-      std::optional<Position> following = next ? positionIn(h, *next) : std::nullopt;
-      landing = following ? std::move(*following) : Position::afterLast();
+      std::optional<Located> next = h.order.after(h.db(), stoodAt);
+      landing = next ? Position::on(std::move(*next)) : Position::afterLast();
       return kOk;
     });
     if (code == kOk)

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "commands.h"
+#include "engine_results.h"
 #include "engine_session.h"
 #include "engine_text.h"
 #include "index_check.h"
@@ -26,8 +27,6 @@ namespace {
 
 constexpr int kStorageFindings = 10;
 constexpr size_t kIndexFindings = 5;
-constexpr int16_t kStampUnreadable = 7;
-constexpr int16_t kStampOutOfDate = 8;
 
 struct CheckOptions {
   std::string table;
@@ -82,14 +81,14 @@ CheckReport runChecks(const std::string &table, const TableCatalog &catalog) {
   return report;
 }
 
-std::string indexLabel(const TableCatalog &catalog, const IndexUnderCheck &index) {
-  const std::string number = "index " + std::to_string(index.number);
-  if (index.number == 0)
+std::string indexLabel(const TableCatalog &catalog, int16_t indexNo) {
+  const std::string number = "index " + std::to_string(indexNo);
+  if (indexNo == 0)
     return number + (catalog.primaryKey.empty()
                          ? ", physical order"
                          : ", primary key on " + catalog.fieldNames(catalog.primaryKey));
   for (const IndexInfo &info : catalog.indexes)
-    if (info.number == index.number)
+    if (info.number == indexNo)
       return number + (info.composite ? ", composite " + info.name : ", secondary") + " on " +
              catalog.fieldNames(info.fields);
   return number;
@@ -125,20 +124,21 @@ void printReport(std::ostream &out, const TableCatalog &catalog, const CheckRepo
   else if (report.stampDamaged())
     out << "indexes: not checked while the primary index stamp is damaged\n";
   for (const IndexFindings &findings : report.indexes)
-    printFindings(out, indexLabel(catalog, findings.index), findings.problems);
+    printFindings(out, indexLabel(catalog, findings.index.number), findings.problems);
 }
 
-// The indexes to rebuild: every index when the storage itself has
-// problems (rebuilding makes SQLite's indexes anew), the primary key for a
-// damaged stamp, and each index with problems. The physical order of a
-// table without a key is no index and cannot be rebuilt.
+// The indexes to rebuild: every maintained index when the storage itself
+// has problems (rebuilding makes SQLite's indexes anew), the primary key
+// for a damaged stamp, and each index with problems. The physical order of
+// a table without a key is no index and cannot be rebuilt.
 std::vector<int16_t> indexesToRebuild(const TableCatalog &catalog, const CheckReport &report) {
   const bool keyed = !catalog.primaryKey.empty();
   const bool storageDamaged = !report.storage.empty();
   std::set<int16_t> rebuild;
   if (keyed && (storageDamaged || report.stampDamaged())) rebuild.insert(0);
   if (storageDamaged)
-    for (const IndexInfo &index : catalog.indexes) rebuild.insert(index.number);
+    for (const IndexUnderCheck &index : indexesOf(catalog))
+      if (index.number != 0) rebuild.insert(index.number);
   for (const IndexFindings &findings : report.indexes)
     if (!findings.problems.empty() && (findings.index.number != 0 || keyed))
       rebuild.insert(findings.index.number);
@@ -152,8 +152,7 @@ void repair(std::ostream &out, const std::string &table, const TableCatalog &cat
   for (int16_t number : rebuild) {
     rebuildIndex(table, catalog, number);
     out << "rebuilt "
-        << (number == 0 ? "the primary key and its stamp" : indexLabel(catalog, {number, {}, true}))
-        << '\n';
+        << (number == 0 ? "the primary key and its stamp" : indexLabel(catalog, number)) << '\n';
   }
 }
 

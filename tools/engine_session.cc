@@ -1,6 +1,7 @@
 // engine_session.cc: the engine session and open tables of the tool.
 #include "engine_session.h"
 
+#include "engine_results.h"
 #include "engine_text.h"
 #include "tabengine.h"
 #include "tool_error.h"
@@ -8,7 +9,7 @@
 namespace zamtab {
 
 void checkEngine(int16_t code, const std::string &subject) {
-  if (code != 0) throw ToolError(subject + ": " + engineText(code));
+  if (code != 0) throw ToolError(subject, engineText(code));
 }
 
 EngineSession::EngineSession() {
@@ -26,7 +27,10 @@ bool tableExists(const std::string &name) {
 }
 
 OpenTable::OpenTable(const std::string &name, int16_t indexNo) : name_(name) {
-  checkEngine(te_table_open(name.c_str(), &table_, indexNo, 0), name);
+  const int16_t result = te_table_open(name.c_str(), &table_, indexNo, 0);
+  if (result == kStampUnreadable || result == kStampOutOfDate)
+    throw ToolError(name, engineText(result) + "; `zamtab check --repair` rebuilds it");
+  checkEngine(result, name);
   const int16_t opened = te_buffer_open(table_, &buffer_);
   if (opened != 0) {
     te_table_close(table_);

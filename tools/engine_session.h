@@ -28,7 +28,8 @@ bool tableExists(const std::string &name);
 // both closed when the object goes. Needs a session for its whole life.
 class OpenTable {
  public:
-  // Throws ToolError naming the table when the engine refuses the open.
+  // Throws ToolError naming the table when the engine refuses the open
+  // (for a damaged primary index stamp it also names the repair).
   OpenTable(const std::string &name, int16_t indexNo);
   ~OpenTable();
   OpenTable(const OpenTable &) = delete;

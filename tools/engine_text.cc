@@ -1,14 +1,13 @@
 // engine_text.cc: result texts through ZAMTABLE's error table.
 #include "engine_text.h"
 
+#include "engine_results.h"
 #include "error_text.h"
 #include "tabengine.h"
 
 namespace zamtab {
 namespace {
 
-constexpr int16_t kRecordLocked = 9;
-constexpr int16_t kTableLocked = 119;
 constexpr int16_t kHolderBufferSize = 80;
 
 std::string lockHolder() {

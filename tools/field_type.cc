@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "plain_text.h"
 #include "tool_error.h"
 
 namespace zamtab {
@@ -23,20 +24,12 @@ std::optional<int> parseWidth(std::string_view digits, int maxWidth) {
   return width;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
-}
-
 FieldDefinition parseFieldEntry(std::string_view entry) {
   const size_t colon = entry.rfind(':');
-  const std::string_view name = trimmed(entry.substr(0, colon));
+  const std::string_view name = trimBlanks(entry.substr(0, colon));
   if (colon == std::string_view::npos || name.empty())
     throw ToolError("field '" + std::string(entry) + "' is not of the form Name:TYPE");
-  const std::string_view type = trimmed(entry.substr(colon + 1));
+  const std::string_view type = trimBlanks(entry.substr(colon + 1));
   const std::optional<FieldType> parsed = parseFieldType(type);
   if (!parsed)
     throw ToolError("field '" + std::string(name) + "' has type '" + std::string(type) +

@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "engine_session.h"
+#include "plain_text.h"
 #include "tabengine.h"
+#include "text_table.h"
 
 namespace zamtab {
 namespace {
@@ -20,6 +22,11 @@ constexpr uint16_t kBlobChunk = 32768;
 
 std::string fieldSubject(int16_t field) {
   return "field " + std::to_string(field);
+}
+
+// The cell as a failure message shows it: quoted, cut to 40 characters.
+std::string quoted(const std::string &cell) {
+  return "'" + cutWithEllipsis(cell, 40) + "'";
 }
 
 FieldValue present(std::string text, bool isNumber = false, double numeric = 0) {
@@ -83,12 +90,6 @@ FieldValue readMemo(uint16_t buffer, int16_t field) {
   return present(std::move(bytes));
 }
 
-std::string trimmed(const std::string &text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 bool parseAlpha(const std::string &cell, FieldType type, CellValue &value, std::string &reason) {
   if (cell.size() > static_cast<size_t>(type.width)) {
     reason = "is too long: " + std::to_string(cell.size()) + " bytes, the field holds " +
@@ -104,7 +105,7 @@ bool parseShort(const std::string &cell, CellValue &value, std::string &reason) 
   const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), number);
   if (error != std::errc() || end != cell.data() + cell.size() || number < -32767 ||
       number > 32767) {
-    reason = "is not a whole number from -32767 to 32767: '" + cell + "'";
+    reason = "is not a whole number from -32767 to 32767: " + quoted(cell);
     return false;
   }
   value.shortValue = static_cast<int16_t>(number);
@@ -120,7 +121,7 @@ bool parseNumber(const std::string &cell, CellValue &value, std::string &reason)
   const bool signTwice = digits.size() < cell.size() && !digits.empty() && digits.front() == '-';
   if (error != std::errc() || end != digits.data() + digits.size() || signTwice ||
       !std::isfinite(number)) {
-    reason = "is not a number: '" + cell + "'";
+    reason = "is not a number: " + quoted(cell);
     return false;
   }
   value.number = number;
@@ -134,7 +135,7 @@ bool isDigits(const std::string &text, size_t from, size_t count) {
 }
 
 bool parseDate(const std::string &cell, CellValue &value, std::string &reason) {
-  reason = "is not a date (YYYY-MM-DD): '" + cell + "'";
+  reason = "is not a date (YYYY-MM-DD): " + quoted(cell);
   if (cell.size() != 10 || cell[4] != '-' || cell[7] != '-' || !isDigits(cell, 0, 4) ||
       !isDigits(cell, 5, 2) || !isDigits(cell, 8, 2))
     return false;
@@ -209,7 +210,7 @@ std::vector<FieldValue> readFieldValues(uint16_t buffer, const std::vector<Field
 
 bool parseCell(const std::string &cell, FieldType type, CellValue &value, std::string &reason) {
   const bool numeric = type.kind != FieldKind::alpha && type.kind != FieldKind::memo;
-  const std::string text = numeric ? trimmed(cell) : cell;
+  const std::string text = numeric ? std::string(trimBlanks(cell)) : cell;
   CellValue parsed;
   parsed.type = type;
   parsed.blank = text.empty();

@@ -19,6 +19,7 @@
 #include "csv_reader.h"
 #include "engine_session.h"
 #include "field_values.h"
+#include "plain_text.h"
 #include "progress_bar.h"
 #include "tabengine.h"
 #include "table_catalog.h"
@@ -41,11 +42,6 @@ std::string countText(long count, const std::string &thing) {
   return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
-std::string caseFolded(std::string text) {
-  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Makes the table from the --create list; a key that cannot be added
 // takes the new, empty table away again.
 void createTable(const std::string &table, const ImportOptions &options) {
@@ -53,7 +49,7 @@ void createTable(const std::string &table, const ImportOptions &options) {
   if (options.key > static_cast<int>(fields.size()))
     throw ToolError("--key " + std::to_string(options.key) + ": the table has only " +
                     countText(static_cast<long>(fields.size()), "field"));
-  if (tableExists(table)) throw ToolError(table + ": the table exists already");
+  if (tableExists(table)) throw ToolError(table, "the table exists already");
   std::vector<std::string> types;
   std::vector<const char *> namePointers, typePointers;
   for (const FieldDefinition &field : fields) types.push_back(fieldTypeText(field.type));
@@ -79,11 +75,11 @@ void createTable(const std::string &table, const ImportOptions &options) {
 std::vector<size_t> mapColumns(const CsvRow &header, const TableCatalog &catalog) {
   std::map<std::string, size_t> fieldByName;
   for (size_t i = 0; i < catalog.fields.size(); ++i)
-    fieldByName[caseFolded(catalog.fields[i].name)] = i;
+    fieldByName[foldAsciiCase(catalog.fields[i].name)] = i;
   std::vector<size_t> columns;
   std::vector<bool> named(catalog.fields.size(), false);
   for (const std::string &title : header.cells) {
-    const auto found = fieldByName.find(caseFolded(title));
+    const auto found = fieldByName.find(foldAsciiCase(title));
     if (found == fieldByName.end())
       throw ToolError("line " + std::to_string(header.line) + ": the table has no field '" + title +
                       "' (its fields: " + catalog.allFieldNames() + ")");
@@ -156,7 +152,7 @@ void importRows(const std::string &table, const ImportOptions &options) {
     if (!reader.next(row)) throw ToolError("the file has no header row");
     columns = mapColumns(row, catalog);
   } catch (const ToolError &error) {
-    throw ToolError(options.file + ": " + error.what());
+    throw ToolError(options.file, error.what());
   }
   EngineSession session;
   RowImporter importer(table, catalog, std::move(columns));

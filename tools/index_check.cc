@@ -4,30 +4,22 @@
 
 #include <cstdio>
 
+#include "engine_results.h"
 #include "engine_session.h"
 #include "field_values.h"
+#include "plain_text.h"
 #include "tabengine.h"
 
 namespace zamtab {
 namespace {
-
-constexpr int16_t kEndOfTable = 101;
-constexpr int16_t kEmptyTable = 105;
-constexpr int16_t kIndexNotFound = 121;
-
-std::string caseFolded(std::string text) {
-  for (char &c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 // -1, 0 or 1 as `a` sorts before, with or after `b` in the engine's order:
 // blank first, texts by bytes, numbers and dates by value.
 int compareValues(const FieldValue &a, const FieldValue &b, FieldKind kind, bool caseSensitive) {
   if (a.blank || b.blank) return a.blank == b.blank ? 0 : (a.blank ? -1 : 1);
   if (kind == FieldKind::alpha) {
-    const int order =
-        caseSensitive ? a.text.compare(b.text) : caseFolded(a.text).compare(caseFolded(b.text));
+    const int order = caseSensitive ? a.text.compare(b.text)
+                                    : foldAsciiCase(a.text).compare(foldAsciiCase(b.text));
     return (order > 0) - (order < 0);
   }
   return (a.numeric > b.numeric) - (a.numeric < b.numeric);
@@ -146,7 +138,7 @@ bool engineKnowsIndex(const std::string &table, int16_t number) {
 std::vector<IndexUnderCheck> indexesOf(const TableCatalog &catalog) {
   std::vector<IndexUnderCheck> indexes{{0, catalog.primaryKey, true}};
   for (const IndexInfo &index : catalog.indexes)
-    indexes.push_back({index.number, index.fields, index.caseSensitive});
+    if (index.maintained) indexes.push_back({index.number, index.fields, index.caseSensitive});
   return indexes;
 }
 

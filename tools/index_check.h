@@ -21,8 +21,9 @@ struct IndexUnderCheck {
   bool caseSensitive = true;
 };
 
-// The indexes of the catalog: the primary order, then each secondary and
-// composite index.
+// The indexes of the catalog that the engine keeps up to date: the primary
+// order, then each maintained secondary and composite index (a composite
+// that was only defined is no order of the table yet).
 std::vector<IndexUnderCheck> indexesOf(const TableCatalog &catalog);
 
 // What is wrong between `index` and the records (at most `limit`

@@ -25,7 +25,7 @@ std::string recordCountText(const std::string &table) {
   try {
     return std::to_string(OpenTable(table, 0).recordCount());
   } catch (const ToolError &error) {
-    return std::string("unknown (") + error.what() + ")";
+    return "unknown (" + error.detail() + ")";
   }
 }
 

@@ -18,7 +18,7 @@ std::string sqlitePath(const std::string &path) {
 }
 
 [[noreturn]] void fail(const std::string &table, sqlite3 *db) {
-  throw ToolError(table + ": " + (db ? sqlite3_errmsg(db) : "cannot read the table's file"));
+  throw ToolError(table, db ? sqlite3_errmsg(db) : "cannot read the table's file");
 }
 
 }  // namespace
@@ -31,14 +31,14 @@ std::string sqlitePath(const std::string &path) {
 ReadOnlyDatabase::ReadOnlyDatabase(const std::string &table) : table_(table) {
   const std::string path = table + ".db";
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) throw ToolError(table + ": Table was not found");
+  if (stat(path.c_str(), &info) != 0) throw ToolError(table, "Table was not found");
   if (sqlite3_open_v2(sqlitePath(path).c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) !=
           SQLITE_OK ||
       sqlite3_exec(db_, "PRAGMA query_only = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    const std::string message = table + ": " + sqlite3_errmsg(db_);
+    const std::string message = sqlite3_errmsg(db_);
     sqlite3_close(db_);
     db_ = nullptr;
-    throw ToolError(message);
+    throw ToolError(table, message);
   }
   sqlite3_busy_timeout(db_, kBusyWaitMilliseconds);
 }

@@ -1,14 +1,10 @@
 // record_walk.cc: visiting records in the open order.
 #include "record_walk.h"
 
+#include "engine_results.h"
 #include "tabengine.h"
 
 namespace zamtab {
-namespace {
-
-constexpr int16_t kEndOfTable = 101;
-
-}  // namespace
 
 void walkRecords(const OpenTable &table, const std::vector<FieldType> &types, int32_t from,
                  int32_t count,

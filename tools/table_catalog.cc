@@ -34,10 +34,10 @@ void readFields(const ReadOnlyDatabase &db, TableCatalog &catalog) {
     const std::string type = fields.text(2);
     const std::optional<FieldType> parsed = parseFieldType(type);
     if (fields.integer(0) != static_cast<int64_t>(catalog.fields.size() + 1) || !parsed)
-      throw ToolError(db.table() + ": the field list is damaged");
+      throw ToolError(db.table(), "the field list is damaged");
     catalog.fields.push_back({fields.text(1), *parsed});
   }
-  if (catalog.fields.empty()) throw ToolError(db.table() + ": the field list is empty");
+  if (catalog.fields.empty()) throw ToolError(db.table(), "the field list is empty");
 }
 
 void readIndexes(const ReadOnlyDatabase &db, TableCatalog &catalog) {
@@ -96,9 +96,7 @@ TableCatalog readCatalog(const std::string &table) {
     readFields(db, catalog);
     readIndexes(db, catalog);
   } catch (const ToolError &error) {
-    std::string detail = error.what();
-    if (detail.rfind(table + ": ", 0) == 0) detail.erase(0, table.size() + 2);
-    throw ToolError(table + ": not a table, or its file is damaged (" + detail + ")");
+    throw ToolError(table, "not a table, or its file is damaged (" + error.detail() + ")");
   }
   return catalog;
 }

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include "tool_error.h"
+
 namespace zamtab {
 namespace {
 
@@ -21,6 +23,7 @@ bool endsWith(const std::string &text, const std::string &suffix) {
 }  // namespace
 
 std::string resolveTableName(const std::string &given) {
+  if (given.empty()) throw ToolError("the table name is empty");
   if (isFile(given + kDataSuffix) || !endsWith(given, kDataSuffix) || !isFile(given)) return given;
   return given.substr(0, given.size() - (sizeof kDataSuffix - 1));
 }

@@ -8,6 +8,7 @@
 namespace zamtab {
 
 // `given`, or `given` without its ".db" when only that names a table.
+// Throws ToolError for an empty name.
 std::string resolveTableName(const std::string &given);
 
 }  // namespace zamtab

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "engine_results.h"
 #include "engine_session.h"
 #include "file_list.h"
 #include "tabengine.h"
@@ -10,8 +11,6 @@
 
 namespace zamtab {
 namespace {
-
-constexpr int16_t kStampUnreadable = 7;
 
 int16_t addPrimaryKey(const std::string &table, const std::vector<int16_t> &key) {
   return te_index_add(table.c_str(), static_cast<int16_t>(key.size()), key.data(),
@@ -24,7 +23,7 @@ int16_t addPrimaryKey(const std::string &table, const std::vector<int16_t> &key)
 // sound stamp first would leave the table unopenable should the rebuild be
 // refused (for instance because another session has the table open).
 void rebuildPrimaryKey(const std::string &table, const TableCatalog &catalog) {
-  if (catalog.primaryKey.empty()) throw ToolError(table + ": the table has no primary key");
+  if (catalog.primaryKey.empty()) throw ToolError(table, "the table has no primary key");
   int16_t result = addPrimaryKey(table, catalog.primaryKey);
   if (result == kStampUnreadable) {
     std::remove(stampPath(table).c_str());

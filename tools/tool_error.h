@@ -15,14 +15,20 @@ enum ExitCode : int {
   kExitProblems = 2,  // check: the table has problems (not repaired)
 };
 
-// A failure of a command: `what()` is the message for the user.
+// A failure of a command: `what()` is the message for the user, "<subject>:
+// <detail>" when it was made from the two.
 class ToolError : public std::runtime_error {
  public:
   explicit ToolError(const std::string &message, int exitCode = kExitFailure)
-      : std::runtime_error(message), exitCode_(exitCode) {}
+      : std::runtime_error(message), detail_(message), exitCode_(exitCode) {}
+  ToolError(const std::string &subject, const std::string &detail)
+      : std::runtime_error(subject + ": " + detail), detail_(detail), exitCode_(kExitFailure) {}
+  // The message without its subject.
+  const std::string &detail() const { return detail_; }
   int exitCode() const { return exitCode_; }
 
  private:
+  std::string detail_;
   int exitCode_;
 };
 

@@ -271,9 +271,7 @@ class Peer {
   // not answer is a failure, and the reply's code is then -1.
   Reply call(PeerOp op, int32_t arg = 0) {
     post(op, arg);
-    std::optional<Reply> answer = reply(kReplyTimeout);
-    if (!answer) ADD_FAILURE() << "peer " << client_ << " did not answer";
-    return answer.value_or(Reply{});
+    return awaitReply(kReplyTimeout, true).value_or(Reply{});
   }
 
   // Sends `op` without waiting; reply() gives its answer.
@@ -284,11 +282,7 @@ class Peer {
   // The answer to the operation posted last, when it comes within
   // `timeout`; nothing when it does not (which is no failure by itself).
   std::optional<Reply> reply(Milliseconds timeout = kReplyTimeout) {
-    Reply answer;
-    Received got = child_.channel().receive(answer, timeout);
-    if (got == Received::kEnded) ADD_FAILURE() << "peer " << client_ << " ended unexpectedly";
-    if (got != Received::kMessage) return std::nullopt;
-    return answer;
+    return awaitReply(timeout, false);
   }
 
   // Kills the peer's process at once, as a crash would.
@@ -302,6 +296,18 @@ class Peer {
     PeerOp op;
     int32_t arg;
   };
+
+  // Waits for the next reply. A peer that has ended is a failure; so is
+  // one that does not answer in time, when `mustAnswer`.
+  std::optional<Reply> awaitReply(Milliseconds timeout, bool mustAnswer) {
+    Reply answer;
+    Received got = child_.channel().receive(answer, timeout);
+    if (got == Received::kMessage) return answer;
+    if (got == Received::kEnded) ADD_FAILURE() << "peer " << client_ << " ended unexpectedly";
+    if (got == Received::kTimeout && mustAnswer)
+      ADD_FAILURE() << "peer " << client_ << " did not answer";
+    return std::nullopt;
+  }
 
   // The child's loop: start the session, answer requests until the parent
   // closes the channel, end the session.

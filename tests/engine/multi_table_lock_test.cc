@@ -143,11 +143,12 @@ TEST_F(MultiTableLockCount, GuardHeldForAMomentMakesAnotherProcessesWriteWait) {
   auto taken = std::chrono::steady_clock::now();
 
   bob_.post(ops::bumpCurrent);
-  EXPECT_FALSE(bob_.reply(Milliseconds{150})) << "the write went through under the guard";
+  std::optional<Reply> early = bob_.reply(Milliseconds{150});
+  EXPECT_FALSE(early) << "the write did not wait for the guard";
   std::this_thread::sleep_until(taken + Milliseconds{200});
   ASSERT_EQ(alice_.call(ops::tableUnlock, TE_LOCK_GUARD).code, 0);
 
-  std::optional<Reply> written = bob_.reply();
+  std::optional<Reply> written = early ? early : bob_.reply();
   ASSERT_TRUE(written);
   EXPECT_EQ(written->code, 0) << written->text;
   ASSERT_EQ(alice_.call(ops::gotoNumber, 1).code, 0);

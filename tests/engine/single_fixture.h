@@ -1,6 +1,9 @@
 // single_fixture.h: what the single-process engine tests share: a session
 // started in a fresh folder of its own, tables made from "name:type"
 // lists, and helpers that read a table in its open order.
+//
+// Their suites are named single_<concern> so that `ctest -R single_` runs
+// exactly them.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -16,8 +16,9 @@ class MovesTest : public EngineTest {
     ASSERT_EQ(addKey("keyed", 1), 0);
   }
 };
+using single_moves = MovesTest;
 
-TEST_F(MovesTest, EveryMoveOnAnEmptyTableGives105) {
+TEST_F(single_moves, EveryMoveOnAnEmptyTableGives105) {
   uint16_t table = openTable("keyed");
   uint16_t buffer = openBuffer(table);
   EXPECT_EQ(te_goto_first(table), 105);
@@ -31,7 +32,7 @@ TEST_F(MovesTest, EveryMoveOnAnEmptyTableGives105) {
   EXPECT_EQ(count, 0);
 }
 
-TEST_F(MovesTest, RightAfterOpenNextGivesTheFirstAndPreviousTheStart) {
+TEST_F(single_moves, RightAfterOpenNextGivesTheFirstAndPreviousTheStart) {
   uint16_t table = openTable("keyed");
   uint16_t buffer = openBuffer(table);
   for (const char *name : {"b", "a", "c"}) ASSERT_EQ(addRow(table, buffer, name, 1), 0);
@@ -44,7 +45,7 @@ TEST_F(MovesTest, RightAfterOpenNextGivesTheFirstAndPreviousTheStart) {
   EXPECT_EQ(currentText(table, buffer), "a");
 }
 
-TEST_F(MovesTest, AKeyedTableKeepsKeyOrderWhateverTheOrderOfAdds) {
+TEST_F(single_moves, AKeyedTableKeepsKeyOrderWhateverTheOrderOfAdds) {
   uint16_t table = openTable("keyed");
   uint16_t buffer = openBuffer(table);
   for (const char *name : {"m", "B", "z", "a", "b"}) ASSERT_EQ(addRow(table, buffer, name, 1), 0);
@@ -55,7 +56,7 @@ TEST_F(MovesTest, AKeyedTableKeepsKeyOrderWhateverTheOrderOfAdds) {
   EXPECT_EQ(currentNumber(table), 4);
 }
 
-TEST_F(MovesTest, TheRecordWrittenBecomesCurrent) {
+TEST_F(single_moves, TheRecordWrittenBecomesCurrent) {
   uint16_t table = openTable("keyed");
   uint16_t buffer = openBuffer(table);
   for (const char *name : {"d", "b", "f"}) ASSERT_EQ(addRow(table, buffer, name, 1), 0);
@@ -66,7 +67,7 @@ TEST_F(MovesTest, TheRecordWrittenBecomesCurrent) {
   EXPECT_EQ(currentText(table, buffer), "d");
 }
 
-TEST_F(MovesTest, APlainTableKeepsPhysicalOrderAndInsertsBeforeTheCurrentRecord) {
+TEST_F(single_moves, APlainTableKeepsPhysicalOrderAndInsertsBeforeTheCurrentRecord) {
   uint16_t table = openTable("plain");
   uint16_t buffer = openBuffer(table);
   for (const char *name : {"one", "two", "three"}) ASSERT_EQ(addRow(table, buffer, name, 1), 0);
@@ -81,7 +82,7 @@ TEST_F(MovesTest, APlainTableKeepsPhysicalOrderAndInsertsBeforeTheCurrentRecord)
   EXPECT_EQ(allTextsBackwards(table, buffer), (Strings{"three", "two", "between", "one", "start"}));
 }
 
-TEST_F(MovesTest, ManyInsertsAtOneSpotKeepTheirOrder) {
+TEST_F(single_moves, ManyInsertsAtOneSpotKeepTheirOrder) {
   uint16_t table = openTable("plain");
   uint16_t buffer = openBuffer(table);
   ASSERT_EQ(addRow(table, buffer, "first", 0), 0);
@@ -103,7 +104,7 @@ TEST_F(MovesTest, ManyInsertsAtOneSpotKeepTheirOrder) {
   EXPECT_EQ(allTexts(table, buffer), expected);
 }
 
-TEST_F(MovesTest, InsertOnAKeyedTablePlacesByKey) {
+TEST_F(single_moves, InsertOnAKeyedTablePlacesByKey) {
   uint16_t table = openTable("keyed");
   uint16_t buffer = openBuffer(table);
   for (const char *name : {"a", "c"}) ASSERT_EQ(addRow(table, buffer, name, 1), 0);
@@ -113,7 +114,7 @@ TEST_F(MovesTest, InsertOnAKeyedTablePlacesByKey) {
   EXPECT_EQ(allTexts(table, buffer), (Strings{"a", "c", "z"}));
 }
 
-TEST_F(MovesTest, AReplaceThatChangesTheKeyMovesTheRecordAndItStaysCurrent) {
+TEST_F(single_moves, AReplaceThatChangesTheKeyMovesTheRecordAndItStaysCurrent) {
   uint16_t table = openTable("keyed");
   uint16_t buffer = openBuffer(table);
   for (const char *name : {"a", "b", "c", "d"}) ASSERT_EQ(addRow(table, buffer, name, 1), 0);
@@ -126,7 +127,7 @@ TEST_F(MovesTest, AReplaceThatChangesTheKeyMovesTheRecordAndItStaysCurrent) {
   EXPECT_EQ(allTexts(table, buffer), (Strings{"a", "c", "d", "x"}));
 }
 
-TEST_F(MovesTest, ADuplicateKeyIsRefusedAndChangesNothing) {
+TEST_F(single_moves, ADuplicateKeyIsRefusedAndChangesNothing) {
   uint16_t table = openTable("keyed");
   uint16_t buffer = openBuffer(table);
   for (const char *name : {"a", "b"}) ASSERT_EQ(addRow(table, buffer, name, 1), 0);
@@ -139,7 +140,7 @@ TEST_F(MovesTest, ADuplicateKeyIsRefusedAndChangesNothing) {
   EXPECT_EQ(currentShort(table, buffer), 1);
 }
 
-TEST_F(MovesTest, DeleteMakesTheFollowingRecordCurrent) {
+TEST_F(single_moves, DeleteMakesTheFollowingRecordCurrent) {
   uint16_t table = openTable("plain");
   uint16_t buffer = openBuffer(table);
   for (const char *name : {"a", "b", "c"}) ASSERT_EQ(addRow(table, buffer, name, 1), 0);
@@ -149,7 +150,7 @@ TEST_F(MovesTest, DeleteMakesTheFollowingRecordCurrent) {
   EXPECT_EQ(currentNumber(table), 2);
 }
 
-TEST_F(MovesTest, DeletingTheLastRecordLeavesNoCurrentRecord) {
+TEST_F(single_moves, DeletingTheLastRecordLeavesNoCurrentRecord) {
   uint16_t table = openTable("plain");
   uint16_t buffer = openBuffer(table);
   for (const char *name : {"a", "b"}) ASSERT_EQ(addRow(table, buffer, name, 1), 0);
@@ -166,7 +167,7 @@ TEST_F(MovesTest, DeletingTheLastRecordLeavesNoCurrentRecord) {
   EXPECT_EQ(te_record_delete(table), 105);
 }
 
-TEST_F(MovesTest, NextAtTheEndKeepsTheCurrentRecord) {
+TEST_F(single_moves, NextAtTheEndKeepsTheCurrentRecord) {
   uint16_t table = openTable("keyed");
   uint16_t buffer = openBuffer(table);
   for (const char *name : {"a", "b"}) ASSERT_EQ(addRow(table, buffer, name, 1), 0);
@@ -178,11 +179,12 @@ TEST_F(MovesTest, NextAtTheEndKeepsTheCurrentRecord) {
   EXPECT_EQ(currentText(table, buffer), "a");
 }
 
-TEST_F(MovesTest, GotoNumberOutsideTheTableGives31) {
+TEST_F(single_moves, GotoNumberOutsideTheTableGives31) {
   uint16_t table = openTable("keyed");
   uint16_t buffer = openBuffer(table);
   for (const char *name : {"a", "b", "c"}) ASSERT_EQ(addRow(table, buffer, name, 1), 0);
-  for (int32_t number : {0, -1, 4, INT32_MAX, INT32_MIN}) EXPECT_EQ(te_goto_number(table, number), 31) << number;
+  for (int32_t number : {0, -1, 4, INT32_MAX, INT32_MIN})
+    EXPECT_EQ(te_goto_number(table, number), 31) << number;
   for (int32_t number : {1, 2, 3}) {
     ASSERT_EQ(te_goto_number(table, number), 0);
     EXPECT_EQ(currentNumber(table), number);
@@ -205,8 +207,9 @@ class SameNumberTest : public MovesTest {
   }
   uint16_t reader_ = 0, readBuffer_ = 0, writer_ = 0, writeBuffer_ = 0;
 };
+using single_same_number = SameNumberTest;
 
-TEST_F(SameNumberTest, TheNumberLastReportedStillGoesToThatRecord) {
+TEST_F(single_same_number, TheNumberLastReportedStillGoesToThatRecord) {
   ASSERT_EQ(addRow(writer_, writeBuffer_, "a", 1), 0);  // "d" is number 3 now
   ASSERT_EQ(te_goto_number(reader_, 2), 0);
   EXPECT_EQ(currentText(reader_, readBuffer_), "d");
@@ -215,7 +218,7 @@ TEST_F(SameNumberTest, TheNumberLastReportedStillGoesToThatRecord) {
   EXPECT_EQ(currentText(reader_, readBuffer_), "b");
 }
 
-TEST_F(SameNumberTest, ARecordDeletedElsewhereGives50AndNextMovesFromWhereItStood) {
+TEST_F(single_same_number, ARecordDeletedElsewhereGives50AndNextMovesFromWhereItStood) {
   ASSERT_EQ(te_goto_number(writer_, 2), 0);
   ASSERT_EQ(te_record_delete(writer_), 0);
   EXPECT_EQ(te_goto_number(reader_, 2), 50);
@@ -234,7 +237,7 @@ TEST_F(SameNumberTest, ARecordDeletedElsewhereGives50AndNextMovesFromWhereItStoo
   EXPECT_EQ(currentText(reader_, readBuffer_), "b");
 }
 
-TEST_F(SameNumberTest, InsertAfterADeletedRecordGoesWhereItStood) {
+TEST_F(single_same_number, InsertAfterADeletedRecordGoesWhereItStood) {
   te_table_close(reader_);
   te_table_close(writer_);
   uint16_t reader = openTable("plain");
@@ -250,7 +253,7 @@ TEST_F(SameNumberTest, InsertAfterADeletedRecordGoesWhereItStood) {
   EXPECT_EQ(allTexts(reader, readBuffer), (Strings{"a", "again", "c"}));
 }
 
-TEST_F(MovesTest, OwnWritesAreNoChangeButAnotherHandlesAreNot) {
+TEST_F(single_moves, OwnWritesAreNoChangeButAnotherHandlesAreNot) {
   uint16_t table = openTable("keyed");
   uint16_t buffer = openBuffer(table);
   int16_t changed = -1;

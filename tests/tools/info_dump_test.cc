@@ -148,7 +148,7 @@ TEST(DumpText, JsonAndTableViewShowAnyBytesSafely) {
   ASSERT_EQ(view.exitCode, 0) << view.err;
   EXPECT_EQ(view.out,
             "#  Text\n"
-            "-  --------------\n"
+            "-  ---------------\n"
             "1   tab here \xff \xc3\xa9\"\\\n");
 }
 
@@ -160,12 +160,13 @@ TEST(ToolArguments, ClearErrorsAndExitCodes) {
   };
   const Case cases[] = {
       {{}, "A subcommand is required"},
-      {{"frobnicate"}, "frobnicate"},
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
       {{"info"}, "TABLE is required"},
       {{"info", "missing"}, "zamtab: missing: Table was not found"},
       {{"dump", "missing"}, "zamtab: missing: Table was not found"},
       {{"check", "missing"}, "zamtab: missing: Table was not found"},
       {{"locks", "missing"}, "zamtab: missing: Table was not found"},
+      {{"info", ""}, "zamtab: the table name is empty"},
       {{"dump", "missing", "--format", "xml"}, "--format: xml not in {table,csv,json}"},
       {{"dump", "missing", "--from", "0"}, "--from"},
       {{"dump", "missing", "--count", "many"}, "--count"},

@@ -1,0 +1,376 @@
+// fault_loop_test.cc: every changing operation of the engine under file
+// faults. For each operation, fault kind (read, write, sync, lock, full
+// disk), once or persistent, and journal (write-ahead log or rollback), the
+// loop fails the 1st, 2nd, 3rd ... file operation of that kind until the
+// operation runs without meeting its fault. After each run the result is 0
+// or a code of the error table (41 for a full disk), and once everything is
+// closed and the fault cleared, every table file passes SQLite's integrity
+// check, no temporary file is left, and the tables hold exactly the
+// operations that reported success.
+#include <stdlib.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "error_text.h"
+#include "fault_table.h"
+#include "fault_vfs.h"
+
+namespace fault_loop {
+namespace {
+
+using fault_vfs::Kind;
+
+enum class Journal { wal, rollback };
+
+// The tables of one run: the table every run starts from, a second name
+// (the new table of create, the destination of copy) and the handles an
+// operation prepared.
+struct Tables {
+  std::string people;
+  std::string other;
+  uint16_t table = 0;
+  uint16_t buffer = 0;
+};
+
+// An operation under faults.
+struct Operation {
+  const char *name;
+  // Brings the tables to where the operation starts (no fault armed); 0
+  // when that worked.
+  std::function<int16_t(Tables &)> prepare;
+  // The one engine call that runs under the fault.
+  std::function<int16_t(Tables &)> run;
+  // Checks the tables in a fresh session once everything was closed and
+  // the fault cleared; `succeeded` tells whether run gave 0.
+  std::function<void(const Tables &, bool succeeded)> check;
+};
+
+// ---- Checks -------------------------------------------------------------------
+
+void expectRecords(const std::string &name, const Records &expected, int16_t indexNo = 0) {
+  TableRead read = readTable(name, indexNo);
+  EXPECT_EQ(read.code, 0) << "reading " << name << " on index " << indexNo;
+  EXPECT_EQ(read.records, expected) << name << " on index " << indexNo;
+}
+
+void expectNoTable(const std::string &name) {
+  int16_t exists = -1;
+  EXPECT_EQ(te_table_exists(name.c_str(), &exists), 0);
+  EXPECT_EQ(exists, 0) << name << " exists";
+}
+
+Records baselineWith(const Records &added) { return sortedByKey([&] {
+  Records records = baselineRecords();
+  records.insert(records.end(), added.begin(), added.end());
+  return records;
+}()); }
+
+Records baselineWithout(int key) {
+  Records records = baselineRecords();
+  std::erase_if(records, [key](const Record &r) { return r.key == key; });
+  return records;
+}
+
+Records baselineReplacing(const Record &changed) {
+  Records records = baselineRecords();
+  for (Record &r : records)
+    if (r.key == changed.key) r = changed;
+  return records;
+}
+
+// ---- Preparations ---------------------------------------------------------------
+
+int16_t openPeople(Tables &run) {
+  int16_t code = te_table_open(run.people.c_str(), &run.table, 0, 0);
+  if (code == 0) code = te_buffer_open(run.table, &run.buffer);
+  return code;
+}
+
+// Opens the table and makes the record with key `key` current.
+int16_t openOnKey(Tables &run, int key) {
+  int16_t code = openPeople(run);
+  if (code == 0) code = te_buffer_empty(run.buffer);
+  if (code == 0) code = te_put_number(run.buffer, kKey, key);
+  if (code == 0) code = te_search_key(run.table, run.buffer, 1, TE_SEARCH_FIRST);
+  return code;
+}
+
+int16_t addRecord(Tables &run, const Record &r) {
+  int16_t code = fillBuffer(run.buffer, r);
+  return code == 0 ? te_record_add(run.table, run.buffer) : code;
+}
+
+int16_t createTable(const std::string &name) {
+  return te_table_create(name.c_str(), kFieldCount, kFieldNames, kFieldTypes);
+}
+
+int16_t addPrimaryKey(const std::string &name, int16_t fields) {
+  const int16_t list[] = {1, 2};
+  return te_index_add(name.c_str(), fields, list, TE_INDEX_PRIMARY);
+}
+
+// Makes `other` an older keyed table of one record (key 50), for a copy to
+// replace.
+int16_t prepareOldCopy(Tables &run) {
+  int16_t code = createTable(run.other);
+  if (code == 0) code = addPrimaryKey(run.other, 1);
+  uint16_t table = 0, buffer = 0;
+  if (code == 0) code = te_table_open(run.other.c_str(), &table, 0, 0);
+  if (code == 0) code = te_buffer_open(table, &buffer);
+  if (code == 0) code = fillBuffer(buffer, makeRecord(50));
+  if (code == 0) code = te_record_add(table, buffer);
+  if (table) te_table_close(table);
+  return code;
+}
+
+// The result of a search on the first two fields: 31 while the primary key
+// has one field.
+int16_t searchOnTwoFields(const std::string &name) {
+  uint16_t table = 0, buffer = 0;
+  int16_t code = te_table_open(name.c_str(), &table, 0, 0);
+  if (code == 0) code = te_buffer_open(table, &buffer);
+  if (code == 0) code = fillBuffer(buffer, makeRecord(4));
+  if (code == 0) code = te_search_key(table, buffer, 2, TE_SEARCH_FIRST);
+  if (table) te_table_close(table);
+  return code;
+}
+
+int16_t nothingToPrepare(Tables &) { return 0; }
+
+const Record kAdded = makeRecord(100);
+const Record kUpdated = makeRecord(2, 1);  // the record with the long note, changed
+const int kDeletedKey = 7;
+const Records kSaved = {makeRecord(200), makeRecord(201), makeRecord(202)};
+
+const std::vector<Operation> &operations() {
+  static const std::vector<Operation> all = {
+      {"create", nothingToPrepare, [](Tables &run) { return createTable(run.other); },
+       [](const Tables &run, bool succeeded) {
+         expectRecords(run.people, baselineRecords());
+         if (succeeded) {
+           expectRecords(run.other, {});
+         } else {
+           expectNoTable(run.other);
+         }
+       }},
+      {"add",
+       [](Tables &run) {
+         int16_t code = openPeople(run);
+         return code == 0 ? fillBuffer(run.buffer, kAdded) : code;
+       },
+       [](Tables &run) { return te_record_add(run.table, run.buffer); },
+       [](const Tables &run, bool succeeded) {
+         expectRecords(run.people, succeeded ? baselineWith({kAdded}) : baselineRecords());
+       }},
+      {"update",
+       [](Tables &run) {
+         int16_t code = openOnKey(run, static_cast<int>(kUpdated.key));
+         return code == 0 ? fillBuffer(run.buffer, kUpdated) : code;
+       },
+       [](Tables &run) { return te_record_replace(run.table, run.buffer); },
+       [](const Tables &run, bool succeeded) {
+         expectRecords(run.people, succeeded ? baselineReplacing(kUpdated) : baselineRecords());
+       }},
+      {"delete", [](Tables &run) { return openOnKey(run, kDeletedKey); },
+       [](Tables &run) { return te_record_delete(run.table); },
+       [](const Tables &run, bool succeeded) {
+         expectRecords(run.people, succeeded ? baselineWithout(kDeletedKey) : baselineRecords());
+       }},
+      {"secondary_index_add", nothingToPrepare,
+       [](Tables &run) {
+         const int16_t field = kCount;
+         return te_index_add(run.people.c_str(), 1, &field, TE_INDEX_SECONDARY);
+       },
+       [](const Tables &run, bool succeeded) {
+         expectRecords(run.people, baselineRecords());
+         if (succeeded) {
+           expectRecords(run.people, baselineRecords(), kCount);
+         } else {
+           uint16_t table = 0;
+           EXPECT_EQ(te_table_open(run.people.c_str(), &table, kCount, 0), 121);
+         }
+       }},
+      {"primary_key_add", nothingToPrepare,
+       [](Tables &run) { return addPrimaryKey(run.people, 2); },
+       [](const Tables &run, bool succeeded) {
+         expectRecords(run.people, baselineRecords());
+         int16_t search = searchOnTwoFields(run.people);
+         if (succeeded) {
+           EXPECT_EQ(search, 0) << "the key of two fields is not there";
+         } else {
+           EXPECT_EQ(search, 31) << "the key of one field did not stay";
+         }
+       }},
+      {"copy", nothingToPrepare,
+       [](Tables &run) { return te_table_copy(run.people.c_str(), run.other.c_str()); },
+       [](const Tables &run, bool succeeded) {
+         expectRecords(run.people, baselineRecords());
+         if (succeeded) {
+           expectRecords(run.other, baselineRecords());
+         } else {
+           expectNoTable(run.other);
+         }
+       }},
+      {"copy_over_a_table", prepareOldCopy,
+       [](Tables &run) { return te_table_copy(run.people.c_str(), run.other.c_str()); },
+       [](const Tables &run, bool succeeded) {
+         expectRecords(run.people, baselineRecords());
+         expectRecords(run.other, succeeded ? baselineRecords() : Records{makeRecord(50)});
+       }},
+      {"save",
+       [](Tables &run) {
+         int16_t code = openPeople(run);
+         for (const Record &r : kSaved)
+           if (code == 0) code = addRecord(run, r);
+         return code;
+       },
+       [](Tables &) { return te_save(); },
+       [](const Tables &run, bool) {
+         // The adds reported success before the save: they stay whatever
+         // the save gave.
+         expectRecords(run.people, baselineWith(kSaved));
+       }},
+  };
+  return all;
+}
+
+// ---- The loop ---------------------------------------------------------------------
+
+// True when `code` is 0 or has a row of the error table.
+bool inErrorTable(int16_t code) {
+  const char *text = zt::lookupErrorText(code);
+  return std::strcmp(text, "Undefined errorcode") != 0 &&
+         std::strncmp(text, "Internal error no: ", 19) != 0;
+}
+
+void useJournal(Journal journal) {
+  if (journal == Journal::rollback)
+    setenv("TABENGINE_JOURNAL", "rollback", 1);
+  else
+    unsetenv("TABENGINE_JOURNAL");
+}
+
+void startSession() { ASSERT_EQ(te_session_start("FAULTS", TE_SHARE_SHARED), 0); }
+
+// Makes the table every run starts from in `folder`, in the journal mode
+// of `journal`.
+void buildBaseline(const Folder &folder, Journal journal) {
+  useJournal(journal);
+  ASSERT_NO_FATAL_FAILURE(startSession());
+  Tables run{folder.file("people"), ""};
+  ASSERT_EQ(createTable(run.people), 0);
+  ASSERT_EQ(addPrimaryKey(run.people, 1), 0);
+  const int16_t label = kLabel;
+  ASSERT_EQ(te_index_add(run.people.c_str(), 1, &label, TE_INDEX_SECONDARY), 0);
+  ASSERT_EQ(openPeople(run), 0);
+  for (const Record &r : baselineRecords()) ASSERT_EQ(addRecord(run, r), 0) << r;
+  ASSERT_EQ(te_session_end(), 0);
+}
+
+using Param = std::tuple<size_t, Kind, bool, Journal>;
+
+class FaultLoop : public ::testing::TestWithParam<Param> {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(fault_vfs::install());
+    // Refused locks and busy files come back quickly.
+    setenv("TABENGINE_LOCK_WAIT_MS", "50", 1);
+    for (Journal journal : {Journal::wal, Journal::rollback}) {
+      baselines()[static_cast<size_t>(journal)] =
+          std::make_unique<Folder>(journal == Journal::wal ? "wal" : "rollback");
+      ASSERT_NO_FATAL_FAILURE(buildBaseline(*baselines()[static_cast<size_t>(journal)], journal));
+    }
+  }
+  static void TearDownTestSuite() {
+    for (auto &baseline : baselines()) baseline.reset();
+    unsetenv("TABENGINE_JOURNAL");
+    unsetenv("TABENGINE_LOCK_WAIT_MS");
+  }
+  static std::unique_ptr<Folder> (&baselines())[2] {
+    static std::unique_ptr<Folder> folders[2];
+    return folders;
+  }
+
+  // One run with the n-th operation of the armed kind failing: gives
+  // whether the fault fired. Checks everything the file header promises.
+  bool runOnce(const Operation &operation, Kind kind, uint64_t n, bool persistent,
+               Journal journal) {
+    SCOPED_TRACE(std::string(operation.name) + " with " + fault_vfs::kindName(kind) + " fault at " +
+                 std::to_string(n) + (persistent ? " and after" : " once"));
+    work_.refillFrom(baselines()[static_cast<size_t>(journal)]->path());
+    Tables run{work_.file("people"), work_.file("other")};
+    startSession();
+    EXPECT_EQ(operation.prepare(run), 0) << "preparing";
+    fault_vfs::arm(kind, n, persistent);
+    int16_t code = operation.run(run);
+    fault_vfs::disarm();
+    bool fired = fault_vfs::fired();
+    EXPECT_EQ(te_session_end(), 0);
+
+    EXPECT_TRUE(inErrorTable(code)) << "result " << code;
+    if (!fired) {
+      EXPECT_EQ(code, 0) << "the run without a fault failed";
+    }
+    if (kind == Kind::diskFull && code != 0) {
+      EXPECT_EQ(code, 41);
+    }
+    for (const char *table : {"people.db", "other.db"}) {
+      if (fs::exists(work_.file(table))) {
+        EXPECT_EQ(integrityOf(work_.file(table)), "ok") << table;
+      }
+    }
+    EXPECT_EQ(leftoverFiles(work_.path()), std::vector<std::string>{});
+    startSession();
+    operation.check(run, code == 0);
+    EXPECT_EQ(te_session_end(), 0);
+    return fired;
+  }
+
+  Folder work_{"run"};
+};
+
+TEST_P(FaultLoop, EveryFailureLeavesTheTablesWholeAndTrue) {
+  const auto &[index, kind, persistent, journal] = GetParam();
+  const Operation &operation = operations()[index];
+  useJournal(journal);
+  uint64_t firedRuns = 0;
+  for (uint64_t n = 1;; ++n) {
+    bool fired = runOnce(operation, kind, n, persistent, journal);
+    if (HasFailure()) return;
+    if (!fired) break;
+    ++firedRuns;
+    ASSERT_LT(n, 100000u) << "the operation never ran clear of its fault";
+  }
+  // Every operation reads, writes and locks its files; only a sync may be
+  // missing (a commit to the write-ahead log does not flush it).
+  if (kind != Kind::sync) {
+    EXPECT_GT(firedRuns, 0u) << "no fault was ever injected";
+  }
+  RecordProperty("faulted_runs", std::to_string(firedRuns));
+}
+
+std::string paramName(const ::testing::TestParamInfo<Param> &info) {
+  const auto &[index, kind, persistent, journal] = info.param;
+  std::string name = std::string(operations()[index].name) + "_" + fault_vfs::kindName(kind) +
+                     (persistent ? "_persistent" : "_once") +
+                     (journal == Journal::wal ? "_wal" : "_rollback");
+  for (char &c : name)
+    if (c == ' ') c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(engine_faults, FaultLoop,
+                         ::testing::Combine(::testing::Range<size_t>(0, operations().size()),
+                                            ::testing::Values(Kind::read, Kind::write, Kind::sync,
+                                                              Kind::lock, Kind::diskFull),
+                                            ::testing::Bool(),
+                                            ::testing::Values(Journal::wal, Journal::rollback)),
+                         paramName);
+
+}  // namespace
+}  // namespace fault_loop

@@ -1,0 +1,259 @@
+// record_faults.h: what the record fault loops share: the CUSTOMER table of
+// the record tests (A10, S, D, N, M20) set up afresh for every replay; the
+// rule by which a read, write or delete treats the failure of each of its
+// engine calls; and the checks of what a replay leaves behind: the record
+// lock, the guard lock, open blobs, memo texts, and that the next calls on
+// the table work.
+#pragma once
+
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "fault_loop.h"
+#include "records_fixture.h"
+
+namespace zt::testing {
+
+inline const std::string kCustomer = "CUSTOMER";
+inline constexpr int32_t kUntouchedNumber = 12;    // recordNumber before every replay
+inline constexpr int16_t kUntouchedResult = 4242;  // lastResult before every replay
+inline constexpr uint16_t kGrantedLock = 3;        // the record lock the scripted engine grants
+inline const std::string kGuardLock = "67(1,3)";
+inline const std::string kGuardRelease = "68(1,3)";
+inline const std::string kDiscardBlob = "90(4,0)";
+
+// Engine ordinals the rules single out.
+enum Op : int {
+  opTableChanged = 73,
+  opTableRefresh = 74,
+  opTableLock = 67,
+  opTableUnlock = 68,
+  opLockHolder = 76,
+  opRecordGet = 23,
+  opDateDecode = 44,
+  opDateEncode = 45,
+  opSearchKey = 46,
+  opSearchField = 47,
+  opRecordLock = 69,
+  opRecordUnlock = 70,
+  opRecordDelete = 41,
+  opBlobOpenRead = 88,
+  opBlobOpenWrite = 89,
+  opBlobClose = 90,
+  opBlobSize = 92,
+  opBlobRead = 93,
+  opBlobWrite = 94,
+};
+
+// The session settings a scenario runs under.
+struct Settings {
+  int16_t guardLocks = 0;
+  int16_t refreshMode = 2;
+  int16_t singleUser = 0;
+  int16_t saveAfterWrite = 0;
+};
+
+// What the rule needs to know of an export's path.
+struct RecordPath {
+  int16_t refreshKeeps = kUntouchedResult;  // lastResult after a failed refresh
+  bool closest = false;  // a search in mode -5: its 89 is success
+  // A 70 is a read's release of the lock it replaces: its result is
+  // dropped, and the engine, whose releases fail only for a lock that has
+  // ended already, holds that lock no more.
+  bool dropsLockRelease = false;
+};
+
+// The number of the call's last argument: "70(1,3)" gives 3.
+inline long lastArgument(const std::string &call) {
+  return std::strtol(call.c_str() + call.rfind(',') + 1, nullptr, 10);
+}
+
+// Whether the run holds the guard lock when the failed call is made: the
+// clean run took it more often than it released it before that call.
+inline bool guardHeldAtFault(const Outcome &o) {
+  size_t held = 0;
+  for (size_t i = 0; i + 1 < o.fault.ordinal; ++i) {
+    if (o.clean.calls[i] == kGuardLock) ++held;
+    if (o.clean.calls[i] == kGuardRelease && held > 0) --held;
+  }
+  return held > 0;
+}
+
+// A blob close that discards after another failure, as against the close
+// that ends a full memo read (which follows the blob read).
+inline bool discardingClose(const Outcome &o) {
+  const size_t index = o.fault.ordinal - 1;
+  return o.faultedCall() == kDiscardBlob && (index == 0 || o.clean.ops[index - 1] != opBlobRead);
+}
+
+// The date put that follows a date the engine could not encode: value 0.
+inline std::string withDateZero(const std::string &call) {
+  return call.substr(0, call.rfind(',') + 1) + "0)";
+}
+
+// How a record operation treats the failure of the call `o` failed.
+inline Expected expectRecordCall(const Outcome &o, const RecordPath &path) {
+  const int op = o.fault.op;
+  switch (op) {
+    case opTableChanged:  // PDXREFRESH's answers are not recorded
+    case opTableRefresh:
+      return unrecorded(o, kCustomer, path.refreshKeeps);
+    case opTableUnlock:  // the guard release: its result is dropped
+    case opDateDecode:   // an undecodable date reads as 0, 0, 1900
+      return asClean(o);
+    case opDateEncode: {  // an unencodable date is put as 0
+      Expected expected = asClean(o);
+      expected.calls[o.fault.ordinal] = withDateZero(expected.calls[o.fault.ordinal]);
+      return expected;
+    }
+    case opLockHolder: {  // the message names whoever lockUser named before: nobody
+      Expected expected = asClean(o);
+      expected.text = tableText(kCustomer, o.clean.lastResult, "");
+      expected.trace = TraceCheck::oneErrorLine;
+      return expected;
+    }
+    default:
+      break;
+  }
+  if (op == opRecordUnlock && path.dropsLockRelease) return asClean(o);
+  if ((op == opSearchKey || op == opSearchField) && o.fault.code == 89 && path.closest)
+    return asClean(o);
+  if (op == opBlobClose && discardingClose(o)) return asClean(o);
+  Calls before;
+  if (op == opBlobSize || op == opBlobRead || op == opBlobWrite) before.push_back(kDiscardBlob);
+  if (guardHeldAtFault(o)) before.push_back(kGuardRelease);
+  return reported(o, kCustomer, before);
+}
+
+// The number of lines of `trace` that begin with `start`.
+inline size_t linesStartingWith(const std::string &trace, const std::string &start) {
+  size_t found = 0;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) found += line.rfind(start, 0) == 0;
+  return found;
+}
+
+class RecordFaultTest : public RecordsTest {
+ protected:
+  // A fresh CUSTOMER table as PDXOPEN leaves it (table handle 1, record
+  // buffer 2), fresh images, and `settings`; recordNumber and lastResult
+  // hold values no step gives.
+  void freshTable(const Settings &settings) {
+    SessionState &s = session();
+    s.guardLocks = settings.guardLocks;
+    s.refreshMode = settings.refreshMode;
+    s.singleUser = settings.singleUser;
+    s.saveAfterWrite = settings.saveAfterWrite;
+    s.allFields = 0;
+    s.lastResult = kUntouchedResult;
+    state_ = DatabasePointer{};
+    state_.tableHandle = 1;
+    state_.recordHandle = 2;
+    state_.fieldCount = static_cast<int16_t>(types_.size());
+    state_.fieldTypes = const_cast<char **>(types_.data());
+    table_.databasePointer = &state_;
+    table_.recordNumber = kUntouchedNumber;
+    record_ = image();
+    key_ = image();
+    remembered_ = image();
+    record_.setText(1, "before");
+  }
+
+  // CUSTOMER opened through PDXOPEN instead, with the same handles.
+  void openCustomer() {
+    table_.databasePointer = nullptr;
+    table_.openMode = 2;
+    definition_.fieldNames = names_;
+    definition_.fieldTypes = const_cast<char **>(types_.data());
+    definition_.fieldCount = static_cast<int16_t>(types_.size());
+    ASSERT_EQ(PDXOPEN(&table_, &definition_, 0), nullptr);
+    table_.recordNumber = kUntouchedNumber;
+  }
+
+  DatabasePointer &state() { return *table_.databasePointer; }
+
+  // The record lock: the locks the engine holds after the run, followed
+  // through the calls that succeeded (`before` held at the start, each
+  // granted 69 adds `granted`, each 70 releases its handle, a delete ends
+  // the lock of the deleted record), must be the one lock in recordLock.
+  void expectRecordLock(const Outcome &o, uint16_t before, const RecordPath &path,
+                        uint16_t granted = kGrantedLock) {
+    std::set<long> held;
+    if (before) held.insert(before);
+    for (size_t i = 0; i < o.run.calls.size(); ++i) {
+      const bool succeeded = o.succeeded(i);
+      switch (o.run.ops[i]) {
+        case opRecordLock:
+          if (succeeded) held.insert(granted);
+          break;
+        case opRecordUnlock:
+          if (succeeded || path.dropsLockRelease) held.erase(lastArgument(o.run.calls[i]));
+          break;
+        case opRecordDelete:
+          if (succeeded) held.clear();
+          break;
+        default:
+          break;
+      }
+    }
+    EXPECT_LE(held.size(), 1u) << "a record lock the library no longer knows";
+    EXPECT_EQ(long{state().recordLock}, held.empty() ? 0 : *held.begin());
+  }
+
+  // The guard lock never outlives the call that took it.
+  void expectGuardReleased(const Outcome &o) {
+    EXPECT_EQ(o.successes(kGuardLock), o.count(kGuardRelease)) << "a guard lock left held";
+  }
+
+  // Every blob the run opened is closed.
+  void expectBlobsClosed(const Outcome &o) {
+    EXPECT_EQ(o.successesOp(opBlobOpenRead) + o.successesOp(opBlobOpenWrite),
+              o.countOp(opBlobClose))
+        << "a blob left open";
+  }
+
+  // After the replay, with the engine failing nothing: the record lock is
+  // released when one is held ("Record not locked" otherwise), a fresh
+  // read and PDXFREE succeed, and every memo text the images still own is
+  // a live block, which is released.
+  void expectNextCallsWork() {
+    engine_.reset();
+    if (session().singleUser == 0) {
+      if (state().recordLock != 0) {
+        EXPECT_EQ(PDXRECUNLOCK(&table_), nullptr);
+        EXPECT_EQ(state().recordLock, 0);
+      } else {
+        EXPECT_STREQ(PDXRECUNLOCK(&table_), "Record not locked");
+      }
+    }
+    Image fresh = image();
+    EXPECT_EQ(PDXREAD(&table_, PDX_FIRST, fresh.data(), 0, 0), nullptr);
+    EXPECT_EQ(PDXFREE(&table_), nullptr);
+    for (Image *owner : {&record_, &key_, &remembered_}) releaseMemoTexts(*owner);
+  }
+
+  // Closes a table opened by openCustomer.
+  void closeCustomer() { EXPECT_EQ(PDXCLOSE(&table_), nullptr); }
+
+  // Releases the memo texts `owner` still holds; each must be a live block.
+  void releaseMemoTexts(Image &owner) {
+    for (int number = 1; number <= static_cast<int>(types_.size()); ++number) {
+      if (owner.field(number).kind != FieldKind::memo || !owner.memo(number)) continue;
+      EXPECT_EQ(ZAMFREE(owner.memo(number)), 0) << "a memo text that is no live block";
+      owner.setMemo(number, nullptr);
+    }
+  }
+
+  char *names_[5] = {const_cast<char *>("NAME"), const_cast<char *>("AGE"),
+                     const_cast<char *>("BORN"), const_cast<char *>("PAY"),
+                     const_cast<char *>("NOTE")};
+  DbDefinition definition_{};
+  Image record_ = image();
+  Image key_ = image();
+  Image remembered_ = image();  // the image memoRecord names, where a scenario needs one
+  FaultLoop loop_{engine_, boxes_};
+};
+
+}  // namespace zt::testing
