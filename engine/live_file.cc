@@ -57,7 +57,10 @@ bool LiveFile::hold(int64_t token) {
 
 bool LiveFile::heldElsewhere(int64_t token) const {
   if (fd_ < 0) return false;
-  struct flock lock = byteOf(token, F_WRLCK);
+  // Probing with a read lock finds write locks only: a session holds a
+  // write lock on its byte, while anyone who can merely read the file may
+  // place read locks, which must keep no dead session alive.
+  struct flock lock = byteOf(token, F_RDLCK);
   // A check that cannot be made counts the session as alive: a lock that
   // may still be held is never ignored.
   if (::fcntl(fd_, F_OFD_GETLK, &lock) != 0) return true;

@@ -4,8 +4,8 @@
 // open-file-description write lock on the one byte at offset = its token.
 // The kernel drops that lock when the description closes, so when the
 // process dies the session stops holding anything at once. A session is
-// alive exactly while its byte is locked; the check is made from another
-// open file description. No PID or stored field is ever trusted.
+// alive exactly while its byte is write-locked; the check is made from
+// another open file description. No PID or stored field is ever trusted.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,8 @@ class LiveFile {
   // Locks the byte of `token` for as long as this file stays open; false
   // when another description holds it already.
   bool hold(int64_t token);
-  // True when another open file description holds the byte of `token`.
+  // True when another open file description holds a write lock on the
+  // byte of `token` (read locks on it do not count).
   bool heldElsewhere(int64_t token) const;
 
  private:

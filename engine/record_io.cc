@@ -47,13 +47,6 @@ bool recordExists(Connection &db, int64_t id) {
   return query.next();
 }
 
-std::optional<std::string> physicalKeyOf(Connection &db, int64_t id) {
-  Query query(db, "SELECT seq FROM te_records WHERE id = ?");
-  query.bindInteger(1, id);
-  if (!query.next()) return std::nullopt;
-  return query.blob(0);
-}
-
 int64_t insertRecord(Connection &db, const Catalog &catalog, const std::string &physicalKey,
                      const Values &values) {
   std::string marks;

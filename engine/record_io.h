@@ -24,8 +24,6 @@ SqlValue normalizedValue(FieldKind kind, SqlValue value);
 // The values of record `id`, nothing when there is no such record.
 std::optional<Values> readRecord(Connection &db, const Catalog &catalog, int64_t id);
 bool recordExists(Connection &db, int64_t id);
-// The physical order key of record `id`.
-std::optional<std::string> physicalKeyOf(Connection &db, int64_t id);
 // Stores a new record and gives its id.
 int64_t insertRecord(Connection &db, const Catalog &catalog, const std::string &physicalKey,
                      const Values &values);

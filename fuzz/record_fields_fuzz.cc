@@ -85,7 +85,7 @@ Reply scriptedReply(FuzzInput &in) {
   return reply;
 }
 
-int32_t position(FuzzInput &in) {
+int32_t positionCode(FuzzInput &in) {
   uint8_t choice = in.u8();
   return choice < 240 ? kPositions[choice % std::size(kPositions)] : in.i32();
 }
@@ -189,7 +189,7 @@ struct CallArguments {
     CallArguments a;
     a.first = in.i16();
     a.second = in.i16();
-    a.position = position(in);
+    a.position = positionCode(in);
     a.flags = in.u16();
     a.lastField = in.u16();
     return a;

@@ -48,6 +48,9 @@ struct Operation {
   // Checks the tables in a fresh session once everything was closed and
   // the fault cleared; `succeeded` tells whether run gave 0.
   std::function<void(const Tables &, bool succeeded)> check;
+  // True when all the operation does is move the write-ahead log into the
+  // table and flush it: with the rollback journal it has nothing to do.
+  bool onlyFlushes = false;
 };
 
 // ---- Checks -------------------------------------------------------------------
@@ -234,7 +237,8 @@ const std::vector<Operation> &operations() {
          // The adds reported success before the save: they stay whatever
          // the save gave.
          expectRecords(run.people, baselineWith(kSaved));
-       }},
+       },
+       true},
   };
   return all;
 }
@@ -348,7 +352,8 @@ TEST_P(FaultLoop, EveryFailureLeavesTheTablesWholeAndTrue) {
   }
   // Every operation reads, writes and locks its files; only a sync may be
   // missing (a commit to the write-ahead log does not flush it).
-  if (kind != Kind::sync) {
+  bool filesUntouched = operation.onlyFlushes && journal == Journal::rollback;
+  if (kind != Kind::sync && !filesUntouched) {
     EXPECT_GT(firedRuns, 0u) << "no fault was ever injected";
   }
   RecordProperty("faulted_runs", std::to_string(firedRuns));

@@ -58,7 +58,8 @@ struct Outcome {
   Fault fault;
   Run clean;  // the scenario without failure
   Run run;    // this replay
-  std::set<int> failingOps;  // ops the scenario's script fails on every call
+  std::set<int> failingOps;      // ops the scenario's script fails on every call
+  std::set<size_t> failingCalls;  // calls (from 1) the scenario's script fails
 
   // Whether call `index` (from 0) of this run succeeded.
   bool succeeded(size_t index) const;
@@ -127,8 +128,10 @@ struct FaultScenario {
   // releases everything the world holds (open tables, memo texts). Runs
   // after the clean run too.
   std::function<void(const Outcome &)> after;
-  // Ops the script fails on every call (engine.always(op, fail(...))).
+  // Ops the script fails on every call (engine.always(op, fail(...))), and
+  // calls it fails by their place in every run.
   std::set<int> failingOps = {};
+  std::set<size_t> failingCalls = {};
   std::vector<int16_t> codes = kFaultCodes;
 };
 

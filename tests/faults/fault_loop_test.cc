@@ -79,7 +79,7 @@ void expectAsExpected(const Expected &expected, const Outcome &o) {
 }  // namespace
 
 bool Outcome::succeeded(size_t index) const {
-  if (index + 1 == fault.ordinal) return false;
+  if (index + 1 == fault.ordinal || failingCalls.count(index + 1)) return false;
   return failingOps.count(run.ops[index]) == 0;
 }
 
@@ -201,6 +201,7 @@ size_t FaultLoop::run(const FaultScenario &scenario) {
   SCOPED_TRACE("scenario: " + scenario.name);
   Outcome clean;
   clean.failingOps = scenario.failingOps;
+  clean.failingCalls = scenario.failingCalls;
   const long blocksBefore = liveBlockCount();
   clean.clean = clean.run = runOnce(scenario, Fault{});
   check(scenario, clean);
@@ -259,6 +260,9 @@ TEST_F(FaultLoopTest, OutcomeTellsWhichCallsSucceeded) {
   o.fault = Fault{4, 67, 119};
   o.failingOps = {21};
   EXPECT_TRUE(o.succeeded(0));
+  o.failingCalls = {1};
+  EXPECT_FALSE(o.succeeded(0));
+  o.failingCalls = {};
   EXPECT_FALSE(o.succeeded(1));  // failed by the script
   EXPECT_TRUE(o.succeeded(2));
   EXPECT_FALSE(o.succeeded(3));  // failed by the loop

@@ -7,12 +7,14 @@
 #pragma once
 
 #include <cstdlib>
+#include <functional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "fault_loop.h"
-#include "records_fixture.h"
+#include "../records/records_fixture.h"
 
 namespace zt::testing {
 
@@ -36,6 +38,7 @@ enum Op : int {
   opDateEncode = 45,
   opSearchKey = 46,
   opSearchField = 47,
+  opRecordNumber = 55,
   opRecordLock = 69,
   opRecordUnlock = 70,
   opRecordDelete = 41,
@@ -135,6 +138,34 @@ inline size_t linesStartingWith(const std::string &trace, const std::string &sta
   return found;
 }
 
+inline constexpr int32_t kEngineNumber = 8;  // the record number the engine reports
+
+enum class Read { position, key, field };
+
+// One read of the loop: which export, its arguments, the settings, and
+// what the world holds before it.
+struct ReadCase {
+  const char *label;
+  Read read;
+  int32_t where;       // PDXREAD's position, or the search mode
+  int16_t fields = 0;  // noFields of PDXIDXREAD, fieldNo of PDXFLDREAD
+  uint16_t flags = 0;
+  Settings settings = {};
+  int16_t recordDeleted = 0;  // before the read
+  uint16_t heldLock = 0;      // record lock held before the read
+  uint16_t grantedLock = kGrantedLock;
+  std::function<void(ScriptedEngine &)> script = {};  // replies beyond the field values
+  std::set<int> failingOps = {};
+};
+
+inline void PrintTo(const ReadCase &c, std::ostream *out) { *out << c.label; }
+
+// Scripts the full read of CUSTOMER's memo: a blob of "memo" and its NUL.
+inline void memoOfFiveBytes(ScriptedEngine &engine) {
+  engine.on(EngineOp::blobSize, withValue(5));
+  engine.on(EngineOp::blobRead, withText(std::string("memo\0", 5)));
+}
+
 class RecordFaultTest : public RecordsTest {
  protected:
   // A fresh CUSTOMER table as PDXOPEN leaves it (table handle 1, record
@@ -173,6 +204,77 @@ class RecordFaultTest : public RecordsTest {
   }
 
   DatabasePointer &state() { return *table_.databasePointer; }
+
+  // The world of read `c`: a fresh table (opened through PDXOPEN when
+  // `opened`), a key image, and the scripted field values of a record.
+  void prepareRead(const ReadCase &c, bool opened = false) {
+    freshTable(c.settings);
+    if (opened) openCustomer();
+    state().recordDeleted = c.recordDeleted;
+    state().recordLock = c.heldLock;
+    key_.setText(1, "SMITH");
+    key_.setShort(2, 7);
+    key_.setDate(3, 24, 12, 1999);
+    key_.setNumber(4, 2.5);
+    scriptFieldValues();
+    engine_.on(EngineOp::recordNumber, withValue(kEngineNumber));
+    if (c.script) c.script(engine_);
+  }
+
+  const char *read(const ReadCase &c) {
+    switch (c.read) {
+      case Read::position:
+        return PDXREAD(&table_, c.where, record_.data(), c.flags, 0);
+      case Read::key:
+        return PDXIDXREAD(&table_, c.fields, key_.data(), record_.data(), c.where, c.flags, 0);
+      case Read::field:
+        break;
+    }
+    return PDXFLDREAD(&table_, c.fields, key_.data(), record_.data(), c.where, c.flags, 0);
+  }
+
+  // PDXREAD sets lastResult to 0 before its refresh; the searches do not.
+  static RecordPath readPath(const ReadCase &c) {
+    return RecordPath{.refreshKeeps = c.read == Read::position ? int16_t{0} : kUntouchedResult,
+                      .closest = c.read != Read::position && c.where == PDX_CLOSEST,
+                      .dropsLockRelease = true};
+  }
+
+  // What read `c` left: the locks, the record number, memoRecord, the
+  // image, the " Record" line and recordDeleted, each by the steps the
+  // run got through.
+  void expectReadLeft(const ReadCase &c, const Outcome &o) {
+    expectRecordLock(o, c.heldLock, readPath(c), c.grantedLock);
+    expectGuardReleased(o);
+    expectBlobsClosed(o);
+    const bool succeeded = !o.run.text;
+    const bool locked = o.successesOp(opRecordLock) > 0;
+    EXPECT_EQ(recordNumber(), succeeded ? (locked ? -6 : kEngineNumber) : kUntouchedNumber);
+    // getRecordFields remembers the image once it has moved every field,
+    // which the record number query follows.
+    const bool transferred = o.countOp(opRecordNumber) > 0;
+    const bool remembers = transferred && (c.flags & PDX_READ_MEMOS);
+    EXPECT_EQ(state().memoRecord, remembers ? record_.data() : nullptr);
+    const bool reachedFinish = o.countOp(opRecordLock) + o.countOp(opRecordGet) > 0;
+    if (!reachedFinish) {
+      EXPECT_EQ(record_.text(1), "before");
+    }
+    EXPECT_EQ(linesStartingWith(o.run.trace, " Record '"), reachedFinish ? 1u : 0u);
+    const bool stoppedBeforeTheRecordBuffer =
+        o.fault.op == opTableChanged || o.fault.op == opTableRefresh || o.fault.op == opTableLock;
+    const bool clears = c.read != Read::field && !stoppedBeforeTheRecordBuffer;
+    EXPECT_EQ(state().recordDeleted, clears ? 0 : c.recordDeleted);
+    if (o.fault.op == opDateDecode) {
+      EXPECT_EQ(record_.date(3), (std::vector<int16_t>{0, 0, 1900}));
+    }
+  }
+
+  // The memo text the written image brought: released (and its pointer
+  // null) once its blob was closed keeping what was written, else still
+  // owned by the image.
+  void expectWrittenMemoText(const Outcome &o) {
+    EXPECT_EQ(record_.memo(5) == nullptr, o.successes("90(4,1)") > 0);
+  }
 
   // The record lock: the locks the engine holds after the run, followed
   // through the calls that succeeded (`before` held at the start, each

@@ -76,7 +76,6 @@ class ChildProcess {
 
   // The read end of the report pipe (non-blocking), for poll.
   int reportFd() const { return reports_; }
-  bool running() const { return pid_ > 0; }
 
   // Moves the reports that have arrived into `into` and gives true while
   // the pipe is open; false once the child closed it (it ended).
@@ -138,15 +137,15 @@ class ChildProcess {
   int status_ = 0;
 };
 
-// Splits whole reports off the front of `bytes`, calling take(report) for
-// each; a partial one stays for later.
+// Splits whole reports off the front of `bytes`, calling take(kind, value)
+// for each; a partial one stays for later.
 template <typename Take>
 void takeReports(std::string &bytes, Take &&take) {
   size_t used = 0;
   while (bytes.size() - used >= sizeof(Report)) {
     Report report;
     std::memcpy(&report, bytes.data() + used, sizeof report);
-    take(report);
+    take(report.kind, int32_t{report.value});
     used += sizeof report;
   }
   bytes.erase(0, used);

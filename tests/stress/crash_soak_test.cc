@@ -115,8 +115,7 @@ int runSoakWriter(int existing, int reportFd) {
 class CrashSoakTest : public LibraryTest {
  protected:
   void SetUp() override {
-    if (kSanitizedBuild) GTEST_SKIP() << "too slow under the sanitizers";
-    ASSERT_EQ(startMultiUser("CREATOR"), nullptr);
+    ASSERT_STREQ(startMultiUser("CREATOR"), nullptr);
     DbTable table = closedSoak(1);
     ASSERT_STREQ(PDXOPEN(&table, &soak_.definition, 0), nullptr);
     ASSERT_STREQ(PDXCLOSE(&table), nullptr);
@@ -133,15 +132,15 @@ class CrashSoakTest : public LibraryTest {
     std::string bytes;
     writer.drain(bytes);
     EXPECT_EQ(writer.wait(), 128 + SIGKILL) << "the writer ended before it was killed";
-    takeReports(bytes, [&](const Report &report) {
-      if (report.kind == kAdded) {
-        EXPECT_EQ(report.value, static_cast<int32_t>(values_.size()) + 1);
+    takeReports(bytes, [&](char kind, int32_t value) {
+      if (kind == kAdded) {
+        EXPECT_EQ(value, static_cast<int32_t>(values_.size()) + 1);
         values_.push_back(0);
       } else {
-        ASSERT_EQ(report.kind, kUpdated);
-        ASSERT_GE(report.value, 1);
-        ASSERT_LE(report.value, static_cast<int32_t>(values_.size()));
-        ++values_[static_cast<size_t>(report.value - 1)];
+        ASSERT_EQ(kind, kUpdated);
+        ASSERT_GE(value, 1);
+        ASSERT_LE(value, static_cast<int32_t>(values_.size()));
+        ++values_[static_cast<size_t>(value - 1)];
       }
     });
     EXPECT_TRUE(bytes.empty()) << "a report was torn";
@@ -151,7 +150,7 @@ class CrashSoakTest : public LibraryTest {
   // fields agree, and gives its value.
   int readConsistentRecord(DbTable &table, Image &record, int id) {
     const char *failure = PDXREAD(&table, PDX_NEXT, record.data(), PDX_READ_MEMOS, 0);
-    EXPECT_EQ(failure, nullptr) << "record " << id;
+    EXPECT_STREQ(failure, nullptr) << "record " << id;
     if (failure) return -1;
     int value = static_cast<int>(record.number(kValue));
     EXPECT_EQ(record.shortAt(kId), id);
@@ -168,7 +167,7 @@ class CrashSoakTest : public LibraryTest {
   // update (one value one higher). Takes what it finds as the truth. On the
   // last round every record is locked once, too.
   void verifyAfterKill(bool lastRound) {
-    ASSERT_EQ(startMultiUser("CHECKER"), nullptr);
+    ASSERT_STREQ(startMultiUser("CHECKER"), nullptr);
     DbTable table = closedSoak(2);
     ASSERT_STREQ(PDXOPEN(&table, &soak_.definition, 0), nullptr);
     int32_t count = 0;
@@ -190,7 +189,7 @@ class CrashSoakTest : public LibraryTest {
       else
         values_.push_back(value);
     }
-    EXPECT_LE(unreported, 1) << "writes that were never made";
+    EXPECT_LE(unreported, 1) << "more than the one write a kill may leave unreported";
     unreportedWrites_ += unreported;
     if (lastRound) {
       expectNoLockLeft(table, record.data(), count);

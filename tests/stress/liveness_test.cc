@@ -55,7 +55,7 @@ int holdFirstRecord(DbDefinition *definition, int reportFd) {
 class LivenessTest : public LibraryTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(startMultiUser("CREATOR"), nullptr);
+    ASSERT_STREQ(startMultiUser("CREATOR"), nullptr);
     DbTable table = closedTable("LIVE", 1);
     ASSERT_STREQ(PDXOPEN(&table, &orders_.definition, 0), nullptr);
     Image record = image();
@@ -89,7 +89,7 @@ TEST_F(LivenessTest, AReadLockOnADeadSessionsByteKeepsNoLockAlive) {
   byte.l_len = 1;
   ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &byte), 0);
 
-  ASSERT_EQ(startMultiUser("OTHER"), nullptr);
+  ASSERT_STREQ(startMultiUser("OTHER"), nullptr);
   DbTable table = closedTable("LIVE", 2);
   ASSERT_STREQ(PDXOPEN(&table, &orders_.definition, 0), nullptr);
   Image record = image();

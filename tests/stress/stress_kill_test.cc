@@ -160,7 +160,6 @@ struct Slot {
 class StressKillTest : public LibraryTest {
  protected:
   void SetUp() override {
-    if (kSanitizedBuild) GTEST_SKIP() << "too slow under the sanitizers";
     // A short lock wait: a refused request is tried again by the writer.
     ::setenv("TABENGINE_LOCK_WAIT_MS", "200", 1);
     createCounters();
@@ -173,7 +172,7 @@ class StressKillTest : public LibraryTest {
   // COUNTERS with kRecords records of zeros, made in a session that has
   // ended before any writer is forked.
   void createCounters() {
-    ASSERT_EQ(startMultiUser("CREATOR"), nullptr);
+    ASSERT_STREQ(startMultiUser("CREATOR"), nullptr);
     DbTable table = closedCounters(1);
     ASSERT_STREQ(PDXOPEN(&table, &counters_.definition, 0), nullptr);
     Image record = counters_.image();
@@ -198,16 +197,16 @@ class StressKillTest : public LibraryTest {
   // Takes the reports that have arrived from the slot's process.
   void takeSlotReports(int slot) {
     Slot &s = slots_[slot];
-    takeReports(s.pending, [&](const Report &report) {
-      if (report.kind == kBaseline) {
+    takeReports(s.pending, [&](char kind, int32_t value) {
+      if (kind == kBaseline) {
         EXPECT_FALSE(s.sawBaseline) << "slot " << slot;
-        EXPECT_GE(report.value, s.low) << "slot " << slot << ": writes lost";
-        EXPECT_LE(report.value, s.high) << "slot " << slot << ": writes made twice";
-        if (report.value > s.low) ++oneMoreThanReported_;
+        EXPECT_GE(value, s.low) << "slot " << slot << ": writes lost";
+        EXPECT_LE(value, s.high) << "slot " << slot << ": writes made twice";
+        if (value > s.low) ++oneMoreThanReported_;
         s.sawBaseline = true;
-        s.baseline = s.low = s.high = report.value;
+        s.baseline = s.low = s.high = value;
       } else {
-        EXPECT_EQ(report.kind, kIncremented);
+        EXPECT_EQ(kind, kIncremented);
         EXPECT_TRUE(s.sawBaseline) << "slot " << slot << ": success before baseline";
         ++s.reported;
         ++reportedTotal_;
@@ -291,7 +290,7 @@ TEST_F(StressKillTest, CountersMatchTheReportedIncrementsDespiteKills) {
   EXPECT_GT(kills_, 0);
   EXPECT_EQ(reportedTotal_ + oneMoreThanReported_, kSlots * kIncrementsPerSlot);
 
-  ASSERT_EQ(startMultiUser("CHECKER"), nullptr);
+  ASSERT_STREQ(startMultiUser("CHECKER"), nullptr);
   DbTable table = closedCounters(2);
   ASSERT_STREQ(PDXOPEN(&table, &counters_.definition, 0), nullptr);
   Image record = counters_.image();

@@ -1,7 +1,6 @@
-// stress_support.h: what the stress tests share: whether this is a
-// sanitizer build, a multi-user session on the real engine, SQLite's own
-// verdict on a table file, the proof that no lock is left on a table, and
-// per-process random numbers.
+// stress_support.h: what the stress tests share: a multi-user session on
+// the real engine, SQLite's own verdict on a table file, the proof that no
+// lock is left on a table, and per-process random numbers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,13 +15,6 @@
 #include "zamtable.h"
 
 namespace zt::testing {
-
-// True in the AddressSanitizer build, where the long runs are skipped.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kSanitizedBuild = true;
-#else
-inline constexpr bool kSanitizedBuild = false;
-#endif
 
 // Starts a multi-user session under `clientName` as the typical request
 // has it: guard locks, table locking and a refresh before every read; no
@@ -48,10 +40,9 @@ inline bool openReadOnly(const std::string &path, sqlite3 *&db) {
 // could not be opened).
 inline std::string integrityCheck(const std::string &path) {
   sqlite3 *db = nullptr;
-  std::string verdict;
   if (!openReadOnly(path, db)) return "cannot open " + path;
-  {}
   sqlite3_busy_timeout(db, 10000);
+  std::string verdict;
   sqlite3_stmt *statement = nullptr;
   if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) != SQLITE_OK) {
     verdict = std::string("cannot check: ") + sqlite3_errmsg(db);

@@ -141,10 +141,12 @@ const char *searchRead(const SearchKind &kind, DbTable *table, int16_t fieldArgu
     state->recordDeleted = 0;
   }
   int16_t result = putResult;
-  if (result == 0)
+  if (result == 0) {
     result = storeResult(search(kind, *state, searchedFields(fieldArgument), engineMode));
-  if (result != 0 && !(result == kRecordNotFound && mode == PDX_CLOSEST))
-    return abandonRead(table, guardTaken, result);
+    // Only the search's "not found" means the closest record is current.
+    if (result == kRecordNotFound && mode == PDX_CLOSEST) result = 0;
+  }
+  if (result != 0) return abandonRead(table, guardTaken, result);
   return completeRead(table, record, readFlags, lastField);
 }
 
