@@ -37,7 +37,16 @@ using fuzz::Output;
 
 // How many bytes an argument's text may hold; an unterminated text of
 // limit + 1 bytes must give a result code without a read past it.
-enum class TextKind { client, password, tableName, fieldName, fieldType, indexName, alpha, fileName };
+enum class TextKind {
+  client,
+  password,
+  tableName,
+  fieldName,
+  fieldType,
+  indexName,
+  alpha,
+  fileName
+};
 
 size_t textLimit(TextKind kind) {
   switch (kind) {
@@ -94,7 +103,8 @@ std::string plainName(const std::string &text) {
 }
 
 Text tableName(FuzzInput &in) {
-  static const char *const kNames[] = {"t0", "t1", "t2", "sub/t0", "sub/t1", "missing/t0", "sub/", ""};
+  static const char *const kNames[] = {"t0",     "t1",         "t2",   "sub/t0",
+                                       "sub/t1", "missing/t0", "sub/", ""};
   uint8_t choice = in.u8();
   if (choice < 208) {
     std::string name = kNames[choice % 5];
@@ -102,7 +112,8 @@ Text tableName(FuzzInput &in) {
   }
   if (choice < 224) return Text::of(folder().file(kNames[5 + choice % 3]));
   if (choice < 250) return Text::of(folder().file(plainName(in.longText(300))));
-  if (choice < 253) return Text::of(plainName(in.text(40)).empty() ? "" : "rel-" + plainName(in.text(8)));
+  if (choice < 253)
+    return Text::of(plainName(in.text(40)).empty() ? "" : "rel-" + plainName(in.text(8)));
   if (choice < 255) return Text::unterminated(TextKind::tableName);
   return Text::null();
 }
@@ -116,9 +127,9 @@ Text textArgument(FuzzInput &in, TextKind kind, size_t usualLength) {
 }
 
 std::string fieldTypeText(FuzzInput &in) {
-  static const char *const kTypes[] = {"A1", "A20", "A255", "N", "S", "D", "M1", "M10", "M240",
-                                       "a5", "n",   "s",    "d", "m3", "A256", "M241", "A0",
-                                       "X",  "A",   "M",    "A010", "N1", "A1x"};
+  static const char *const kTypes[] = {"A1",   "A20", "A255", "N", "S",    "D",  "M1",   "M10",
+                                       "M240", "a5",  "n",    "s", "d",    "m3", "A256", "M241",
+                                       "A0",   "X",   "A",    "M", "A010", "N1", "A1x"};
   uint8_t choice = in.u8();
   if (choice < 240) return kTypes[choice % std::size(kTypes)];
   return fuzz::beforeNul(in.text(10));
@@ -154,7 +165,9 @@ int16_t bufferSize(FuzzInput &in) {
 
 // The buffer a call writes into: exactly `size` bytes (one when the size
 // is not positive, so the pointer stays valid).
-std::vector<char> exactBuffer(int size) { return std::vector<char>(size > 0 ? static_cast<size_t>(size) : 1); }
+std::vector<char> exactBuffer(int size) {
+  return std::vector<char>(size > 0 ? static_cast<size_t>(size) : 1);
+}
 
 int32_t blobSize(FuzzInput &in) {
   static const int32_t kEdges[] = {-1, 0, 1, 65535, 65536, 1000000001, INT32_MIN, INT32_MAX};
@@ -182,36 +195,63 @@ class Runner {
 
   void step() {
     switch (in_.u8() % 30) {
-      case 0: return session();
-      case 1: return passwords();
-      case 2: return lockHolder();
-      case 3: return tableExists();
-      case 4: return tableCreate();
-      case 5: return tableByName();
-      case 6: return tableOpen();
-      case 7: return tableHandleCall();
-      case 8: return tableLocks();
-      case 9: return indexAdd();
-      case 10: return indexDrop();
-      case 11: return indexMap();
-      case 12: return indexDescribe();
-      case 13: return bufferCall();
+      case 0:
+        return session();
+      case 1:
+        return passwords();
+      case 2:
+        return lockHolder();
+      case 3:
+        return tableExists();
+      case 4:
+        return tableCreate();
+      case 5:
+        return tableByName();
+      case 6:
+        return tableOpen();
+      case 7:
+        return tableHandleCall();
+      case 8:
+        return tableLocks();
+      case 9:
+        return indexAdd();
+      case 10:
+        return indexDrop();
+      case 11:
+        return indexMap();
+      case 12:
+        return indexDescribe();
+      case 13:
+        return bufferCall();
       case 14:
-      case 15: return putField();
-      case 16: return getField();
-      case 17: return dates();
+      case 15:
+        return putField();
+      case 16:
+        return getField();
+      case 17:
+        return dates();
       case 18:
-      case 19: return move();
-      case 20: return search();
+      case 19:
+        return move();
+      case 20:
+        return search();
       case 21:
-      case 22: return write();
-      case 23: return recordLock();
-      case 24: return blobOpen();
-      case 25: return blobCall();
-      case 26: return blobBytes();
-      case 27: return memoHead();
-      case 28: return recordNumber();
-      default: return fill();
+      case 22:
+        return write();
+      case 23:
+        return recordLock();
+      case 24:
+        return blobOpen();
+      case 25:
+        return blobCall();
+      case 26:
+        return blobBytes();
+      case 27:
+        return memoHead();
+      case 28:
+        return recordNumber();
+      default:
+        return fill();
     }
   }
 
@@ -256,7 +296,8 @@ class Runner {
     Text name = tableName(in_);
     bool null = in_.u8() >= 250;
     Output<int16_t> exists(-7);
-    int16_t code = checkedResult("te_table_exists", te_table_exists(name.get(), null ? nullptr : &exists.value));
+    int16_t code = checkedResult("te_table_exists",
+                                 te_table_exists(name.get(), null ? nullptr : &exists.value));
     exists.checkUntouched("te_table_exists", code);
   }
 
@@ -271,11 +312,13 @@ class Runner {
       if (how < 200)
         names.push_back(Text::of((how & 1 ? "f" : "F") + std::to_string(i + 1 - (how >> 7))));
       else
-        names.push_back(how < 252 ? Text::of(fuzz::beforeNul(in_.text(30)))
-                                  : how < 254 ? Text::unterminated(TextKind::fieldName) : Text::null());
+        names.push_back(how < 252   ? Text::of(fuzz::beforeNul(in_.text(30)))
+                        : how < 254 ? Text::unterminated(TextKind::fieldName)
+                                    : Text::null());
       uint8_t type = in_.u8();
-      types.push_back(type < 250 ? Text::of(fieldTypeText(in_))
-                                 : type < 253 ? Text::unterminated(TextKind::fieldType) : Text::null());
+      types.push_back(type < 250   ? Text::of(fieldTypeText(in_))
+                      : type < 253 ? Text::unterminated(TextKind::fieldType)
+                                   : Text::null());
     }
     std::vector<const char *> namePointers, typePointers;
     for (size_t i = 0; i < entries; ++i) {
@@ -322,7 +365,8 @@ class Runner {
       checkedResult("te_table_close", te_table_close(th));
     } else if (which == 1) {
       Output<int32_t> count(-7);
-      int16_t code = checkedResult("te_record_count", te_record_count(th, null ? nullptr : &count.value));
+      int16_t code =
+          checkedResult("te_record_count", te_record_count(th, null ? nullptr : &count.value));
       count.checkUntouched("te_record_count", code);
     } else if (which == 2) {
       Output<int16_t> changed(-7);
@@ -358,7 +402,8 @@ class Runner {
     std::vector<int16_t> fields = fieldList(count);
     int16_t kind = smallNumber(in_, -1, 3);
     bool null = in_.u8() >= 250;
-    checkedResult("te_index_add", te_index_add(name.get(), count, null ? nullptr : fields.data(), kind));
+    checkedResult("te_index_add",
+                  te_index_add(name.get(), count, null ? nullptr : fields.data(), kind));
   }
 
   void indexDrop() {
@@ -375,8 +420,9 @@ class Runner {
     int16_t mode = smallNumber(in_, -1, 2);
     bool null = in_.u8() >= 250;
     Output<int16_t> indexNo(-7);
-    int16_t code = checkedResult("te_index_map", te_index_map(name.get(), count, fields.data(), label.get(),
-                                                              mode, null ? nullptr : &indexNo.value));
+    int16_t code =
+        checkedResult("te_index_map", te_index_map(name.get(), count, fields.data(), label.get(),
+                                                   mode, null ? nullptr : &indexNo.value));
     indexNo.checkUntouched("te_index_map", code);
   }
 
@@ -386,7 +432,8 @@ class Runner {
     if (choice < 200) {
       const char *const kTables[] = {"t0", "t1", "sub/t0"};
       char suffix[16];
-      std::snprintf(suffix, sizeof suffix, ".%c%x", choice & 1 ? 'X' : 'x', in_.u16() % (choice & 2 ? 20 : 70000));
+      std::snprintf(suffix, sizeof suffix, ".%c%x", choice & 1 ? 'X' : 'x',
+                    in_.u16() % (choice & 2 ? 20 : 70000));
       fileName = Text::of(folder().file(kTables[choice % 3]) + suffix);
     } else if (choice < 250) {
       fileName = Text::of(fuzz::beforeNul(in_.text(40)));
@@ -396,11 +443,11 @@ class Runner {
     uint8_t nulls = in_.u8();
     char fieldName[26] = {};
     Output<int16_t> indexNo(-7), fieldCount(-7), mode(-7), maintained(-7);
-    int16_t code = checkedResult(
-        "te_index_describe",
-        te_index_describe(fileName.get(), nulls == 255 ? nullptr : fieldName,
-                          nulls == 254 ? nullptr : &indexNo.value, &fieldCount.value, &mode.value,
-                          nulls == 253 ? nullptr : &maintained.value));
+    int16_t code =
+        checkedResult("te_index_describe",
+                      te_index_describe(fileName.get(), nulls == 255 ? nullptr : fieldName,
+                                        nulls == 254 ? nullptr : &indexNo.value, &fieldCount.value,
+                                        &mode.value, nulls == 253 ? nullptr : &maintained.value));
     indexNo.checkUntouched("te_index_describe", code);
     maintained.checkUntouched("te_index_describe", code);
   }
@@ -411,7 +458,8 @@ class Runner {
       uint16_t th = table();
       bool null = in_.u8() >= 250;
       Output<uint16_t> rh(0xBEEF);
-      int16_t code = checkedResult("te_buffer_open", te_buffer_open(th, null ? nullptr : &rh.value));
+      int16_t code =
+          checkedResult("te_buffer_open", te_buffer_open(th, null ? nullptr : &rh.value));
       rh.checkUntouched("te_buffer_open", code);
       if (code == 0 && !null) handles_.buffers.push_back(rh.value);
     } else if (which == 1) {
@@ -447,11 +495,13 @@ class Runner {
     bool null = in_.u8() >= 250;
     if (which == 0) {
       Output<int16_t> value(-7);
-      int16_t code = checkedResult("te_get_short", te_get_short(rh, no, null ? nullptr : &value.value));
+      int16_t code =
+          checkedResult("te_get_short", te_get_short(rh, no, null ? nullptr : &value.value));
       value.checkUntouched("te_get_short", code);
     } else if (which == 1) {
       Output<double> value(-7.5);
-      int16_t code = checkedResult("te_get_number", te_get_number(rh, no, null ? nullptr : &value.value));
+      int16_t code =
+          checkedResult("te_get_number", te_get_number(rh, no, null ? nullptr : &value.value));
       value.checkUntouched("te_get_number", code);
     } else if (which == 2) {
       int16_t size = bufferSize(in_);
@@ -459,10 +509,12 @@ class Runner {
       std::vector<char> before = text;
       int16_t code =
           checkedResult("te_get_alpha", te_get_alpha(rh, no, size, null ? nullptr : text.data()));
-      if (code != 0 && text != before) fuzz::breach("failed call wrote an output", "te_get_alpha", code);
+      if (code != 0 && text != before)
+        fuzz::breach("failed call wrote an output", "te_get_alpha", code);
     } else {
       Output<int32_t> value(-7);
-      int16_t code = checkedResult("te_get_date", te_get_date(rh, no, null ? nullptr : &value.value));
+      int16_t code =
+          checkedResult("te_get_date", te_get_date(rh, no, null ? nullptr : &value.value));
       value.checkUntouched("te_get_date", code);
     }
   }
@@ -473,7 +525,8 @@ class Runner {
       Output<int16_t> month(-7), day(-7), year(-7);
       bool null = in_.u8() >= 250;
       int16_t code = checkedResult(
-          "te_date_decode", te_date_decode(date, &month.value, null ? nullptr : &day.value, &year.value));
+          "te_date_decode",
+          te_date_decode(date, &month.value, null ? nullptr : &day.value, &year.value));
       month.checkUntouched("te_date_decode", code);
       year.checkUntouched("te_date_decode", code);
       return;
@@ -497,10 +550,18 @@ class Runner {
         checkedResult("te_goto_number", te_goto_number(th, n));
         break;
       }
-      case 1: checkedResult("te_goto_first", te_goto_first(th)); break;
-      case 2: checkedResult("te_goto_last", te_goto_last(th)); break;
-      case 3: checkedResult("te_goto_next", te_goto_next(th)); break;
-      default: checkedResult("te_goto_prev", te_goto_prev(th)); break;
+      case 1:
+        checkedResult("te_goto_first", te_goto_first(th));
+        break;
+      case 2:
+        checkedResult("te_goto_last", te_goto_last(th));
+        break;
+      case 3:
+        checkedResult("te_goto_next", te_goto_next(th));
+        break;
+      default:
+        checkedResult("te_goto_prev", te_goto_prev(th));
+        break;
     }
   }
 
@@ -520,7 +581,8 @@ class Runner {
     uint16_t th = table();
     bool null = in_.u8() >= 250;
     Output<int32_t> number(-7);
-    int16_t code = checkedResult("te_record_number", te_record_number(th, null ? nullptr : &number.value));
+    int16_t code =
+        checkedResult("te_record_number", te_record_number(th, null ? nullptr : &number.value));
     number.checkUntouched("te_record_number", code);
   }
 
@@ -528,11 +590,21 @@ class Runner {
     uint8_t which = in_.u8() % 5;
     uint16_t th = table();
     switch (which) {
-      case 0: checkedResult("te_record_add", te_record_add(th, buffer())); break;
-      case 1: checkedResult("te_record_insert", te_record_insert(th, buffer())); break;
-      case 2: checkedResult("te_record_replace", te_record_replace(th, buffer())); break;
-      case 3: checkedResult("te_record_delete", te_record_delete(th)); break;
-      default: checkedResult("te_save", te_save()); break;
+      case 0:
+        checkedResult("te_record_add", te_record_add(th, buffer()));
+        break;
+      case 1:
+        checkedResult("te_record_insert", te_record_insert(th, buffer()));
+        break;
+      case 2:
+        checkedResult("te_record_replace", te_record_replace(th, buffer()));
+        break;
+      case 3:
+        checkedResult("te_record_delete", te_record_delete(th));
+        break;
+      default:
+        checkedResult("te_save", te_save());
+        break;
     }
   }
 
@@ -542,7 +614,8 @@ class Runner {
     if (which == 0) {
       bool null = in_.u8() >= 250;
       Output<uint16_t> lock(0xBEEF);
-      int16_t code = checkedResult("te_record_lock", te_record_lock(th, null ? nullptr : &lock.value));
+      int16_t code =
+          checkedResult("te_record_lock", te_record_lock(th, null ? nullptr : &lock.value));
       lock.checkUntouched("te_record_lock", code);
       if (code == 0 && !null) handles_.locks.push_back(lock.value);
       return;
@@ -567,7 +640,8 @@ class Runner {
       code = checkedResult("te_blob_open_write",
                            te_blob_open_write(rh, no, null ? nullptr : &blob.value, size, copyOld));
     } else {
-      code = checkedResult("te_blob_open_read", te_blob_open_read(rh, no, null ? nullptr : &blob.value));
+      code = checkedResult("te_blob_open_read",
+                           te_blob_open_read(rh, no, null ? nullptr : &blob.value));
     }
     blob.checkUntouched("te_blob_open", code);
     if (code == 0 && !null) handles_.blobs.push_back(blob.value);
@@ -581,7 +655,8 @@ class Runner {
     } else if (which == 1) {
       bool null = in_.u8() >= 250;
       Output<int32_t> size(-7);
-      int16_t code = checkedResult("te_blob_size", te_blob_size(blob, null ? nullptr : &size.value));
+      int16_t code =
+          checkedResult("te_blob_size", te_blob_size(blob, null ? nullptr : &size.value));
       size.checkUntouched("te_blob_size", code);
     } else {
       uint16_t rh = buffer();
@@ -598,9 +673,11 @@ class Runner {
     bool null = in_.u8() >= 250;
     std::vector<char> bytes(count ? count : 1, 'b');
     if (writing)
-      checkedResult("te_blob_write", te_blob_write(blob, count, offset, null ? nullptr : bytes.data()));
+      checkedResult("te_blob_write",
+                    te_blob_write(blob, count, offset, null ? nullptr : bytes.data()));
     else
-      checkedResult("te_blob_read", te_blob_read(blob, count, offset, null ? nullptr : bytes.data()));
+      checkedResult("te_blob_read",
+                    te_blob_read(blob, count, offset, null ? nullptr : bytes.data()));
   }
 
   void memoHead() {
@@ -610,8 +687,9 @@ class Runner {
     uint8_t nulls = in_.u8();
     std::vector<char> dst = exactBuffer(size);
     Output<int16_t> count(-7);
-    int16_t code = checkedResult("te_memo_head", te_memo_head(rh, no, size, nulls == 255 ? nullptr : dst.data(),
-                                                              nulls == 254 ? nullptr : &count.value));
+    int16_t code = checkedResult("te_memo_head",
+                                 te_memo_head(rh, no, size, nulls == 255 ? nullptr : dst.data(),
+                                              nulls == 254 ? nullptr : &count.value));
     count.checkUntouched("te_memo_head", code);
   }
 

@@ -19,7 +19,8 @@ class FuzzFolder {
   explicit FuzzFolder(const std::string &label) {
     namespace fs = std::filesystem;
     std::error_code error;
-    fs::path base = ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path(error);
+    fs::path base =
+        ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path(error);
     std::string pattern = (base / (label + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data())) path_ = pattern;
   }

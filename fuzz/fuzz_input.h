@@ -64,6 +64,8 @@ class FuzzInput {
 };
 
 // `text` up to its first NUL: what a C function sees of it.
-inline std::string beforeNul(const std::string &text) { return std::string(text.c_str()); }
+inline std::string beforeNul(const std::string &text) {
+  return std::string(text.c_str());
+}
 
 }  // namespace fuzz

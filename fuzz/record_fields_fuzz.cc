@@ -43,8 +43,9 @@ constexpr int kScriptedOps[] = {21, 27, 24, 25, 28, 45, 89, 94, 90, 23, 33, 30, 
                                 44, 88, 92, 93, 95, 16, 17, 18, 36, 37, 38, 39, 40, 46,
                                 47, 55, 69, 70, 72, 67, 68, 73, 74, 91, 63, 41, 56, 76};
 // Result codes worth meeting more often than a random number would.
-constexpr int16_t kResults[] = {9, 30, 31, 33, 40, 41, 50, 53, 54, 59, 75, 89, 101, 102, 104,
-                                105, 110, 117, 119, 126, -1, 200, 250, 251, 32767, -32768};
+constexpr int16_t kResults[] = {9,   30,  31, 33,  40,  41,  50,    53,    54,
+                                59,  75,  89, 101, 102, 104, 105,   110,   117,
+                                119, 126, -1, 200, 250, 251, 32767, -32768};
 // Positions worth meeting: the position codes and a few record numbers.
 constexpr int32_t kPositions[] = {0, -1, -2, -3, -4, -5, -6, 1, 2, 3, 1000, INT32_MAX, INT32_MIN};
 
@@ -75,7 +76,9 @@ std::string typeString(FuzzInput &in) {
 Reply scriptedReply(FuzzInput &in) {
   Reply reply;
   uint8_t result = in.u8();
-  reply.result = result < 176 ? 0 : result < 250 ? kResults[result % std::size(kResults)] : in.i16();
+  reply.result = result < 176   ? 0
+                 : result < 250 ? kResults[result % std::size(kResults)]
+                                : in.i16();
   uint8_t outputs = in.u8();
   if (outputs & 1) reply.value = outputs & 2 ? in.i32() : static_cast<int32_t>(in.u16() % 300);
   if (outputs & 4) reply.number = in.f64();

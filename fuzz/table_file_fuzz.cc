@@ -171,7 +171,8 @@ void readRecord(uint16_t table, uint16_t buffer) {
     int32_t size = 0;
     if (checkedResult("te_blob_size", te_blob_size(blob, &size)) == 0 && size > 0) {
       std::vector<char> bytes(static_cast<size_t>(size < 65535 ? size : 65535));
-      checkedResult("te_blob_read", te_blob_read(blob, static_cast<uint16_t>(bytes.size()), 0, bytes.data()));
+      checkedResult("te_blob_read",
+                    te_blob_read(blob, static_cast<uint16_t>(bytes.size()), 0, bytes.data()));
     }
     checkedResult("te_blob_close", te_blob_close(blob, 0));
   }
@@ -182,12 +183,14 @@ void readRecord(uint16_t table, uint16_t buffer) {
 void walk(uint16_t table, uint16_t buffer) {
   int32_t count = 0;
   checkedResult("te_record_count", te_record_count(table, &count));
-  for (int step = 0; step < kMaxSteps && checkedResult("te_goto_next", te_goto_next(table)) == 0; ++step) {
+  for (int step = 0; step < kMaxSteps && checkedResult("te_goto_next", te_goto_next(table)) == 0;
+       ++step) {
     readRecord(table, buffer);
     int32_t number = 0;
     checkedResult("te_record_number", te_record_number(table, &number));
   }
-  for (int step = 0; step < kMaxSteps && checkedResult("te_goto_prev", te_goto_prev(table)) == 0; ++step) {
+  for (int step = 0; step < kMaxSteps && checkedResult("te_goto_prev", te_goto_prev(table)) == 0;
+       ++step) {
   }
   checkedResult("te_goto_last", te_goto_last(table));
   checkedResult("te_goto_number", te_goto_number(table, 3));

@@ -9,6 +9,7 @@
 // operations that reported success.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -48,9 +49,10 @@ struct Operation {
   // Checks the tables in a fresh session once everything was closed and
   // the fault cleared; `succeeded` tells whether run gave 0.
   std::function<void(const Tables &, bool succeeded)> check;
-  // True when all the operation does is move the write-ahead log into the
-  // table and flush it: with the rollback journal it has nothing to do.
-  bool onlyFlushes = false;
+  // The kinds of file operation it has no need of with the rollback
+  // journal (every operation meets reads, writes and locks in the
+  // write-ahead log's mode; syncs are never required).
+  std::vector<Kind> unmetInRollback = {};
 };
 
 // ---- Checks -------------------------------------------------------------------
@@ -67,11 +69,13 @@ void expectNoTable(const std::string &name) {
   EXPECT_EQ(exists, 0) << name << " exists";
 }
 
-Records baselineWith(const Records &added) { return sortedByKey([&] {
-  Records records = baselineRecords();
-  records.insert(records.end(), added.begin(), added.end());
-  return records;
-}()); }
+Records baselineWith(const Records &added) {
+  return sortedByKey([&] {
+    Records records = baselineRecords();
+    records.insert(records.end(), added.begin(), added.end());
+    return records;
+  }());
+}
 
 Records baselineWithout(int key) {
   Records records = baselineRecords();
@@ -143,7 +147,9 @@ int16_t searchOnTwoFields(const std::string &name) {
   return code;
 }
 
-int16_t nothingToPrepare(Tables &) { return 0; }
+int16_t nothingToPrepare(Tables &) {
+  return 0;
+}
 
 const Record kAdded = makeRecord(100);
 const Record kUpdated = makeRecord(2, 1);  // the record with the long note, changed
@@ -179,11 +185,25 @@ const std::vector<Operation> &operations() {
        [](const Tables &run, bool succeeded) {
          expectRecords(run.people, succeeded ? baselineReplacing(kUpdated) : baselineRecords());
        }},
-      {"delete", [](Tables &run) { return openOnKey(run, kDeletedKey); },
+      {"record_delete", [](Tables &run) { return openOnKey(run, kDeletedKey); },
        [](Tables &run) { return te_record_delete(run.table); },
        [](const Tables &run, bool succeeded) {
          expectRecords(run.people, succeeded ? baselineWithout(kDeletedKey) : baselineRecords());
        }},
+      {"table_delete",
+       nothingToPrepare,
+       [](Tables &run) { return te_table_delete(run.people.c_str()); },
+       [](const Tables &run, bool succeeded) {
+         if (succeeded) {
+           expectNoTable(run.people);
+           EXPECT_FALSE(fs::exists(run.people + ".px")) << "the stamp outlived its table";
+         } else {
+           expectRecords(run.people, baselineRecords());
+         }
+       },
+       // A table in the rollback journal's mode is taken offline without a
+       // change to its file.
+       {Kind::write, Kind::diskFull}},
       {"secondary_index_add", nothingToPrepare,
        [](Tables &run) {
          const int16_t field = kCount;
@@ -238,7 +258,9 @@ const std::vector<Operation> &operations() {
          // the save gave.
          expectRecords(run.people, baselineWith(kSaved));
        },
-       true},
+       // Each commit to the rollback journal was durable already: a save
+       // has nothing to do.
+       {Kind::read, Kind::write, Kind::lock, Kind::diskFull}},
   };
   return all;
 }
@@ -259,7 +281,9 @@ void useJournal(Journal journal) {
     unsetenv("TABENGINE_JOURNAL");
 }
 
-void startSession() { ASSERT_EQ(te_session_start("FAULTS", TE_SHARE_SHARED), 0); }
+void startSession() {
+  ASSERT_EQ(te_session_start("FAULTS", TE_SHARE_SHARED), 0);
+}
 
 // Makes the table every run starts from in `folder`, in the journal mode
 // of `journal`.
@@ -350,10 +374,13 @@ TEST_P(FaultLoop, EveryFailureLeavesTheTablesWholeAndTrue) {
     ++firedRuns;
     ASSERT_LT(n, 100000u) << "the operation never ran clear of its fault";
   }
-  // Every operation reads, writes and locks its files; only a sync may be
-  // missing (a commit to the write-ahead log does not flush it).
-  bool filesUntouched = operation.onlyFlushes && journal == Journal::rollback;
-  if (kind != Kind::sync && !filesUntouched) {
+  // The loop has met faults, unless the operation has no need of such file
+  // operations: a sync may be missing anywhere (a commit to the
+  // write-ahead log does not flush it).
+  const std::vector<Kind> &unmet = operation.unmetInRollback;
+  bool unneeded =
+      journal == Journal::rollback && std::find(unmet.begin(), unmet.end(), kind) != unmet.end();
+  if (kind != Kind::sync && !unneeded) {
     EXPECT_GT(firedRuns, 0u) << "no fault was ever injected";
   }
   RecordProperty("faulted_runs", std::to_string(firedRuns));

@@ -55,7 +55,8 @@ inline Record makeRecord(int key, int version = 0) {
   r.label = "person " + std::to_string(key) + (version ? " v" + std::to_string(version) : "");
   r.count = static_cast<int16_t>(key * 10 + version);
   size_t noteSize = key % 3 == 0 ? 0 : key == 2 ? 5000 : 20 + static_cast<size_t>(key);
-  for (size_t i = 0; i < noteSize; ++i) r.note.push_back(static_cast<char>('a' + (i + key + version) % 26));
+  for (size_t i = 0; i < noteSize; ++i)
+    r.note.push_back(static_cast<char>('a' + (i + key + version) % 26));
   return r;
 }
 
@@ -183,7 +184,8 @@ inline std::vector<std::string> leftoverFiles(const fs::path &folder) {
 class Folder {
  public:
   explicit Folder(const std::string &label) {
-    std::string pattern = (fs::temp_directory_path() / ("engine-faults-" + label + "-XXXXXX")).string();
+    std::string pattern =
+        (fs::temp_directory_path() / ("engine-faults-" + label + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data())) path_ = pattern;
   }
   ~Folder() {

@@ -76,7 +76,9 @@ struct FaultFile {
   sqlite3_file *real;
 };
 
-sqlite3_file *realFile(sqlite3_file *file) { return reinterpret_cast<FaultFile *>(file)->real; }
+sqlite3_file *realFile(sqlite3_file *file) {
+  return reinterpret_cast<FaultFile *>(file)->real;
+}
 
 int fileClose(sqlite3_file *file) {
   sqlite3_file *real = realFile(file);
@@ -103,7 +105,9 @@ int fileTruncate(sqlite3_file *file, sqlite3_int64 size) {
 }
 
 // A sync that does not fail skips the flush (see the header).
-int fileSync(sqlite3_file *, int) { return injectedFault(Operation::sync); }
+int fileSync(sqlite3_file *, int) {
+  return injectedFault(Operation::sync);
+}
 
 int fileSize(sqlite3_file *file, sqlite3_int64 *size) {
   sqlite3_file *real = realFile(file);
@@ -141,7 +145,9 @@ int fileDeviceCharacteristics(sqlite3_file *file) {
   return real->pMethods->xDeviceCharacteristics(real);
 }
 
-bool hasSharedMemory(const sqlite3_file *real) { return real->pMethods->iVersion >= 2; }
+bool hasSharedMemory(const sqlite3_file *real) {
+  return real->pMethods->iVersion >= 2;
+}
 
 int fileShmMap(sqlite3_file *file, int region, int size, int extend, void volatile **memory) {
   sqlite3_file *real = realFile(file);
@@ -196,7 +202,9 @@ const sqlite3_io_methods kFileMethods = {
 
 sqlite3_vfs faultVfs;
 
-sqlite3_vfs *wrapped(sqlite3_vfs *vfs) { return static_cast<sqlite3_vfs *>(vfs->pAppData); }
+sqlite3_vfs *wrapped(sqlite3_vfs *vfs) {
+  return static_cast<sqlite3_vfs *>(vfs->pAppData);
+}
 
 int vfsOpen(sqlite3_vfs *vfs, const char *name, sqlite3_file *file, int flags, int *outFlags) {
   auto *faultFile = reinterpret_cast<FaultFile *>(file);
@@ -232,7 +240,9 @@ void (*vfsDlSym(sqlite3_vfs *vfs, void *library, const char *symbol))(void) {
   return wrapped(vfs)->xDlSym(wrapped(vfs), library, symbol);
 }
 
-void vfsDlClose(sqlite3_vfs *vfs, void *library) { wrapped(vfs)->xDlClose(wrapped(vfs), library); }
+void vfsDlClose(sqlite3_vfs *vfs, void *library) {
+  wrapped(vfs)->xDlClose(wrapped(vfs), library);
+}
 
 int vfsRandomness(sqlite3_vfs *vfs, int size, char *out) {
   return wrapped(vfs)->xRandomness(wrapped(vfs), size, out);
@@ -317,10 +327,16 @@ void arm(Kind kind, uint64_t n, bool persistent) {
   plan.armed = true;
 }
 
-void disarm() { plan.armed = false; }
+void disarm() {
+  plan.armed = false;
+}
 
-uint64_t seen() { return plan.seen.load(); }
+uint64_t seen() {
+  return plan.seen.load();
+}
 
-bool fired() { return plan.fired.load(); }
+bool fired() {
+  return plan.fired.load();
+}
 
 }  // namespace fault_vfs

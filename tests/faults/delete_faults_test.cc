@@ -15,7 +15,9 @@ struct DeleteCase {
   uint16_t heldLock = 0;  // record lock held before the delete
 };
 
-void PrintTo(const DeleteCase &c, std::ostream *out) { *out << c.label; }
+void PrintTo(const DeleteCase &c, std::ostream *out) {
+  *out << c.label;
+}
 
 const DeleteCase kDeleteCases[] = {
     {.label = "LocksTheRecordUnderTheGuard", .settings = {.guardLocks = 1, .refreshMode = 0}},

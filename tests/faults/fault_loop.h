@@ -56,9 +56,9 @@ struct Fault {
 // What one replay gives its checks.
 struct Outcome {
   Fault fault;
-  Run clean;  // the scenario without failure
-  Run run;    // this replay
-  std::set<int> failingOps;      // ops the scenario's script fails on every call
+  Run clean;                      // the scenario without failure
+  Run run;                        // this replay
+  std::set<int> failingOps;       // ops the scenario's script fails on every call
   std::set<size_t> failingCalls;  // calls (from 1) the scenario's script fails
 
   // Whether call `index` (from 0) of this run succeeded.
@@ -138,8 +138,7 @@ struct FaultScenario {
 class FaultLoop {
  public:
   // `engine` and `boxes` are the fixture's; they outlive the loop.
-  FaultLoop(ScriptedEngine &engine, const MessageCapture &boxes)
-      : engine_(engine), boxes_(boxes) {}
+  FaultLoop(ScriptedEngine &engine, const MessageCapture &boxes) : engine_(engine), boxes_(boxes) {}
 
   // Runs `scenario` clean, then with each of its calls failed with each
   // of its codes. Stops at the first replay that fails a check. Returns the

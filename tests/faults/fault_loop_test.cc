@@ -26,7 +26,9 @@ constexpr int16_t kMultipleNetFiles = 15;
 const std::string kFreeMemoryError = "Free Memory Error";
 const std::string kLockHolderCall = "76(80,&)";
 
-void append(Calls &calls, const Calls &more) { calls.insert(calls.end(), more.begin(), more.end()); }
+void append(Calls &calls, const Calls &more) {
+  calls.insert(calls.end(), more.begin(), more.end());
+}
 
 // Empties the trace file, so each run's lines are read from a short file.
 // The session keeps appending to it.
@@ -105,16 +107,11 @@ size_t Outcome::successesOp(int op) const {
 
 std::string codeText(int16_t code) {
   static const std::map<int16_t, std::string> texts = {
-      {7, "Primary index is corrupted"},
-      {8, "Primary index is out of date"},
-      {9, "Record is locked"},
-      {15, "Multiple engine net files found"},
-      {31, "Argument is out of range"},
-      {50, "Another user deleted record"},
-      {89, "Record was not found"},
-      {105, "Operation on empty table"},
-      {119, "Table is locked"},
-      {126, "General System error"},
+      {7, "Primary index is corrupted"}, {8, "Primary index is out of date"},
+      {9, "Record is locked"},           {15, "Multiple engine net files found"},
+      {31, "Argument is out of range"},  {50, "Another user deleted record"},
+      {89, "Record was not found"},      {105, "Operation on empty table"},
+      {119, "Table is locked"},          {126, "General System error"},
   };
   const auto found = texts.find(code);
   if (found != texts.end()) return found->second;

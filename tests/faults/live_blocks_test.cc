@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 
+#include "../tables/tables_fixture.h"
 #include "library_fixture.h"
 #include "zamshare.h"
 
@@ -29,7 +30,9 @@ Function *zamshareExport(const char *name) {
 
 }  // namespace
 
-long liveBlockCount() { return liveBlocks; }
+long liveBlockCount() {
+  return liveBlocks;
+}
 
 }  // namespace zt::testing
 
@@ -71,6 +74,18 @@ TEST(LiveBlocksTest, CountsBlocksGivenAndNotYetReleased) {
   EXPECT_EQ(liveBlockCount(), before);
   EXPECT_EQ(boxes.messages(),
             (std::vector<std::string>{"Free Memory Error", "Memory Allocation Error (Size -1)"}));
+}
+
+// The library's blocks are counted too: the DatabasePointer of an open
+// table is alive until PDXCLOSE.
+class LibraryBlocksTest : public TablesTest {};
+
+TEST_F(LibraryBlocksTest, CountsTheLibrarysBlocks) {
+  const long before = liveBlockCount();
+  openOrders();
+  EXPECT_EQ(liveBlockCount(), before + 1);
+  EXPECT_EQ(PDXCLOSE(&table_), nullptr);
+  EXPECT_EQ(liveBlockCount(), before);
 }
 
 }  // namespace

@@ -10,61 +10,88 @@
 namespace zt::testing {
 namespace {
 
-void changesSeen(ScriptedEngine &engine) { engine.on(EngineOp::tableChanged, withValue(1)); }
+void changesSeen(ScriptedEngine &engine) {
+  engine.on(EngineOp::tableChanged, withValue(1));
+}
 
 const Settings kGuarded{.guardLocks = 1, .refreshMode = 0};
 
 const ReadCase kReadCases[] = {
-    {.label = "NextLockedUnderTheGuardAfterChanges", .read = Read::position, .where = 0,
-     .flags = PDX_READ_LOCK, .settings = kGuarded, .script = changesSeen},
-    {.label = "FirstAfterADelete", .read = Read::position, .where = PDX_FIRST,
-     .recordDeleted = 1},
+    {.label = "NextLockedUnderTheGuardAfterChanges",
+     .read = Read::position,
+     .where = 0,
+     .flags = PDX_READ_LOCK,
+     .settings = kGuarded,
+     .script = changesSeen},
+    {.label = "FirstAfterADelete", .read = Read::position, .where = PDX_FIRST, .recordDeleted = 1},
     {.label = "Last", .read = Read::position, .where = PDX_LAST, .settings = {.refreshMode = 1}},
     {.label = "Previous", .read = Read::position, .where = PDX_PREVIOUS},
-    {.label = "NumberLockedWithoutGuard", .read = Read::position, .where = 5,
+    {.label = "NumberLockedWithoutGuard",
+     .read = Read::position,
+     .where = 5,
      .flags = PDX_READ_LOCK},
-    {.label = "FullMemosLockedUnderTheGuard", .read = Read::position, .where = PDX_FIRST,
-     .flags = PDX_READ_LOCK | PDX_READ_MEMOS, .settings = kGuarded, .script = memoOfFiveBytes},
-    {.label = "MemoTooLongForABlock", .read = Read::position, .where = PDX_FIRST,
+    {.label = "FullMemosLockedUnderTheGuard",
+     .read = Read::position,
+     .where = PDX_FIRST,
+     .flags = PDX_READ_LOCK | PDX_READ_MEMOS,
+     .settings = kGuarded,
+     .script = memoOfFiveBytes},
+    {.label = "MemoTooLongForABlock",
+     .read = Read::position,
+     .where = PDX_FIRST,
      .flags = PDX_READ_MEMOS,
      .script = [](ScriptedEngine &engine) { engine.on(EngineOp::blobSize, withValue(40000)); }},
-    {.label = "RecordLockRefused", .read = Read::position, .where = 0, .flags = PDX_READ_LOCK,
+    {.label = "RecordLockRefused",
+     .read = Read::position,
+     .where = 0,
+     .flags = PDX_READ_LOCK,
      .settings = {.guardLocks = 1},
      .script = [](ScriptedEngine &engine) { engine.always(EngineOp::recordLock, fail(9)); },
      .failingOps = {opRecordLock}},
-    {.label = "SingleUserIgnoresTheLockBit", .read = Read::position, .where = 0,
-     .flags = PDX_READ_LOCK, .settings = {.guardLocks = 1, .refreshMode = 0, .singleUser = 1}},
-    {.label = "LockedReadReplacesAHeldLock", .read = Read::position, .where = 0,
-     .flags = PDX_READ_LOCK, .settings = {.guardLocks = 1}, .heldLock = 3, .grantedLock = 7,
+    {.label = "SingleUserIgnoresTheLockBit",
+     .read = Read::position,
+     .where = 0,
+     .flags = PDX_READ_LOCK,
+     .settings = {.guardLocks = 1, .refreshMode = 0, .singleUser = 1}},
+    {.label = "LockedReadReplacesAHeldLock",
+     .read = Read::position,
+     .where = 0,
+     .flags = PDX_READ_LOCK,
+     .settings = {.guardLocks = 1},
+     .heldLock = 3,
+     .grantedLock = 7,
      .script = [](ScriptedEngine &engine) { engine.on(EngineOp::recordLock, withValue(7)); }},
-    {.label = "KeyFirstMatchLockedUnderTheGuard", .read = Read::key, .where = PDX_FIRST,
-     .fields = 2, .flags = PDX_READ_LOCK, .settings = {.guardLocks = 1, .refreshMode = 1},
+    {.label = "KeyFirstMatchLockedUnderTheGuard",
+     .read = Read::key,
+     .where = PDX_FIRST,
+     .fields = 2,
+     .flags = PDX_READ_LOCK,
+     .settings = {.guardLocks = 1, .refreshMode = 1},
      .recordDeleted = 1},
     {.label = "KeyClosest", .read = Read::key, .where = PDX_CLOSEST, .fields = 1},
-    {.label = "KeyNextByTheBuffersFieldsAfterADelete", .read = Read::key, .where = 0,
-     .fields = -2, .recordDeleted = 1},
-    {.label = "FieldNextMatchByDate", .read = Read::field, .where = 0, .fields = 3,
-     .settings = {.refreshMode = 0}, .recordDeleted = 1},
-    {.label = "FieldClosestLockedUnderTheGuard", .read = Read::field, .where = PDX_CLOSEST,
-     .fields = 4, .flags = PDX_READ_LOCK, .settings = kGuarded},
+    {.label = "KeyNextByTheBuffersFieldsAfterADelete",
+     .read = Read::key,
+     .where = 0,
+     .fields = -2,
+     .recordDeleted = 1},
+    {.label = "FieldNextMatchByDate",
+     .read = Read::field,
+     .where = 0,
+     .fields = 3,
+     .settings = {.refreshMode = 0},
+     .recordDeleted = 1},
+    {.label = "FieldClosestLockedUnderTheGuard",
+     .read = Read::field,
+     .where = PDX_CLOSEST,
+     .fields = 4,
+     .flags = PDX_READ_LOCK,
+     .settings = kGuarded},
 };
 
 class ReadFaultTest : public RecordFaultTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadFaultTest, EveryCallFailsByTheRules) {
-  const ReadCase &c = GetParam();
-  loop_.run(FaultScenario{
-      .name = c.label,
-      .prepare = [&] { prepareRead(c); },
-      .act = [&] { return read(c); },
-      .expect = [&](const Outcome &o) { return expectRecordCall(o, readPath(c)); },
-      .after =
-          [&](const Outcome &o) {
-            expectReadLeft(c, o);
-            expectNextCallsWork();
-          },
-      .failingOps = c.failingOps,
-  });
+  runRead(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, ReadFaultTest, ::testing::ValuesIn(kReadCases),
@@ -83,6 +110,21 @@ TEST_F(RecordFaultTest, ClosestSearchReportsAKeyTransferFailingWithNotFound) {
   EXPECT_EQ(engine_.calls(), (Calls{"21(2)", "27(2,1,SMITH)"}));
   EXPECT_EQ(recordNumber(), kUntouchedNumber);
   EXPECT_EQ(record_.text(1), "before");
+}
+
+// A failure at the second memo field leaves the text of the first with the
+// image, which owns it.
+TEST_F(TwoMemoFaultTest, FullReadOfTwoMemoTexts) {
+  runRead({.label = "two memo texts",
+           .read = Read::position,
+           .where = PDX_FIRST,
+           .flags = PDX_READ_LOCK | PDX_READ_MEMOS,
+           .settings = kGuarded,
+           .script = [](ScriptedEngine &engine) {
+             memoOfFiveBytes(engine);
+             engine.on(EngineOp::blobSize, withValue(12));
+             engine.on(EngineOp::blobRead, withText(std::string("second memo\0", 12)));
+           }});
 }
 
 // PDXRECUNLOCK frees the remembered memo texts before it releases the

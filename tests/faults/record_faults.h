@@ -8,13 +8,14 @@
 
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
 
-#include "fault_loop.h"
 #include "../records/records_fixture.h"
+#include "fault_loop.h"
 
 namespace zt::testing {
 
@@ -61,7 +62,7 @@ struct Settings {
 // What the rule needs to know of an export's path.
 struct RecordPath {
   int16_t refreshKeeps = kUntouchedResult;  // lastResult after a failed refresh
-  bool closest = false;  // a search in mode -5: its 89 is success
+  bool closest = false;                     // a search in mode -5: its 89 is success
   // A 70 is a read's release of the lock it replaces: its result is
   // dropped, and the engine, whose releases fail only for a lock that has
   // ended already, holds that lock no more.
@@ -158,7 +159,9 @@ struct ReadCase {
   std::set<int> failingOps = {};
 };
 
-inline void PrintTo(const ReadCase &c, std::ostream *out) { *out << c.label; }
+inline void PrintTo(const ReadCase &c, std::ostream *out) {
+  *out << c.label;
+}
 
 // Scripts the full read of CUSTOMER's memo: a blob of "memo" and its NUL.
 inline void memoOfFiveBytes(ScriptedEngine &engine) {
@@ -166,8 +169,30 @@ inline void memoOfFiveBytes(ScriptedEngine &engine) {
   engine.on(EngineOp::blobRead, withText(std::string("memo\0", 5)));
 }
 
+// The number of memo texts `owner` holds.
+inline size_t heldMemoTexts(Image &owner, int fieldCount) {
+  size_t held = 0;
+  for (int number = 1; number <= fieldCount; ++number)
+    held += owner.field(number).kind == FieldKind::memo && owner.memo(number);
+  return held;
+}
+
+// The full memo reads of the run that ended well: the blob read and the
+// close that follows it both succeeded.
+inline size_t fullMemoReads(const Outcome &o) {
+  size_t reads = 0;
+  for (size_t i = 1; i < o.run.ops.size(); ++i) {
+    reads += o.run.ops[i] == opBlobClose && o.run.ops[i - 1] == opBlobRead && o.succeeded(i) &&
+             o.succeeded(i - 1);
+  }
+  return reads;
+}
+
 class RecordFaultTest : public RecordsTest {
  protected:
+  RecordFaultTest() = default;
+  explicit RecordFaultTest(std::initializer_list<const char *> types) : RecordsTest(types) {}
+
   // A fresh CUSTOMER table as PDXOPEN leaves it (table handle 1, record
   // buffer 2), fresh images, and `settings`; recordNumber and lastResult
   // hold values no step gives.
@@ -212,10 +237,12 @@ class RecordFaultTest : public RecordsTest {
     if (opened) openCustomer();
     state().recordDeleted = c.recordDeleted;
     state().recordLock = c.heldLock;
-    key_.setText(1, "SMITH");
-    key_.setShort(2, 7);
-    key_.setDate(3, 24, 12, 1999);
-    key_.setNumber(4, 2.5);
+    if (c.read != Read::position) {
+      key_.setText(1, "SMITH");
+      key_.setShort(2, 7);
+      key_.setDate(3, 24, 12, 1999);
+      key_.setNumber(4, 2.5);
+    }
     scriptFieldValues();
     engine_.on(EngineOp::recordNumber, withValue(kEngineNumber));
     if (c.script) c.script(engine_);
@@ -251,10 +278,13 @@ class RecordFaultTest : public RecordsTest {
     const bool locked = o.successesOp(opRecordLock) > 0;
     EXPECT_EQ(recordNumber(), succeeded ? (locked ? -6 : kEngineNumber) : kUntouchedNumber);
     // getRecordFields remembers the image once it has moved every field,
-    // which the record number query follows.
+    // which the record number query follows. Each memo text read whole is
+    // the image's, even when a later field failed; an inline read holds
+    // none.
     const bool transferred = o.countOp(opRecordNumber) > 0;
-    const bool remembers = transferred && (c.flags & PDX_READ_MEMOS);
-    EXPECT_EQ(state().memoRecord, remembers ? record_.data() : nullptr);
+    const bool fullMemos = c.flags & PDX_READ_MEMOS;
+    EXPECT_EQ(state().memoRecord, transferred && fullMemos ? record_.data() : nullptr);
+    EXPECT_EQ(heldMemoTexts(record_, fieldCount()), fullMemos ? fullMemoReads(o) : 0);
     const bool reachedFinish = o.countOp(opRecordLock) + o.countOp(opRecordGet) > 0;
     if (!reachedFinish) {
       EXPECT_EQ(record_.text(1), "before");
@@ -269,12 +299,30 @@ class RecordFaultTest : public RecordsTest {
     }
   }
 
-  // The memo text the written image brought: released (and its pointer
-  // null) once its blob was closed keeping what was written, else still
-  // owned by the image.
-  void expectWrittenMemoText(const Outcome &o) {
-    EXPECT_EQ(record_.memo(5) == nullptr, o.successes("90(4,1)") > 0);
+  // The `given` memo texts the written image brought: each released (and
+  // its pointer null) once its blob was closed keeping what was written,
+  // the others still owned by the image.
+  void expectWrittenMemoTexts(const Outcome &o, size_t given = 1) {
+    EXPECT_EQ(heldMemoTexts(record_, fieldCount()), given - o.successes("90(4,1)"));
   }
+
+  // The loop over read `c` on this fixture's table.
+  void runRead(const ReadCase &c) {
+    loop_.run(FaultScenario{
+        .name = c.label,
+        .prepare = [&] { prepareRead(c); },
+        .act = [&] { return read(c); },
+        .expect = [&](const Outcome &o) { return expectRecordCall(o, readPath(c)); },
+        .after =
+            [&](const Outcome &o) {
+              expectReadLeft(c, o);
+              expectNextCallsWork();
+            },
+        .failingOps = c.failingOps,
+    });
+  }
+
+  int fieldCount() const { return static_cast<int>(types_.size()); }
 
   // The record lock: the locks the engine holds after the run, followed
   // through the calls that succeeded (`before` held at the start, each
@@ -341,7 +389,7 @@ class RecordFaultTest : public RecordsTest {
 
   // Releases the memo texts `owner` still holds; each must be a live block.
   void releaseMemoTexts(Image &owner) {
-    for (int number = 1; number <= static_cast<int>(types_.size()); ++number) {
+    for (int number = 1; number <= fieldCount(); ++number) {
       if (owner.field(number).kind != FieldKind::memo || !owner.memo(number)) continue;
       EXPECT_EQ(ZAMFREE(owner.memo(number)), 0) << "a memo text that is no live block";
       owner.setMemo(number, nullptr);
@@ -356,6 +404,13 @@ class RecordFaultTest : public RecordsTest {
   Image key_ = image();
   Image remembered_ = image();  // the image memoRecord names, where a scenario needs one
   FaultLoop loop_{engine_, boxes_};
+};
+
+// The table A10, M8, M20: two memo fields, so that a failure at the
+// second finds the first one's text moved already.
+class TwoMemoFaultTest : public RecordFaultTest {
+ protected:
+  TwoMemoFaultTest() : RecordFaultTest({"A10", "M8", "M20"}) {}
 };
 
 }  // namespace zt::testing

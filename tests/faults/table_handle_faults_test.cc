@@ -32,12 +32,13 @@ enum Op : int {
   opTableRefresh = 74,
 };
 
-bool damagesPrimaryIndex(int16_t code) { return code == 7 || code == 8; }
+bool damagesPrimaryIndex(int16_t code) {
+  return code == 7 || code == 8;
+}
 
 size_t opensBefore(const Outcome &o, size_t index) {
-  return static_cast<size_t>(std::count(o.clean.ops.begin(),
-                                        o.clean.ops.begin() + static_cast<std::ptrdiff_t>(index),
-                                        opTableOpen));
+  return static_cast<size_t>(std::count(
+      o.clean.ops.begin(), o.clean.ops.begin() + static_cast<std::ptrdiff_t>(index), opTableOpen));
 }
 
 // The open: a primary index found damaged (7, 8) by the call's first open
@@ -45,8 +46,7 @@ size_t opensBefore(const Outcome &o, size_t index) {
 // other answer, and any answer of the second open, is reported.
 Expected expectOpen(const Outcome &o) {
   const size_t index = o.fault.ordinal - 1;
-  if (opensBefore(o, index) != 0 || !damagesPrimaryIndex(o.fault.code))
-    return reported(o, kOrders);
+  if (opensBefore(o, index) != 0 || !damagesPrimaryIndex(o.fault.code)) return reported(o, kOrders);
   if (opensBefore(o, o.clean.ops.size()) == 2) return asClean(o);  // it rebuilds anyway
   Calls calls = upToFault(o);
   calls.insert(calls.end(), kOrdersIndexCalls.begin(), kOrdersIndexCalls.end());
@@ -218,13 +218,15 @@ TEST_F(TableFaultTest, OpenRebuildingTheOutOfDatePrimaryIndex) {
 }
 
 TEST_F(TableFaultTest, CloseReleasingTheTableLock) {
-  runOnOpenTable("close with a table lock", 2, [&] { return PDXCLOSE(&table_); },
-                 [&](const Outcome &o) { EXPECT_EQ(pointer() == nullptr, !o.run.text); });
+  runOnOpenTable(
+      "close with a table lock", 2, [&] { return PDXCLOSE(&table_); },
+      [&](const Outcome &o) { EXPECT_EQ(pointer() == nullptr, !o.run.text); });
 }
 
 TEST_F(TableFaultTest, Close) {
-  runOnOpenTable("close", 0, [&] { return PDXCLOSE(&table_); },
-                 [&](const Outcome &o) { EXPECT_EQ(pointer() == nullptr, !o.run.text); });
+  runOnOpenTable(
+      "close", 0, [&] { return PDXCLOSE(&table_); },
+      [&](const Outcome &o) { EXPECT_EQ(pointer() == nullptr, !o.run.text); });
 }
 
 TEST_F(TableFaultTest, Lock) {
@@ -238,8 +240,7 @@ TEST_F(TableFaultTest, Unlock) {
 TEST_F(TableFaultTest, CountRecords) {
   int32_t count = 0;
   runOnOpenTable(
-      "count",
-      0,
+      "count", 0,
       [&] {
         engine_.on(EngineOp::recordCount, withValue(42));
         count = 77;
@@ -254,8 +255,7 @@ TEST_F(TableFaultTest, RefreshAndChanged) {
   for (auto ask : {PDXREFRESH, PDXCHANGED}) {
     int16_t changed = 0;
     runOnOpenTable(
-        ask == PDXREFRESH ? "refresh" : "changed",
-        0,
+        ask == PDXREFRESH ? "refresh" : "changed", 0,
         [&] {
           engine_.on(EngineOp::tableChanged, withValue(1));
           changed = 5;

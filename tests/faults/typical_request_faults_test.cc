@@ -66,7 +66,7 @@ TEST_P(TypicalRequestFaultTest, WriteTheLockedRecordBack) {
           [&](const Outcome &o) {
             expectRecordLock(o, kGrantedLock, {});
             expectBlobsClosed(o);
-            expectWrittenMemoText(o);
+            expectWrittenMemoTexts(o);
             const bool stored = o.successes("18(1,2)") > 0;
             EXPECT_EQ(linesStartingWith(o.run.trace, "T: Rec Unlock '"), stored ? 1u : 0u);
             expectNextCallsWork();

@@ -21,23 +21,30 @@ struct WriteCase {
   std::set<int> failingOps = {};
 };
 
-void PrintTo(const WriteCase &c, std::ostream *out) { *out << c.label; }
+void PrintTo(const WriteCase &c, std::ostream *out) {
+  *out << c.label;
+}
 
 const Settings kSaving{.saveAfterWrite = 1};
 
 const WriteCase kWriteCases[] = {
-    {.label = "LockedUpdateWithMemoTextsAndSave", .position = 9, .settings = kSaving,
-     .heldLock = kGrantedLock, .remembered = true},
+    {.label = "LockedUpdateWithMemoTextsAndSave",
+     .position = 9,
+     .settings = kSaving,
+     .heldLock = kGrantedLock,
+     .remembered = true},
     {.label = "LockedUpdateWithoutSave", .position = 9, .heldLock = kGrantedLock},
     {.label = "NewRecordMakesNoSave", .position = PDX_NEW_RECORD, .settings = kSaving},
     {.label = "ByNumberUpdates", .position = 5, .settings = kSaving},
     {.label = "ByNumberPastTheEndAdds", .position = 5, .settings = kSaving, .moved = 31},
     {.label = "ByNumberOnAnEmptyTableAdds", .position = 5, .settings = kSaving, .moved = 105},
-    {.label = "ByNumberDeletedMeanwhileInserts", .position = 5, .settings = kSaving,
-     .moved = 50},
-    {.label = "SingleUserWritesByNumberDespiteALock", .position = 5,
-     .settings = {.singleUser = 1, .saveAfterWrite = 1}, .heldLock = kGrantedLock},
-    {.label = "BlobWriteRefused", .position = 5,
+    {.label = "ByNumberDeletedMeanwhileInserts", .position = 5, .settings = kSaving, .moved = 50},
+    {.label = "SingleUserWritesByNumberDespiteALock",
+     .position = 5,
+     .settings = {.singleUser = 1, .saveAfterWrite = 1},
+     .heldLock = kGrantedLock},
+    {.label = "BlobWriteRefused",
+     .position = 5,
      .script = [](ScriptedEngine &engine) { engine.always(EngineOp::blobWrite, fail(126)); },
      .failingOps = {opBlobWrite}},
 };
@@ -100,7 +107,7 @@ class WriteFaultTest : public RecordFaultTest, public ::testing::WithParamInterf
   void expectWriteLeft(const WriteCase &c, const Outcome &o) {
     expectRecordLock(o, c.heldLock, {});
     expectBlobsClosed(o);
-    expectWrittenMemoText(o);
+    expectWrittenMemoTexts(o);
     // The locked update releases the lock, and the remembered texts, once
     // the record is stored.
     const bool unlocks = c.heldLock && !c.settings.singleUser && o.successes("18(1,2)") > 0;
@@ -133,6 +140,30 @@ INSTANTIATE_TEST_SUITE_P(Writes, WriteFaultTest, ::testing::ValuesIn(kWriteCases
                          [](const ::testing::TestParamInfo<WriteCase> &info) {
                            return std::string(info.param.label);
                          });
+
+// A failure at the second memo field finds the first one's text stored
+// and released already; the second stays with the image.
+TEST_F(TwoMemoFaultTest, WriteOfTwoMemoTexts) {
+  loop_.run(FaultScenario{
+      .name = "two memo texts",
+      .prepare =
+          [&] {
+            freshTable(kSaving);
+            record_.setText(1, "JONES");
+            record_.setMemo(2, memoBlock("first note"));
+            record_.setMemo(3, memoBlock("a second note, longer than its field"));
+          },
+      .act = [&] { return PDXWRITE(&table_, 5, record_.data()); },
+      .expect = expectWrite,
+      .after =
+          [&](const Outcome &o) {
+            expectRecordLock(o, 0, {});
+            expectBlobsClosed(o);
+            expectWrittenMemoTexts(o, 2);
+            expectNextCallsWork();
+          },
+  });
+}
 
 }  // namespace
 }  // namespace zt::testing

@@ -5,11 +5,11 @@
 // dead session's record lock stand in anyone's way.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "../tables/table_samples.h"
 #include "child_process.h"
@@ -26,19 +26,20 @@ constexpr char kLocked = 'L';
 // The session token behind the one record lock in the table file at
 // `dbPath`, as anyone who can read the file finds it; 0 when none.
 int64_t recordLockToken(const std::string &dbPath) {
-  sqlite3 *db = nullptr;
-  int64_t token = 0;
-  if (openReadOnly(dbPath, db)) {
-    sqlite3_stmt *query = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT token FROM te_record_locks", -1, &query, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_step(query) == SQLITE_ROW)
-      token = sqlite3_column_int64(query, 0);
-    sqlite3_finalize(query);
-  }
-  sqlite3_close_v2(db);
-  return token;
+  std::vector<std::string> rows = readOnlyQuery(dbPath, "SELECT token FROM te_record_locks");
+  return rows.size() == 1 ? std::strtoll(rows[0].c_str(), nullptr, 10) : 0;
 }
+
+// A file opened for reading only, closed with the object.
+struct ReadOnlyFile {
+  explicit ReadOnlyFile(const char *path) : fd(::open(path, O_RDONLY | O_CLOEXEC)) {}
+  ~ReadOnlyFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  ReadOnlyFile(const ReadOnlyFile &) = delete;
+  ReadOnlyFile &operator=(const ReadOnlyFile &) = delete;
+  int fd;
+};
 
 // A holder process: locks the first record of LIVE, reports, and waits to
 // be killed.
@@ -77,17 +78,20 @@ TEST_F(LivenessTest, AReadLockOnADeadSessionsByteKeepsNoLockAlive) {
   const int64_t token = recordLockToken("LIVE.db");
   ASSERT_NE(token, 0);
 
-  // A reader of NAME.lck waits for the holder's byte to fall free and takes
-  // a read lock on it the moment the holder dies.
-  int reader = ::open("LIVE.lck", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
+  // A reader of NAME.lck takes a read lock on the holder's byte the moment
+  // the holder dies. Without write access it could not take a write lock,
+  // the kind a living session holds.
+  ReadOnlyFile reader("LIVE.lck");
+  ASSERT_GE(reader.fd, 0);
   holder.kill();
   struct flock byte {};
-  byte.l_type = F_RDLCK;
   byte.l_whence = SEEK_SET;
   byte.l_start = static_cast<off_t>(token);
   byte.l_len = 1;
-  ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &byte), 0);
+  byte.l_type = F_WRLCK;
+  EXPECT_NE(::fcntl(reader.fd, F_OFD_SETLK, &byte), 0);
+  byte.l_type = F_RDLCK;
+  ASSERT_EQ(::fcntl(reader.fd, F_OFD_SETLK, &byte), 0);
 
   ASSERT_STREQ(startMultiUser("OTHER"), nullptr);
   DbTable table = closedTable("LIVE", 2);
@@ -98,7 +102,6 @@ TEST_F(LivenessTest, AReadLockOnADeadSessionsByteKeepsNoLockAlive) {
   EXPECT_STREQ(PDXLOCK(&table, 1), nullptr);
   EXPECT_STREQ(PDXCLOSE(&table), nullptr);
   EXPECT_STREQ(PDXSTOP(), nullptr);
-  ::close(reader);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // names are made, filled, indexed, read back, copied, renamed and deleted
 // through the exports, and nothing but their own files appears.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
@@ -81,22 +80,6 @@ void expectRow(Image &record, const Row &row) {
   EXPECT_EQ(record.shortAt(kRowid), row.rowid);
 }
 
-// The field names the table file holds, read with SQLite itself.
-std::vector<std::string> storedFieldNames(const std::string &dbPath) {
-  std::vector<std::string> names;
-  sqlite3 *db = nullptr;
-  if (openReadOnly(dbPath, db)) {
-    sqlite3_stmt *query = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT name FROM te_fields ORDER BY no", -1, &query, nullptr) ==
-        SQLITE_OK)
-      while (sqlite3_step(query) == SQLITE_ROW)
-        names.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(query, 0)));
-    sqlite3_finalize(query);
-  }
-  sqlite3_close_v2(db);
-  return names;
-}
-
 // Table names that are SQL, shell, URI and format syntax.
 const char *const kHostileTableNames[] = {
     "x'); DROP TABLE te_records; --",
@@ -116,7 +99,7 @@ class HostileNamesTest : public LibraryTest, public ::testing::WithParamInterfac
 
   std::string name() const { return GetParam(); }
 
-  // Opens the table `tableName` in the order of `indexNo`.
+  // Opens the table tableName_ in the order of index `indexNo`.
   void open(DbTable &table, int8_t openMode, int16_t indexNo = 0) {
     table = closedTable(tableName_, openMode);
     ASSERT_STREQ(PDXOPEN(&table, &hostile_.definition, indexNo), nullptr);
@@ -158,7 +141,7 @@ TEST_P(HostileNamesTest, TablesOfHostileNamesHoldTheirRecordsAndIndexes) {
 
   // The names are stored as they were given, and the data is all there.
   EXPECT_TRUE(std::filesystem::is_regular_file(tableName_ + ".db"));
-  EXPECT_EQ(storedFieldNames(tableName_ + ".db"),
+  EXPECT_EQ(readOnlyQuery(tableName_ + ".db", "SELECT name FROM te_fields ORDER BY no"),
             std::vector<std::string>(hostile_.names, hostile_.names + 6));
   EXPECT_EQ(integrityCheck(tableName_ + ".db"), "ok");
   open(table, 2);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "zamtable.h"
 
@@ -23,39 +24,39 @@ inline const char *startMultiUser(const char *clientName, int16_t saveAfterWrite
   return PDXSTART(clientName, 1, saveAfterWrite, nullptr, 0, 1, 0, 0, 0);
 }
 
-// Opens the database file at `path` read only with SQLite itself. A
-// relative path is given as "./path", so that a name such as "file:x" is
-// never taken for a URI. False (and nothing to close) when it cannot.
-inline bool openReadOnly(const std::string &path, sqlite3 *&db) {
+// The first column of every row that `sql` gives on the database file at
+// `path`, opened read only with SQLite itself, as texts. A relative path
+// is given as "./path", so that a name such as "file:x" is never taken for
+// a URI. A failure ends the list with "error: " and SQLite's reason.
+inline std::vector<std::string> readOnlyQuery(const std::string &path, const char *sql) {
   const std::string file = !path.empty() && path.front() == '/' ? path : "./" + path;
-  db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) return true;
-  sqlite3_close_v2(db);
-  db = nullptr;
-  return false;
-}
-
-// SQLite's integrity check of the database file at `path`, opened read
-// only: "ok" when the file is sound, else its complaints (or the reason it
-// could not be opened).
-inline std::string integrityCheck(const std::string &path) {
+  std::vector<std::string> rows;
   sqlite3 *db = nullptr;
-  if (!openReadOnly(path, db)) return "cannot open " + path;
-  sqlite3_busy_timeout(db, 10000);
-  std::string verdict;
   sqlite3_stmt *statement = nullptr;
-  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) != SQLITE_OK) {
-    verdict = std::string("cannot check: ") + sqlite3_errmsg(db);
-  } else {
-    int rc;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-      if (!verdict.empty()) verdict += "; ";
-      verdict += reinterpret_cast<const char *>(sqlite3_column_text(statement, 0));
-    }
-    if (rc != SQLITE_DONE) verdict += std::string(" (failed: ") + sqlite3_errmsg(db) + ")";
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 10000);
+    rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
   }
+  while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+    rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
+      const unsigned char *text = sqlite3_column_text(statement, 0);
+      rows.emplace_back(text ? reinterpret_cast<const char *>(text) : "");
+    }
+  }
+  if (rc != SQLITE_DONE) rows.push_back(std::string("error: ") + (db ? sqlite3_errmsg(db) : "?"));
   sqlite3_finalize(statement);
   sqlite3_close_v2(db);
+  return rows;
+}
+
+// SQLite's integrity check of the database file at `path`: "ok" when the
+// file is sound, else its complaints (or the reason it could not check).
+inline std::string integrityCheck(const std::string &path) {
+  std::string verdict;
+  for (const std::string &row : readOnlyQuery(path, "PRAGMA integrity_check"))
+    verdict += (verdict.empty() ? "" : "; ") + row;
   return verdict;
 }
 
