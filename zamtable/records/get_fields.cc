@@ -42,19 +42,12 @@ int16_t getAlpha(const GetContext &get, const FieldLayout &field) {
                                        reinterpret_cast<char *>(get.image + field.offset)));
 }
 
-int16_t getShort(const GetContext &get, const FieldLayout &field) {
-  int16_t value = 0;
-  if (const int16_t result =
-          storeResult(engine().getShort(get.state->recordHandle, field.number, &value)))
-    return result;
-  store(get.image + field.offset, value);
-  return 0;
-}
-
-int16_t getNumber(const GetContext &get, const FieldLayout &field) {
-  double value = 0;
-  if (const int16_t result =
-          storeResult(engine().getNumber(get.state->recordHandle, field.number, &value)))
+// A short or number: the engine's value, stored at the field's offset.
+template <typename T>
+int16_t getValue(const GetContext &get, const FieldLayout &field,
+                 int16_t (*const getter)(uint16_t, int16_t, T *)) {
+  T value = 0;
+  if (const int16_t result = storeResult(getter(get.state->recordHandle, field.number, &value)))
     return result;
   store(get.image + field.offset, value);
   return 0;
@@ -133,9 +126,9 @@ int16_t getField(const GetContext &get, const FieldLayout &field) {
     case FieldKind::alpha:
       return getAlpha(get, field);
     case FieldKind::shortNumber:
-      return getShort(get, field);
+      return getValue(get, field, engine().getShort);
     case FieldKind::number:
-      return getNumber(get, field);
+      return getValue(get, field, engine().getNumber);
     case FieldKind::date:
       return getDate(get, field);
     case FieldKind::memo:
