@@ -89,8 +89,7 @@ TE_API int16_t te_table_exists(const char *name, int16_t *exists);
  * fieldNames and typed by fieldTypes ("A1".."A255", "N", "S", "D",
  * "M1".."M240", letter in either case). Existing table: 33; bad type: 33;
  * bad or duplicate field name: 74; missing directory: 2. */
-TE_API int16_t te_table_create(const char *name, int16_t fieldCount,
-                               const char *const *fieldNames,
+TE_API int16_t te_table_create(const char *name, int16_t fieldCount, const char *const *fieldNames,
                                const char *const *fieldTypes);
 /* 12: deletes a table that no session has open (83); missing: 120. */
 TE_API int16_t te_table_delete(const char *name);
@@ -251,8 +250,7 @@ TE_API int16_t te_blob_size(uint16_t blobHandle, int32_t *size);
 TE_API int16_t te_blob_read(uint16_t blobHandle, uint16_t count, int32_t offset, void *dst);
 /* 94: writes count bytes from src at offset (past the size 53; blob open
  * for reading 51). */
-TE_API int16_t te_blob_write(uint16_t blobHandle, uint16_t count, int32_t offset,
-                             const void *src);
+TE_API int16_t te_blob_write(uint16_t blobHandle, uint16_t count, int32_t offset, const void *src);
 /* 95: copies the first min(size, bufSize) bytes of the memo value of
  * `field` to dst and a NUL after them when fewer than bufSize; *count =
  * bytes copied. */

@@ -8,12 +8,12 @@
 #include "zamshare.h"
 #include "zamtable.h"
 
-#define CHECK(condition)                                     \
-  do {                                                       \
-    if (!(condition)) {                                      \
+#define CHECK(condition)                                              \
+  do {                                                                \
+    if (!(condition)) {                                               \
       fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-      return 1;                                              \
-    }                                                        \
+      return 1;                                                       \
+    }                                                                 \
   } while (0)
 
 int main(void) {

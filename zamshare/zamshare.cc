@@ -21,7 +21,9 @@ int16_t showOnStandardError(const char *text) {
 
 std::atomic<ZamMessageHook> messageHook{showOnStandardError};
 
-int16_t showMessage(const char *text) { return messageHook.load()(text); }
+int16_t showMessage(const char *text) {
+  return messageHook.load()(text);
+}
 
 // The live blocks, so that any module can free them and a stray pointer
 // is recognised.
@@ -79,7 +81,9 @@ int16_t ASSERT(const char *file, int16_t line, const char *text) {
   return showMessage(message);
 }
 
-int16_t WEP(int16_t) { return 1; }
+int16_t WEP(int16_t) {
+  return 1;
+}
 
 ZamMessageHook ZAMSETMESSAGEHOOK(ZamMessageHook hook) {
   return messageHook.exchange(hook ? hook : showOnStandardError);

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "record_image.h"
 #include "library_fixture.h"
+#include "record_image.h"
 #include "zamtable.h"
 
 namespace zt::testing {

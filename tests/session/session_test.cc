@@ -30,9 +30,9 @@ class SessionTest : public LibraryTest {
 TEST_F(SessionTest, SettingsAtLoad) {
   const SessionState &state = session();
   EXPECT_EQ(state.tableLocking, 1);
-  for (int16_t setting : {state.guardLocks, state.saveAfterWrite, state.interruptFlag,
-                          state.refreshMode, state.allFields, state.singleUser, state.tracing,
-                          state.lastResult})
+  for (int16_t setting :
+       {state.guardLocks, state.saveAfterWrite, state.interruptFlag, state.refreshMode,
+        state.allFields, state.singleUser, state.tracing, state.lastResult})
     EXPECT_EQ(setting, 0);
   EXPECT_EQ(state.traceHandle, -1);
 }

@@ -52,7 +52,11 @@ MessageCapture::MessageCapture() {
   captured.clear();
   previous_ = ZAMSETMESSAGEHOOK(capture);
 }
-MessageCapture::~MessageCapture() { ZAMSETMESSAGEHOOK(previous_); }
-const std::vector<std::string> &MessageCapture::messages() const { return captured; }
+MessageCapture::~MessageCapture() {
+  ZAMSETMESSAGEHOOK(previous_);
+}
+const std::vector<std::string> &MessageCapture::messages() const {
+  return captured;
+}
 
 }  // namespace zt::testing

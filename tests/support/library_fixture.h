@@ -35,7 +35,9 @@ class TempDir {
 // The whole contents of a file ("" when it cannot be read).
 std::string readFile(const std::string &path);
 // The trace file of the current directory.
-inline std::string traceFile() { return readFile("servolan.trc"); }
+inline std::string traceFile() {
+  return readFile("servolan.trc");
+}
 
 // Collects the messages shown through ZAMSHARE's hook while it lives.
 class MessageCapture {

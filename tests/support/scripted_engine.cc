@@ -11,14 +11,20 @@ namespace {
 
 ScriptedEngine *current = nullptr;
 
-std::string str(const char *text) { return text ? std::string(text) : std::string("null"); }
-std::string num(long long value) { return std::to_string(value); }
+std::string str(const char *text) {
+  return text ? std::string(text) : std::string("null");
+}
+std::string num(long long value) {
+  return std::to_string(value);
+}
 std::string dbl(double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%g", value);
   return buffer;
 }
-std::string out(const void *pointer) { return pointer ? "&" : "null"; }
+std::string out(const void *pointer) {
+  return pointer ? "&" : "null";
+}
 std::string fields(const int16_t *list, int16_t count) {
   if (!list) return "null";
   std::string text = "[";
@@ -51,7 +57,9 @@ std::string call(EngineOp op, const Parts &...parts) {
   return text + ")";
 }
 
-Reply ask(EngineOp op, std::string text) { return ScriptedEngine::active().answer(op, std::move(text)); }
+Reply ask(EngineOp op, std::string text) {
+  return ScriptedEngine::active().answer(op, std::move(text));
+}
 
 template <typename T>
 void put(T *target, const std::optional<int32_t> &value, int32_t fallback) {
@@ -66,9 +74,12 @@ void putText(char *buffer, int bufSize, const std::string &text) {
 }
 
 int16_t sessionStart(const char *clientName, int16_t shareMode) {
-  return ask(EngineOp::sessionStart, call(EngineOp::sessionStart, str(clientName), num(shareMode))).result;
+  return ask(EngineOp::sessionStart, call(EngineOp::sessionStart, str(clientName), num(shareMode)))
+      .result;
 }
-int16_t sessionEnd() { return ask(EngineOp::sessionEnd, call(EngineOp::sessionEnd)).result; }
+int16_t sessionEnd() {
+  return ask(EngineOp::sessionEnd, call(EngineOp::sessionEnd)).result;
+}
 int16_t passwordAdd(const char *password) {
   return ask(EngineOp::passwordAdd, call(EngineOp::passwordAdd, str(password))).result;
 }
@@ -143,17 +154,17 @@ int16_t indexDrop(const char *name, int16_t indexNo) {
 }
 int16_t indexMap(const char *name, int16_t count, const int16_t *list, const char *indexName,
                  int16_t mode, int16_t *indexNo) {
-  Reply r = ask(EngineOp::indexMap, call(EngineOp::indexMap, str(name), num(count),
-                                         fields(list, count), str(indexName), num(mode),
-                                         out(indexNo)));
+  Reply r =
+      ask(EngineOp::indexMap, call(EngineOp::indexMap, str(name), num(count), fields(list, count),
+                                   str(indexName), num(mode), out(indexNo)));
   if (r.result == 0) put(indexNo, r.value, 0);
   return r.result;
 }
-int16_t indexDescribe(const char *fileName, char *fieldName, int16_t *indexNo,
-                      int16_t *fieldCount, int16_t *mode, int16_t *maintained) {
-  Reply r = ask(EngineOp::indexDescribe,
-                call(EngineOp::indexDescribe, str(fileName), out(fieldName), out(indexNo),
-                     out(fieldCount), out(mode), out(maintained)));
+int16_t indexDescribe(const char *fileName, char *fieldName, int16_t *indexNo, int16_t *fieldCount,
+                      int16_t *mode, int16_t *maintained) {
+  Reply r =
+      ask(EngineOp::indexDescribe, call(EngineOp::indexDescribe, str(fileName), out(fieldName),
+                                        out(indexNo), out(fieldCount), out(mode), out(maintained)));
   if (r.result == 0) {
     putText(fieldName, 26, r.text.value_or(""));
     put(indexNo, r.value, 0);
@@ -233,11 +244,18 @@ int16_t gotoNumber(uint16_t th, int32_t number) {
 int16_t gotoFirst(uint16_t th) {
   return ask(EngineOp::gotoFirst, call(EngineOp::gotoFirst, num(th))).result;
 }
-int16_t gotoLast(uint16_t th) { return ask(EngineOp::gotoLast, call(EngineOp::gotoLast, num(th))).result; }
-int16_t gotoNext(uint16_t th) { return ask(EngineOp::gotoNext, call(EngineOp::gotoNext, num(th))).result; }
-int16_t gotoPrev(uint16_t th) { return ask(EngineOp::gotoPrev, call(EngineOp::gotoPrev, num(th))).result; }
+int16_t gotoLast(uint16_t th) {
+  return ask(EngineOp::gotoLast, call(EngineOp::gotoLast, num(th))).result;
+}
+int16_t gotoNext(uint16_t th) {
+  return ask(EngineOp::gotoNext, call(EngineOp::gotoNext, num(th))).result;
+}
+int16_t gotoPrev(uint16_t th) {
+  return ask(EngineOp::gotoPrev, call(EngineOp::gotoPrev, num(th))).result;
+}
 int16_t searchKey(uint16_t th, uint16_t rh, int16_t count, int16_t mode) {
-  return ask(EngineOp::searchKey, call(EngineOp::searchKey, num(th), num(rh), num(count), num(mode)))
+  return ask(EngineOp::searchKey,
+             call(EngineOp::searchKey, num(th), num(rh), num(count), num(mode)))
       .result;
 }
 int16_t searchField(uint16_t th, uint16_t rh, int16_t field, int16_t mode) {
@@ -262,7 +280,9 @@ int16_t recordReplace(uint16_t th, uint16_t rh) {
 int16_t recordDelete(uint16_t th) {
   return ask(EngineOp::recordDelete, call(EngineOp::recordDelete, num(th))).result;
 }
-int16_t save() { return ask(EngineOp::save, call(EngineOp::save)).result; }
+int16_t save() {
+  return ask(EngineOp::save, call(EngineOp::save)).result;
+}
 int16_t recordLock(uint16_t th, uint16_t *lh) {
   Reply r = ask(EngineOp::recordLock, call(EngineOp::recordLock, num(th), out(lh)));
   if (r.result == 0) put(lh, r.value, 3);
@@ -280,8 +300,8 @@ int16_t blobOpenRead(uint16_t rh, int16_t field, uint16_t *bh) {
   return r.result;
 }
 int16_t blobOpenWrite(uint16_t rh, int16_t field, uint16_t *bh, int32_t size, int16_t copyOld) {
-  Reply r = ask(EngineOp::blobOpenWrite, call(EngineOp::blobOpenWrite, num(rh), num(field),
-                                              out(bh), num(size), num(copyOld)));
+  Reply r = ask(EngineOp::blobOpenWrite, call(EngineOp::blobOpenWrite, num(rh), num(field), out(bh),
+                                              num(size), num(copyOld)));
   if (r.result == 0) put(bh, r.value, 4);
   return r.result;
 }
@@ -297,8 +317,8 @@ int16_t blobSize(uint16_t bh, int32_t *size) {
   return r.result;
 }
 int16_t blobRead(uint16_t bh, uint16_t count, int32_t offset, void *dst) {
-  Reply r = ask(EngineOp::blobRead, call(EngineOp::blobRead, num(bh), num(count), num(offset),
-                                         out(dst)));
+  Reply r =
+      ask(EngineOp::blobRead, call(EngineOp::blobRead, num(bh), num(count), num(offset), out(dst)));
   if (r.result == 0 && dst) {
     const std::string text = r.text.value_or("");
     std::memcpy(dst, text.data(), std::min<size_t>(count, text.size()));
@@ -306,13 +326,13 @@ int16_t blobRead(uint16_t bh, uint16_t count, int32_t offset, void *dst) {
   return r.result;
 }
 int16_t blobWrite(uint16_t bh, uint16_t count, int32_t offset, const void *src) {
-  return ask(EngineOp::blobWrite,
-             call(EngineOp::blobWrite, num(bh), num(count), num(offset), bytes(src, src ? count : 0)))
+  return ask(EngineOp::blobWrite, call(EngineOp::blobWrite, num(bh), num(count), num(offset),
+                                       bytes(src, src ? count : 0)))
       .result;
 }
 int16_t memoHead(uint16_t rh, int16_t field, int16_t bufSize, char *dst, int16_t *count) {
-  Reply r = ask(EngineOp::memoHead, call(EngineOp::memoHead, num(rh), num(field), num(bufSize),
-                                         out(dst), out(count)));
+  Reply r = ask(EngineOp::memoHead,
+                call(EngineOp::memoHead, num(rh), num(field), num(bufSize), out(dst), out(count)));
   if (r.result == 0 && dst && bufSize > 0) {
     const std::string text = r.text.value_or("");
     const size_t copied = std::min<size_t>(static_cast<size_t>(bufSize), text.size());
@@ -324,25 +344,65 @@ int16_t memoHead(uint16_t rh, int16_t field, int16_t bufSize, char *dst, int16_t
 }
 
 const EngineBinding kScripted = {
-    .sessionStart = sessionStart, .sessionEnd = sessionEnd, .passwordAdd = passwordAdd,
-    .passwordRemove = passwordRemove, .lockHolder = lockHolder, .tableExists = tableExists,
-    .tableCreate = tableCreate, .tableDelete = tableDelete, .tableCopy = tableCopy,
-    .tableRename = tableRename, .tableOpen = tableOpen, .tableClose = tableClose,
-    .recordCount = recordCount, .tableChanged = tableChanged, .tableRefresh = tableRefresh,
-    .tableLock = tableLock, .tableUnlock = tableUnlock, .indexAdd = indexAdd,
-    .indexDrop = indexDrop, .indexMap = indexMap, .indexDescribe = indexDescribe,
-    .bufferOpen = bufferOpen, .bufferClose = bufferClose, .bufferEmpty = bufferEmpty,
-    .recordGet = recordGet, .putShort = putShort, .putNumber = putNumber,
-    .putAlpha = putAlpha, .putDate = putDate, .getShort = getShort, .getNumber = getNumber,
-    .getAlpha = getAlpha, .getDate = getDate, .dateDecode = dateDecode,
-    .dateEncode = dateEncode, .gotoNumber = gotoNumber, .gotoFirst = gotoFirst,
-    .gotoLast = gotoLast, .gotoNext = gotoNext, .gotoPrev = gotoPrev, .searchKey = searchKey,
-    .searchField = searchField, .recordNumber = recordNumber, .recordAdd = recordAdd,
-    .recordInsert = recordInsert, .recordReplace = recordReplace,
-    .recordDelete = recordDelete, .save = save, .recordLock = recordLock,
-    .recordUnlock = recordUnlock, .gotoLocked = gotoLocked, .blobOpenRead = blobOpenRead,
-    .blobOpenWrite = blobOpenWrite, .blobClose = blobClose, .blobDrop = blobDrop,
-    .blobSize = blobSize, .blobRead = blobRead, .blobWrite = blobWrite, .memoHead = memoHead,
+    .sessionStart = sessionStart,
+    .sessionEnd = sessionEnd,
+    .passwordAdd = passwordAdd,
+    .passwordRemove = passwordRemove,
+    .lockHolder = lockHolder,
+    .tableExists = tableExists,
+    .tableCreate = tableCreate,
+    .tableDelete = tableDelete,
+    .tableCopy = tableCopy,
+    .tableRename = tableRename,
+    .tableOpen = tableOpen,
+    .tableClose = tableClose,
+    .recordCount = recordCount,
+    .tableChanged = tableChanged,
+    .tableRefresh = tableRefresh,
+    .tableLock = tableLock,
+    .tableUnlock = tableUnlock,
+    .indexAdd = indexAdd,
+    .indexDrop = indexDrop,
+    .indexMap = indexMap,
+    .indexDescribe = indexDescribe,
+    .bufferOpen = bufferOpen,
+    .bufferClose = bufferClose,
+    .bufferEmpty = bufferEmpty,
+    .recordGet = recordGet,
+    .putShort = putShort,
+    .putNumber = putNumber,
+    .putAlpha = putAlpha,
+    .putDate = putDate,
+    .getShort = getShort,
+    .getNumber = getNumber,
+    .getAlpha = getAlpha,
+    .getDate = getDate,
+    .dateDecode = dateDecode,
+    .dateEncode = dateEncode,
+    .gotoNumber = gotoNumber,
+    .gotoFirst = gotoFirst,
+    .gotoLast = gotoLast,
+    .gotoNext = gotoNext,
+    .gotoPrev = gotoPrev,
+    .searchKey = searchKey,
+    .searchField = searchField,
+    .recordNumber = recordNumber,
+    .recordAdd = recordAdd,
+    .recordInsert = recordInsert,
+    .recordReplace = recordReplace,
+    .recordDelete = recordDelete,
+    .save = save,
+    .recordLock = recordLock,
+    .recordUnlock = recordUnlock,
+    .gotoLocked = gotoLocked,
+    .blobOpenRead = blobOpenRead,
+    .blobOpenWrite = blobOpenWrite,
+    .blobClose = blobClose,
+    .blobDrop = blobDrop,
+    .blobSize = blobSize,
+    .blobRead = blobRead,
+    .blobWrite = blobWrite,
+    .memoHead = memoHead,
 };
 
 }  // namespace
@@ -363,14 +423,20 @@ ScriptedEngine &ScriptedEngine::active() {
   return *current;
 }
 
-void ScriptedEngine::on(EngineOp op, Reply reply) { queued_[op].push_back(std::move(reply)); }
-void ScriptedEngine::always(EngineOp op, Reply reply) { always_[op] = std::move(reply); }
+void ScriptedEngine::on(EngineOp op, Reply reply) {
+  queued_[op].push_back(std::move(reply));
+}
+void ScriptedEngine::always(EngineOp op, Reply reply) {
+  always_[op] = std::move(reply);
+}
 void ScriptedEngine::failCall(size_t n, int16_t result) {
   failAt_ = n;
   failResult_ = result;
 }
 
-std::vector<int> ScriptedEngine::ordinals() const { return ordinals_; }
+std::vector<int> ScriptedEngine::ordinals() const {
+  return ordinals_;
+}
 
 void ScriptedEngine::clearCalls() {
   calls_.clear();

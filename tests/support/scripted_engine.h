@@ -34,8 +34,8 @@ namespace zt::testing {
 struct Reply {
   int16_t result = 0;
   // Output values, used where the operation has such an output:
-  std::optional<int32_t> value;  // handle, count, flag, record number, date, size, index number
-  std::optional<double> number;  // get number (31)
+  std::optional<int32_t> value;     // handle, count, flag, record number, date, size, index number
+  std::optional<double> number;     // get number (31)
   std::optional<std::string> text;  // get alpha (33), lock holder (76), blob read (93),
                                     // memo head (95), describe's field name (80)
   std::optional<int16_t> parts[3];  // date decode (44): month, day, year
@@ -64,7 +64,7 @@ inline Reply withText(std::string text, int16_t result = 0) {
 
 class ScriptedEngine {
  public:
-  ScriptedEngine();  // binds itself as the library's engine
+  ScriptedEngine();   // binds itself as the library's engine
   ~ScriptedEngine();  // restores the previous binding
   ScriptedEngine(const ScriptedEngine &) = delete;
   ScriptedEngine &operator=(const ScriptedEngine &) = delete;
@@ -75,7 +75,9 @@ class ScriptedEngine {
   void on(int ordinal, Reply reply) { on(static_cast<EngineOp>(ordinal), std::move(reply)); }
   // Sets the reply of every call of `op` that finds no queued reply.
   void always(EngineOp op, Reply reply);
-  void always(int ordinal, Reply reply) { always(static_cast<EngineOp>(ordinal), std::move(reply)); }
+  void always(int ordinal, Reply reply) {
+    always(static_cast<EngineOp>(ordinal), std::move(reply));
+  }
   // Makes the n-th call (from 1, counted since the last clear) fail with
   // `result`, whatever is scripted; 0 switches it off.
   void failCall(size_t n, int16_t result);

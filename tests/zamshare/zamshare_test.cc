@@ -59,8 +59,7 @@ TEST_F(ZamShareTest, FreeOfNoLiveBlockIsRefusedWithoutHarm) {
   void *block = ZAMALLOC(8);
   ASSERT_EQ(ZAMFREE(block), 0);
   int onTheStack = 0;
-  void *const strays[] = {block /* freed already */, &onTheStack,
-                          reinterpret_cast<void *>(0x1234)};
+  void *const strays[] = {block /* freed already */, &onTheStack, reinterpret_cast<void *>(0x1234)};
   for (void *stray : strays) {
     EXPECT_NE(ZAMFREE(stray), 0);
     ASSERT_FALSE(boxes_.messages().empty());
@@ -94,7 +93,9 @@ TEST_F(ZamShareTest, AssertCutsALongMessageTo127Characters) {
   EXPECT_EQ(shown.rfind("Assertion failure Line 1 in file.c. yyy", 0), 0u);
 }
 
-int16_t answerSeven(const char *) { return 7; }
+int16_t answerSeven(const char *) {
+  return 7;
+}
 
 TEST(ZamShareHook, HookAnswersTheBoxAndNullRestoresTheDefault) {
   const ZamMessageHook defaultHook = ZAMSETMESSAGEHOOK(answerSeven);
@@ -108,7 +109,9 @@ TEST(ZamShareHook, HookAnswersTheBoxAndNullRestoresTheDefault) {
   EXPECT_EQ(ZAMSETMESSAGEHOOK(nullptr), defaultHook);
 }
 
-TEST(ZamShareExit, WepDoesNothing) { EXPECT_EQ(WEP(0), 1); }
+TEST(ZamShareExit, WepDoesNothing) {
+  EXPECT_EQ(WEP(0), 1);
+}
 
 }  // namespace
 }  // namespace zt::testing

@@ -53,9 +53,9 @@ typedef struct IndexSpec {
 
 /* The table definition given to PDXOPEN. */
 typedef struct DbDefinition {
-  char **fieldNames;   /* fieldCount NUL-terminated field names */
-  char **fieldTypes;   /* fieldCount type strings: A<n>, S, N, D, M<n> */
-  int16_t fieldCount;  /* number of fields */
+  char **fieldNames;              /* fieldCount NUL-terminated field names */
+  char **fieldTypes;              /* fieldCount type strings: A<n>, S, N, D, M<n> */
+  int16_t fieldCount;             /* number of fields */
   IndexSpec primaryKey;           /* keyFields NULL: no primary key */
   IndexSpec secondaryIndexes[11]; /* empty slots may lie anywhere */
 } DbDefinition;
@@ -64,10 +64,10 @@ struct DatabasePointer; /* the library's state of an open table */
 
 /* The caller's table descriptor. */
 typedef struct DbTable {
-  char name[128];   /* path without extension, at most 127 characters */
-  int8_t openMode;  /* 1 create then open; 2, 3, 4 open the existing table */
+  char name[128];                          /* path without extension, at most 127 characters */
+  int8_t openMode;                         /* 1 create then open; 2, 3, 4 open the existing table */
   struct DatabasePointer *databasePointer; /* NULL while closed */
-  int32_t recordNumber; /* number of the record last read; -6 when locked */
+  int32_t recordNumber;                    /* number of the record last read; -6 when locked */
 } DbTable;
 
 #pragma pack(pop)

@@ -73,7 +73,9 @@ const EngineBinding *bound = &kTabEngine;
 
 }  // namespace
 
-const EngineBinding &engine() { return *bound; }
+const EngineBinding &engine() {
+  return *bound;
+}
 
 const EngineBinding *bindEngine(const EngineBinding *binding) {
   const EngineBinding *previous = bound;

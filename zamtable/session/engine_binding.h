@@ -85,32 +85,32 @@ struct EngineBinding {
 
   int16_t (*tableExists)(const char *name, int16_t *exists);  // 53
   int16_t (*tableCreate)(const char *name, int16_t fieldCount, const char *const *fieldNames,
-                         const char *const *fieldTypes);            // 10
-  int16_t (*tableDelete)(const char *name);                          // 12
+                         const char *const *fieldTypes);              // 10
+  int16_t (*tableDelete)(const char *name);                           // 12
   int16_t (*tableCopy)(const char *source, const char *destination);  // 13
   int16_t (*tableRename)(const char *oldName, const char *newName);   // 14
 
   int16_t (*tableOpen)(const char *name, uint16_t *tableHandle, int16_t indexNo,
-                       int16_t saveEveryChange);                  // 8
-  int16_t (*tableClose)(uint16_t tableHandle);                    // 9
-  int16_t (*recordCount)(uint16_t tableHandle, int32_t *count);    // 56
+                       int16_t saveEveryChange);                    // 8
+  int16_t (*tableClose)(uint16_t tableHandle);                      // 9
+  int16_t (*recordCount)(uint16_t tableHandle, int32_t *count);     // 56
   int16_t (*tableChanged)(uint16_t tableHandle, int16_t *changed);  // 73
-  int16_t (*tableRefresh)(uint16_t tableHandle);                   // 74
+  int16_t (*tableRefresh)(uint16_t tableHandle);                    // 74
   int16_t (*tableLock)(uint16_t tableHandle, int16_t lockType);     // 67
   int16_t (*tableUnlock)(uint16_t tableHandle, int16_t lockType);   // 68
 
   int16_t (*indexAdd)(const char *name, int16_t count, const int16_t *fields,
-                      int16_t kind);                       // 42
+                      int16_t kind);                        // 42
   int16_t (*indexDrop)(const char *name, int16_t indexNo);  // 43
-  int16_t (*indexMap)(const char *name, int16_t count, const int16_t *fields,
-                      const char *indexName, int16_t mode, int16_t *indexNo);  // 79
+  int16_t (*indexMap)(const char *name, int16_t count, const int16_t *fields, const char *indexName,
+                      int16_t mode, int16_t *indexNo);  // 79
   int16_t (*indexDescribe)(const char *fileName, char *fieldName, int16_t *indexNo,
                            int16_t *fieldCount, int16_t *mode, int16_t *maintained);  // 80
 
   int16_t (*bufferOpen)(uint16_t tableHandle, uint16_t *recordHandle);  // 19
   int16_t (*bufferClose)(uint16_t recordHandle);                        // 20
   int16_t (*bufferEmpty)(uint16_t recordHandle);                        // 21
-  int16_t (*recordGet)(uint16_t tableHandle, uint16_t recordHandle);     // 23
+  int16_t (*recordGet)(uint16_t tableHandle, uint16_t recordHandle);    // 23
 
   int16_t (*putShort)(uint16_t recordHandle, int16_t field, int16_t value);      // 24
   int16_t (*putNumber)(uint16_t recordHandle, int16_t field, double value);      // 25
@@ -119,8 +119,8 @@ struct EngineBinding {
   int16_t (*getShort)(uint16_t recordHandle, int16_t field, int16_t *value);     // 30
   int16_t (*getNumber)(uint16_t recordHandle, int16_t field, double *value);     // 31
   int16_t (*getAlpha)(uint16_t recordHandle, int16_t field, int16_t bufSize,
-                      char *value);                                         // 33
-  int16_t (*getDate)(uint16_t recordHandle, int16_t field, int32_t *value);  // 34
+                      char *value);                                                  // 33
+  int16_t (*getDate)(uint16_t recordHandle, int16_t field, int32_t *value);          // 34
   int16_t (*dateDecode)(int32_t date, int16_t *month, int16_t *day, int16_t *year);  // 44
   int16_t (*dateEncode)(int16_t month, int16_t day, int16_t year, int32_t *date);    // 45
 
@@ -132,7 +132,7 @@ struct EngineBinding {
   int16_t (*searchKey)(uint16_t tableHandle, uint16_t recordHandle, int16_t fieldCount,
                        int16_t mode);  // 46
   int16_t (*searchField)(uint16_t tableHandle, uint16_t recordHandle, int16_t field,
-                         int16_t mode);                          // 47
+                         int16_t mode);                            // 47
   int16_t (*recordNumber)(uint16_t tableHandle, int32_t *number);  // 55
 
   int16_t (*recordAdd)(uint16_t tableHandle, uint16_t recordHandle);      // 16
@@ -146,11 +146,11 @@ struct EngineBinding {
   int16_t (*gotoLocked)(uint16_t tableHandle, uint16_t lockHandle);    // 72
 
   int16_t (*blobOpenRead)(uint16_t recordHandle, int16_t field, uint16_t *blobHandle);  // 88
-  int16_t (*blobOpenWrite)(uint16_t recordHandle, int16_t field, uint16_t *blobHandle,
-                           int32_t size, int16_t copyOld);                  // 89
-  int16_t (*blobClose)(uint16_t blobHandle, int16_t accept);                // 90
-  int16_t (*blobDrop)(uint16_t recordHandle, int16_t field);                // 91
-  int16_t (*blobSize)(uint16_t blobHandle, int32_t *size);                  // 92
+  int16_t (*blobOpenWrite)(uint16_t recordHandle, int16_t field, uint16_t *blobHandle, int32_t size,
+                           int16_t copyOld);                                            // 89
+  int16_t (*blobClose)(uint16_t blobHandle, int16_t accept);                            // 90
+  int16_t (*blobDrop)(uint16_t recordHandle, int16_t field);                            // 91
+  int16_t (*blobSize)(uint16_t blobHandle, int32_t *size);                              // 92
   int16_t (*blobRead)(uint16_t blobHandle, uint16_t count, int32_t offset, void *dst);  // 93
   int16_t (*blobWrite)(uint16_t blobHandle, uint16_t count, int32_t offset,
                        const void *src);  // 94

@@ -111,7 +111,8 @@ constexpr ErrorRow kErrorText[] = {
     {134, "Can't share engine net file -- is SHARE.EXE loaded?"},
     {135, "Can't run Engine in Windows real mode"},
     {136, "Can't modify table opened on non-maintained secondary index"},
-    {137, "Timed out trying to get a lock"},};
+    {137, "Timed out trying to get a lock"},
+};
 static_assert(sizeof kErrorText / sizeof kErrorText[0] == 91);
 
 constexpr const char *kInternalErrorPrefix = "Internal error no: ";
@@ -131,7 +132,8 @@ void appendToMessage(const char *text) {
 
 void fetchLockHolder() {
   SessionState &state = session();
-  engine().lockHolder(sizeof state.lockUser, state.lockUser);  // result neither looked at nor stored
+  engine().lockHolder(sizeof state.lockUser,
+                      state.lockUser);  // result neither looked at nor stored
   state.lockUser[sizeof state.lockUser - 1] = '\0';
 }
 

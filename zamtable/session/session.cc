@@ -56,7 +56,8 @@ const char *PDXSTART(const char *clientName, int16_t guardLocks, int16_t saveAft
     return lookupErrorText(state.lastResult);
   state.interruptFlag = interruptFlag;
   if (interruptFlag) enableInterrupts();
-  if (storeResult(engine().passwordAdd(sessionPassword()))) return lookupErrorText(state.lastResult);
+  if (storeResult(engine().passwordAdd(sessionPassword())))
+    return lookupErrorText(state.lastResult);
   storeSettings({guardLocks, saveAfterWrite, tableLocking, refreshMode, allFields, singleUser});
   if (!traceName) {
     state.tracing = 0;
@@ -92,6 +93,8 @@ void PDXTRACE(const char *text) {
   writeTrace("%s: %s\n", session().traceName, text);
 }
 
-int16_t WEP(int16_t) { return 1; }
+int16_t WEP(int16_t) {
+  return 1;
+}
 
 }  // extern "C"

@@ -13,8 +13,8 @@ namespace zt {
 
 struct SessionState {
   // Trace state.
-  int16_t tracing = 0;    // 1 when the last successful PDXSTART got a trace name
-  int traceHandle = -1;   // open trace file descriptor; -1 when none is open
+  int16_t tracing = 0;       // 1 when the last successful PDXSTART got a trace name
+  int traceHandle = -1;      // open trace file descriptor; -1 when none is open
   char traceName[80] = {};   // prefix of the trace lines, at most 79 characters
   char traceLine[128] = {};  // where each trace line is composed
 
@@ -28,10 +28,10 @@ struct SessionState {
   int16_t singleUser = 0;
 
   // Failure state.
-  int16_t lastResult = 0;             // result code recorded last
-  char lockUser[80] = {};             // holder of the lock behind the last 9 or 119
-  char messageBuffer[128] = {};       // the last table-level failure message
-  char internalErrorBuffer[128] = {}; // "Internal error no: " and a code 200..250
+  int16_t lastResult = 0;              // result code recorded last
+  char lockUser[80] = {};              // holder of the lock behind the last 9 or 119
+  char messageBuffer[128] = {};        // the last table-level failure message
+  char internalErrorBuffer[128] = {};  // "Internal error no: " and a code 200..250
 };
 
 // The session state of the process.

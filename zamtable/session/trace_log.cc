@@ -60,7 +60,9 @@ void cutFinalCtrlZ(int fd) {
 
 }  // namespace
 
-bool traceActive() { return session().tracing && session().traceHandle != -1; }
+bool traceActive() {
+  return session().tracing && session().traceHandle != -1;
+}
 
 void writeTrace(const char *format, ...) {
   if (!traceActive()) return;

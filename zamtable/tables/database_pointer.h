@@ -35,6 +35,8 @@ inline DatabasePointer *openTable(const DbTable *table) {
 // The table's name for trace lines and failure texts ("" for a null
 // table). Formats print it with "%.127s", so an unterminated name field is
 // never read past its 127 characters.
-inline const char *tableName(const DbTable *table) { return table ? table->name : ""; }
+inline const char *tableName(const DbTable *table) {
+  return table ? table->name : "";
+}
 
 }  // namespace zt
