@@ -120,6 +120,7 @@ void readIndexes(Connection &db, Catalog &catalog) {
 void checkColumns(Connection &db, const Catalog &catalog) {
   Query(db, "SELECT id, seq, " + catalog.columnList() + " FROM te_records LIMIT 0").run();
   checkRegistryColumns(db);
+  checkRecordOrderSchema(db);
 }
 
 bool meansDamaged(const SqlError &error) {
@@ -175,6 +176,7 @@ void createTableSchema(Connection &db, const std::vector<FieldDef> &fields,
       "CREATE TABLE te_indexes(no INTEGER PRIMARY KEY, name TEXT NOT NULL, fields TEXT NOT NULL, "
       "casesens INTEGER NOT NULL, maintained INTEGER NOT NULL)");
   createRegistrySchema(db);
+  createRecordOrderSchema(db);
 }
 
 namespace {

@@ -57,13 +57,20 @@ std::string keyBetween(const std::string &low, const std::string *high) {
   }
 }
 
+std::string firstKey() {
+  return bigEndian(kFirstKey);
+}
+
+std::string keyAfter(const std::string &last) {
+  uint64_t lead = leadingNumber(last);
+  if (lead <= UINT64_MAX - 2 * kAppendStep) return bigEndian(lead + kAppendStep);
+  return keyBetween(last, nullptr);
+}
+
 std::string appendKey(Connection &db) {
   std::optional<std::string> last =
       neighbourKey(db, "SELECT seq FROM te_records ORDER BY seq DESC LIMIT 1", nullptr);
-  if (!last) return bigEndian(kFirstKey);
-  uint64_t lead = leadingNumber(*last);
-  if (lead <= UINT64_MAX - 2 * kAppendStep) return bigEndian(lead + kAppendStep);
-  return keyBetween(*last, nullptr);
+  return last ? keyAfter(*last) : firstKey();
 }
 
 std::string keyBefore(Connection &db, const std::string &next) {

@@ -18,6 +18,11 @@ namespace te {
 std::string appendKey(Connection &db);
 // The key for a record inserted just before the record with key `next`.
 std::string keyBefore(Connection &db, const std::string &next);
+// The first key of an empty sequence, and the next key of an appending
+// sequence after `last` (8 bytes while the counter has room, so appended
+// keys stay short).
+std::string firstKey();
+std::string keyAfter(const std::string &last);
 // A key strictly between `low` and `high` ("" is below every key; no high:
 // above every key). Throws EngineError(126) when low is not below high.
 std::string keyBetween(const std::string &low, const std::string *high);

@@ -147,7 +147,7 @@ int16_t te_record_number(uint16_t tableHandle, int32_t *number) {
       std::optional<Position> now = positionIn(handle, id);
       if (!now) return kRecordDeleted;
       position = std::move(*now);
-      rank = handle.order.rankOf(handle.db(), position.tuple);
+      rank = handle.order.rankOf(handle.db(), Located{id, position.tuple});
       return kOk;
     });
     if (code != kOk) return code;

@@ -1,6 +1,7 @@
-// record_order.cc: the plain implementation of the seam between record
-// numbers and records: ordered lookups with LIMIT 1 over SQLite's indexes,
-// and SQL counts of the records placed before a position.
+// record_order.cc: the seam between record numbers and records: ordered
+// lookups with LIMIT 1 over SQLite's indexes for neighbours and searches,
+// the counted order index for ranks and counts (and SQL counts of the
+// records placed before a position for an order nobody can open).
 //
 // "Strictly after a position" is split into levels: a record is after
 // (v1..vk) when it equals v1..v(j-1) and is past vj, for some j. Each level
@@ -9,6 +10,9 @@
 #include "record_order.h"
 
 #include <algorithm>
+
+#include "counted_index.h"
+#include "order_blocks.h"
 
 namespace te {
 
@@ -37,6 +41,13 @@ std::string selectLocated(const std::vector<OrderColumn> &order) {
   std::string sql = "SELECT id";
   for (const OrderColumn &column : order) sql += ", " + column.name;
   return sql + " FROM te_records";
+}
+
+// " ORDER BY" the order's columns, ascending.
+std::string orderBy(const std::vector<OrderColumn> &order) {
+  std::string sql = " ORDER BY ";
+  for (size_t i = 0; i < order.size(); ++i) sql += (i ? ", " : "") + order[i].expression();
+  return sql;
 }
 
 // The record of the query's next row, read as selectLocated gives it.
@@ -139,17 +150,19 @@ std::optional<Located> RecordOrder::before(Connection &db, const Tuple &from,
   return nearestPast(db, columns_, from, filter, Direction::Backward);
 }
 
-int64_t RecordOrder::rankOf(Connection &db, const Tuple &at) const {
+int64_t RecordOrder::rankOf(Connection &db, const Located &at) const {
+  if (CountedOrder *counted = CountedIndex::of(db).find(columns_))
+    if (std::optional<int64_t> rank = counted->rankOf(db, at.id)) return *rank;
   int64_t before = 0;
-  size_t levels = std::min(at.size(), columns_.size());
+  size_t levels = std::min(at.position.size(), columns_.size());
   for (size_t j = 0; j < levels; ++j) {
-    if (at[j].isNull()) continue;
+    if (at.position[j].isNull()) continue;
     for (bool nullsOnly : {false, true}) {
-      Lookup lookup = levelLookup(columns_, at, j, {});
+      Lookup lookup = levelLookup(columns_, at.position, j, {});
       bool bindsValue = false;
       std::string text =
-          pastCondition(columns_[j], at[j], Direction::Backward, nullsOnly, bindsValue);
-      lookup.condition(text, bindsValue ? &at[j] : nullptr);
+          pastCondition(columns_[j], at.position[j], Direction::Backward, nullsOnly, bindsValue);
+      lookup.condition(text, bindsValue ? &at.position[j] : nullptr);
       before += lookup.count(db);
     }
   }
@@ -158,9 +171,13 @@ int64_t RecordOrder::rankOf(Connection &db, const Tuple &at) const {
 
 std::optional<Located> RecordOrder::atRank(Connection &db, int64_t n) const {
   if (n < 1) return std::nullopt;
-  std::string sql = selectLocated(columns_) + " ORDER BY ";
-  for (size_t i = 0; i < columns_.size(); ++i) sql += (i ? ", " : "") + columns_[i].expression();
-  Query query(db, sql + " LIMIT 1 OFFSET ?");
+  if (CountedOrder *counted = CountedIndex::of(db).find(columns_)) {
+    std::optional<int64_t> id = counted->idAt(db, n);
+    std::optional<Tuple> position = id ? positionOf(db, *id) : std::nullopt;
+    if (!position) return std::nullopt;
+    return Located{*id, std::move(*position)};
+  }
+  Query query(db, selectLocated(columns_) + orderBy(columns_) + " LIMIT 1 OFFSET ?");
   query.bindInteger(1, n - 1);
   return located(query, columns_.size());
 }
@@ -173,8 +190,13 @@ std::optional<Tuple> RecordOrder::positionOf(Connection &db, int64_t id) const {
   return std::move(found->position);
 }
 
+void RecordOrder::eachId(Connection &db, const std::function<void(int64_t)> &visit) const {
+  Query query(db, "SELECT id FROM te_records" + orderBy(columns_));
+  while (query.next()) visit(query.integer(0));
+}
+
 int64_t countRecords(Connection &db) {
-  return Lookup().count(db);
+  return CountedIndex::of(db).primary().count(db);
 }
 
 bool hasRecords(Connection &db) {
@@ -182,8 +204,24 @@ bool hasRecords(Connection &db) {
   return query.next();
 }
 
-void noteRecordStored(Connection &, int64_t) {}
-void noteRecordRemoving(Connection &, int64_t) {}
-void noteIndexesRebuilt(Connection &) {}
+void noteRecordStored(Connection &db, int64_t id) {
+  for (CountedOrder &order : CountedIndex::of(db).orders()) order.place(db, id);
+}
+
+void noteRecordRemoving(Connection &db, int64_t id) {
+  for (CountedOrder &order : CountedIndex::of(db).orders()) order.remove(db, id);
+}
+
+void noteIndexesRebuilt(Connection &db) {
+  CountedIndex::of(db).rebuild(db);
+}
+
+void createRecordOrderSchema(Connection &db) {
+  createOrderBlockSchema(db);
+}
+
+void checkRecordOrderSchema(Connection &db) {
+  checkOrderBlockSchema(db);
+}
 
 }  // namespace te

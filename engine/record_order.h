@@ -7,12 +7,19 @@
 // number of records goes through here; no other file computes ranks or
 // uses OFFSET or count(*) for positions.
 //
+// Neighbours and searches use SQLite's indexes over the order's columns.
+// Ranks, the record at a rank and counts of the orders a table can be
+// opened on come from the counted order index (counted_index.h), which the
+// note functions below keep in step inside every write transaction; so all
+// of them are O(log n).
+//
 // A position is a Tuple: the values of the order's columns for one record
 // (or a leading part of them). Blank values are SQL NULL and sort first.
 // Filters narrow a lookup to records whose columns equal given values.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,13 +66,15 @@ class RecordOrder {
   // before `from` (a whole position or its leading values).
   std::optional<Located> after(Connection &db, const Tuple &from, const Filter &filter = {}) const;
   std::optional<Located> before(Connection &db, const Tuple &from, const Filter &filter = {}) const;
-  // The 1-based number of the record at position `at`: one more than the
-  // records placed before it.
-  int64_t rankOf(Connection &db, const Tuple &at) const;
+  // The 1-based number of record `at` (an existing record, at its current
+  // position): one more than the records placed before it.
+  int64_t rankOf(Connection &db, const Located &at) const;
   // Record number n (1-based); nothing when n is out of range.
   std::optional<Located> atRank(Connection &db, int64_t n) const;
   // The position of record `id`; nothing when there is no such record.
   std::optional<Tuple> positionOf(Connection &db, int64_t id) const;
+  // Calls `visit` with the id of every record, in the order.
+  void eachId(Connection &db, const std::function<void(int64_t)> &visit) const;
 
  private:
   std::vector<OrderColumn> columns_;
@@ -77,11 +86,14 @@ int64_t countRecords(Connection &db);
 bool hasRecords(Connection &db);
 
 // Told inside the write transaction after record `id` was added or changed,
-// before it is deleted, and after the table's indexes were rebuilt, so an
-// order kept apart from the records can follow. The plain orders above
-// read the records themselves and need none of this.
+// before it is deleted, and after the table's indexes were rebuilt, so the
+// counted order index follows in the same transaction.
 void noteRecordStored(Connection &db, int64_t id);
 void noteRecordRemoving(Connection &db, int64_t id);
 void noteIndexesRebuilt(Connection &db);
+// Creates the counted order index's tables in a new table file, and checks
+// that an existing file has them (throws SqlError when not).
+void createRecordOrderSchema(Connection &db);
+void checkRecordOrderSchema(Connection &db);
 
 }  // namespace te

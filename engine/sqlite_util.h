@@ -69,6 +69,9 @@ class Connection {
   int64_t lastInsertId() const;
   // True while a transaction is open on this connection.
   bool inTransaction() const;
+  // State another part of the engine keeps for this connection (the
+  // counted order index's cache); it lives as long as the connection.
+  std::shared_ptr<void> &attachment() { return attachment_; }
 
  private:
   friend class Query;
@@ -79,6 +82,7 @@ class Connection {
   };
   sqlite3 *db_;
   std::unordered_map<std::string, Cached> cache_;
+  std::shared_ptr<void> attachment_;
 };
 
 // A statement borrowed from a connection's cache for one use: bind, step,

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "error_text.h"
@@ -57,6 +58,7 @@ struct Operation {
 
 // ---- Checks -------------------------------------------------------------------
 
+// Table `name` opened on index `indexNo` holds `expected`, in that order.
 void expectRecords(const std::string &name, const Records &expected, int16_t indexNo = 0) {
   TableRead read = readTable(name, indexNo);
   EXPECT_EQ(read.code, 0) << "reading " << name << " on index " << indexNo;
@@ -69,20 +71,21 @@ void expectNoTable(const std::string &name) {
   EXPECT_EQ(exists, 0) << name << " exists";
 }
 
+// The table every run starts from, with `added` in it too.
 Records baselineWith(const Records &added) {
-  return sortedByKey([&] {
-    Records records = baselineRecords();
-    records.insert(records.end(), added.begin(), added.end());
-    return records;
-  }());
+  Records records = baselineRecords();
+  records.insert(records.end(), added.begin(), added.end());
+  return sortedByKey(std::move(records));
 }
 
+// ... without the record of key `key`.
 Records baselineWithout(int key) {
   Records records = baselineRecords();
   std::erase_if(records, [key](const Record &r) { return r.key == key; });
   return records;
 }
 
+// ... with the record of `changed`'s key replaced by it.
 Records baselineReplacing(const Record &changed) {
   Records records = baselineRecords();
   for (Record &r : records)
@@ -92,6 +95,7 @@ Records baselineReplacing(const Record &changed) {
 
 // ---- Preparations ---------------------------------------------------------------
 
+// Opens the table every run starts from, with a record buffer.
 int16_t openPeople(Tables &run) {
   int16_t code = te_table_open(run.people.c_str(), &run.table, 0, 0);
   if (code == 0) code = te_buffer_open(run.table, &run.buffer);
@@ -107,6 +111,7 @@ int16_t openOnKey(Tables &run, int key) {
   return code;
 }
 
+// Adds `r` through the prepared handles.
 int16_t addRecord(Tables &run, const Record &r) {
   int16_t code = fillBuffer(run.buffer, r);
   return code == 0 ? te_record_add(run.table, run.buffer) : code;
@@ -116,6 +121,7 @@ int16_t createTable(const std::string &name) {
   return te_table_create(name.c_str(), kFieldCount, kFieldNames, kFieldTypes);
 }
 
+// Makes fields 1 to `fields` (at most 2) the primary key of `name`.
 int16_t addPrimaryKey(const std::string &name, int16_t fields) {
   const int16_t list[] = {1, 2};
   return te_index_add(name.c_str(), fields, list, TE_INDEX_PRIMARY);

@@ -1,0 +1,364 @@
+// bench_main.cc: the engine's and ZAMTABLE's cost per operation on keyed
+// tables of 1,000 and 1,000,000 records, in units of a prepared SQLite
+// primary-key lookup of the same data in the same run, with sequential
+// read throughput beside a plain SQLite scan and the peak memory per size.
+//
+// Usage: zamtable_bench [--sizes=1000,1000000] [Google Benchmark flags]
+// Prints Google Benchmark's table, then a summary with the units and the
+// engine's figures checked (the exit code is 1 when one is missed).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_tables.h"
+#include "tabengine.h"
+#include "zamtable.h"
+
+namespace bench {
+namespace {
+
+// A small deterministic random sequence: 1..limit.
+class Picker {
+ public:
+  int64_t next(int64_t limit) {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return static_cast<int64_t>(state_ % static_cast<uint64_t>(limit)) + 1;
+  }
+
+ private:
+  uint64_t state_ = 88172645463325252ull;
+};
+
+// An engine session with the keyed table of `records` open in key order.
+struct EngineTable {
+  explicit EngineTable(int64_t records) : path(keyedTable(records)) {
+    te_session_start("BENCH", TE_SHARE_SHARED);
+    te_table_open(path.c_str(), &table, 0, 0);
+    te_buffer_open(table, &buffer);
+  }
+  ~EngineTable() { te_session_end(); }
+  std::string path;
+  uint16_t table = 0;
+  uint16_t buffer = 0;
+};
+
+// A ZAMTABLE session (multi-user, tracing off) with the keyed table open.
+struct ZamTable {
+  explicit ZamTable(const std::string &path) {
+    PDXSTART("BENCH", 1, 0, nullptr, 0, 1, 0, 0, 0);
+    std::snprintf(table.name, sizeof table.name, "%s", path.c_str());
+    table.openMode = 2;
+    definition.fieldNames = const_cast<char **>(kFieldNames);
+    definition.fieldTypes = const_cast<char **>(kFieldTypes);
+    definition.fieldCount = 3;
+    definition.primaryKey.keyFields = key;
+    definition.primaryKey.keyFieldCount = 1;
+    if (const char *failure = PDXOPEN(&table, &definition, 0))
+      std::fprintf(stderr, "PDXOPEN %s: %s\n", path.c_str(), failure);
+  }
+  ~ZamTable() {
+    PDXCLOSE(&table);
+    PDXSTOP();
+  }
+  DbTable table{};
+  DbDefinition definition{};
+  int16_t key[1] = {1};
+};
+
+void finish(benchmark::State &state) {
+  state.counters["peak_MiB"] = peakMemoryMiB();
+  state.SetItemsProcessed(state.iterations());
+}
+
+void sqliteLookup(benchmark::State &state) {
+  int64_t n = state.range(0);
+  PrimaryKeyLookup lookup(keyedTable(n));
+  Picker pick;
+  for (auto _ : state) benchmark::DoNotOptimize(lookup.read(pick.next(n)));
+  finish(state);
+}
+
+// The same lookup inside one read transaction held open: what a lookup
+// costs without taking and releasing the file's read lock each time.
+void sqliteLookupInTransaction(benchmark::State &state) {
+  int64_t n = state.range(0);
+  PrimaryKeyLookup lookup(keyedTable(n));
+  sqlite3_exec(lookup.db(), "BEGIN", nullptr, nullptr, nullptr);
+  Picker pick;
+  for (auto _ : state) benchmark::DoNotOptimize(lookup.read(pick.next(n)));
+  sqlite3_exec(lookup.db(), "COMMIT", nullptr, nullptr, nullptr);
+  finish(state);
+}
+
+void sqliteScan(benchmark::State &state) {
+  PrimaryKeyLookup lookup(keyedTable(state.range(0)));
+  sqlite3_stmt *scan = nullptr;
+  sqlite3_prepare_v2(lookup.db(), "SELECT f1, f2, f3 FROM te_records ORDER BY f1", -1, &scan,
+                     nullptr);
+  for (auto _ : state) {
+    if (sqlite3_step(scan) != SQLITE_ROW) {
+      sqlite3_reset(scan);
+      sqlite3_step(scan);
+    }
+    benchmark::DoNotOptimize(sqlite3_column_double(scan, 2));
+  }
+  sqlite3_finalize(scan);
+  finish(state);
+}
+
+void searchByKey(benchmark::State &state) {
+  int64_t n = state.range(0);
+  EngineTable t(n);
+  Picker pick;
+  for (auto _ : state) {
+    te_put_alpha(t.buffer, 1, codeOf(pick.next(n)).c_str());
+    benchmark::DoNotOptimize(te_search_key(t.table, t.buffer, 1, TE_SEARCH_FIRST));
+  }
+  finish(state);
+}
+
+void gotoNumber(benchmark::State &state) {
+  int64_t n = state.range(0);
+  EngineTable t(n);
+  Picker pick;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(te_goto_number(t.table, static_cast<int32_t>(pick.next(n))));
+  finish(state);
+}
+
+void recordNumber(benchmark::State &state) {
+  int64_t n = state.range(0);
+  EngineTable t(n);
+  te_goto_number(t.table, static_cast<int32_t>(n / 2 + 1));
+  int32_t number = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(te_record_number(t.table, &number));
+  finish(state);
+}
+
+void nextRecord(benchmark::State &state) {
+  EngineTable t(state.range(0));
+  te_goto_number(t.table, static_cast<int32_t>(state.range(0) / 2));
+  for (auto _ : state)
+    if (te_goto_next(t.table) != 0) te_goto_first(t.table);
+  finish(state);
+}
+
+void previousRecord(benchmark::State &state) {
+  EngineTable t(state.range(0));
+  te_goto_number(t.table, static_cast<int32_t>(state.range(0) / 2));
+  for (auto _ : state)
+    if (te_goto_prev(t.table) != 0) te_goto_last(t.table);
+  finish(state);
+}
+
+void pdxReadNext(benchmark::State &state) {
+  ZamTable z(keyedTable(state.range(0)));
+  Image image{};
+  for (auto _ : state)
+    if (PDXREAD(&z.table, PDX_NEXT, &image, 0, 0)) PDXREAD(&z.table, PDX_FIRST, &image, 0, 0);
+  finish(state);
+}
+
+void pdxReadNumber(benchmark::State &state) {
+  int64_t n = state.range(0);
+  ZamTable z(keyedTable(n));
+  Image image{};
+  Picker pick;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(PDXREAD(&z.table, static_cast<int32_t>(pick.next(n)), &image, 0, 0));
+  finish(state);
+}
+
+void pdxIdxReadExact(benchmark::State &state) {
+  int64_t n = state.range(0);
+  ZamTable z(keyedTable(n));
+  Image key{}, image{};
+  Picker pick;
+  for (auto _ : state) {
+    std::snprintf(key.code, sizeof key.code, "%s", codeOf(pick.next(n)).c_str());
+    benchmark::DoNotOptimize(PDXIDXREAD(&z.table, 1, &key, &image, PDX_FIRST, 0, 0));
+  }
+  finish(state);
+}
+
+void pdxWriteNew(benchmark::State &state) {
+  ZamTable z(scratchTable(state.range(0)));
+  static int64_t written = 0;  // keys stay new across the benchmark's runs
+  Image image{};
+  for (auto _ : state) {
+    std::snprintf(image.code, sizeof image.code, "w%09lld", static_cast<long long>(++written));
+    image.amount = static_cast<double>(written);
+    benchmark::DoNotOptimize(PDXWRITE(&z.table, PDX_NEW_RECORD, &image));
+  }
+  finish(state);
+}
+
+void pdxLockedReadWrite(benchmark::State &state) {
+  int64_t n = state.range(0);
+  ZamTable z(scratchTable(n));
+  Image image{};
+  Picker pick;
+  for (auto _ : state) {
+    if (PDXREAD(&z.table, static_cast<int32_t>(pick.next(n)), &image, PDX_READ_LOCK, 0)) continue;
+    image.amount += 1;
+    benchmark::DoNotOptimize(PDXWRITE(&z.table, z.table.recordNumber, &image));
+  }
+  finish(state);
+}
+
+using Body = void (*)(benchmark::State &);
+
+// The benchmarks in the summary's order: name, body, and the most units
+// the engine's figures allow at the largest size (0: no figure).
+struct Operation {
+  const char *name;
+  Body body;
+  double figure;
+};
+
+const std::vector<Operation> &operations() {
+  static const std::vector<Operation> list = {
+      {"sqlite_pk_lookup", sqliteLookup, 0},
+      {"sqlite_pk_lookup_in_tx", sqliteLookupInTransaction, 0},
+      {"search_by_key", searchByKey, 5},
+      {"goto_record_number", gotoNumber, 5},
+      {"current_record_number", recordNumber, 5},
+      {"next_record", nextRecord, 2},
+      {"previous_record", previousRecord, 2},
+      {"PDXREAD_next", pdxReadNext, 0},
+      {"PDXREAD_by_number", pdxReadNumber, 0},
+      {"PDXIDXREAD_exact", pdxIdxReadExact, 0},
+      {"PDXWRITE_new", pdxWriteNew, 0},
+      {"PDXREAD_lock_PDXWRITE", pdxLockedReadWrite, 0},
+      {"sqlite_scan", sqliteScan, 0},
+  };
+  return list;
+}
+
+// Keeps every run's time per operation and peak memory for the summary.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  struct Result {
+    double nanoseconds = 0;
+    double peakMiB = 0;
+  };
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      Result &result = results[run.benchmark_name()];
+      result.nanoseconds = run.GetAdjustedRealTime();
+      auto peak = run.counters.find("peak_MiB");
+      if (peak != run.counters.end()) result.peakMiB = peak->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, Result> results;
+};
+
+std::string runName(const char *operation, int64_t size) {
+  return std::string(operation) + "/" + std::to_string(size);
+}
+
+// Prints the units table and the figures; false when a figure is missed.
+bool printSummary(const Collector &collector, const std::vector<int64_t> &sizes) {
+  auto nanoseconds = [&](const char *operation, int64_t size) {
+    auto found = collector.results.find(runName(operation, size));
+    return found == collector.results.end() ? 0.0 : found->second.nanoseconds;
+  };
+  std::printf("\nCost per operation in units of one prepared SQLite primary-key lookup\n");
+  std::printf("%-24s", "operation");
+  for (int64_t size : sizes) std::printf(" %20lld", static_cast<long long>(size));
+  std::printf("   growth  figure\n");
+  bool met = true;
+  int64_t smallest = sizes.front(), largest = sizes.back();
+  for (const Operation &operation : operations()) {
+    if (std::strcmp(operation.name, "sqlite_scan") == 0) continue;
+    std::printf("%-24s", operation.name);
+    for (int64_t size : sizes) {
+      double unit = nanoseconds("sqlite_pk_lookup", size);
+      double cost = nanoseconds(operation.name, size);
+      std::printf("  %6.2f (%8.0f ns)", unit > 0 ? cost / unit : 0, cost);
+    }
+    double growth =
+        nanoseconds(operation.name, smallest) > 0
+            ? nanoseconds(operation.name, largest) / nanoseconds(operation.name, smallest)
+            : 0;
+    std::printf("   %5.2fx", growth);
+    if (operation.figure > 0 && sizes.size() > 1) {
+      double unit = nanoseconds("sqlite_pk_lookup", largest);
+      double cost = nanoseconds(operation.name, largest);
+      bool measured = unit > 0 && cost > 0 && nanoseconds(operation.name, smallest) > 0;
+      bool ok = measured && cost / unit <= operation.figure && growth <= 3;
+      met = met && (ok || !measured);
+      std::printf("  <=%.0f, <=3x: %s", operation.figure,
+                  !measured ? "not measured"
+                  : ok      ? "met"
+                            : "MISSED");
+    }
+    std::printf("\n");
+  }
+  std::printf("\nSequential reads in key order (records per second)\n");
+  for (int64_t size : sizes) {
+    double pdx = nanoseconds("PDXREAD_next", size), scan = nanoseconds("sqlite_scan", size);
+    std::printf("%10lld records: PDXREAD next %10.0f/s   SQLite scan %10.0f/s\n",
+                static_cast<long long>(size), pdx > 0 ? 1e9 / pdx : 0, scan > 0 ? 1e9 / scan : 0);
+  }
+  std::printf("\nPeak memory of the process after each size's benchmarks\n");
+  for (int64_t size : sizes) {
+    double peak = 0;
+    for (const Operation &operation : operations()) {
+      auto found = collector.results.find(runName(operation.name, size));
+      if (found != collector.results.end() && found->second.peakMiB > peak)
+        peak = found->second.peakMiB;
+    }
+    std::printf("%10lld records: %.1f MiB\n", static_cast<long long>(size), peak);
+  }
+  return met;
+}
+
+// "--sizes=1000,1000000" taken out of the arguments.
+std::vector<int64_t> takeSizes(int &argc, char **argv) {
+  std::vector<int64_t> sizes = {1000, 1000000};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--sizes=", 8) != 0) continue;
+    sizes.clear();
+    for (const char *p = argv[i] + 8; *p;) {
+      char *end = nullptr;
+      long long size = std::strtoll(p, &end, 10);
+      if (end == p || size < 2) break;
+      sizes.push_back(size);
+      p = *end == ',' ? end + 1 : end;
+    }
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    break;
+  }
+  if (sizes.empty()) sizes = {1000, 1000000};
+  return sizes;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char **argv) {
+  using namespace bench;
+  std::vector<int64_t> sizes = takeSizes(argc, argv);
+  for (int64_t size : sizes)  // every size in turn, so peak memory is per size
+    for (const Operation &operation : operations())
+      benchmark::RegisterBenchmark(operation.name, operation.body)
+          ->Arg(size)
+          ->Unit(benchmark::kNanosecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  for (int64_t size : sizes) keyedTable(size);  // built before anything is timed
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchmark::Shutdown();
+  return printSummary(collector, sizes) ? 0 : 1;
+}

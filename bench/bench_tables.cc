@@ -1,0 +1,161 @@
+// bench_tables.cc: building and checking the benchmarks' tables.
+//
+// A table of a million records is not built one engine write at a time:
+// the engine creates the table, its record rows are inserted in one SQLite
+// transaction, and then the engine's own primary-key rebuild (te_index_add)
+// builds SQLite's index, the counted order index and the stamp from them.
+// The result is kept under the build folder with a marker file written
+// last, and used again while the engine opens it and finds every record.
+#include "bench_tables.h"
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+#include "tabengine.h"
+
+#ifndef ZAMTABLE_BENCH_DATA
+#define ZAMTABLE_BENCH_DATA "bench-data"
+#endif
+
+namespace bench {
+
+namespace {
+
+void check(int16_t code, const char *what) {
+  if (code != 0) throw std::runtime_error(std::string(what) + " gave " + std::to_string(code));
+}
+
+void checkSql(int rc, sqlite3 *db, const char *what) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+    throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
+}
+
+std::string tablePath(const std::string &name) {
+  std::filesystem::create_directories(ZAMTABLE_BENCH_DATA);
+  return std::string(ZAMTABLE_BENCH_DATA) + "/" + name;
+}
+
+// The engine's physical order keys: 8 bytes big-endian, 2^32 + k * 2^24.
+std::string physicalKey(int64_t k) {
+  uint64_t value = (uint64_t{1} << 32) + static_cast<uint64_t>(k) * (uint64_t{1} << 24);
+  std::string key(8, '\0');
+  for (int i = 7; i >= 0; --i, value >>= 8) key[static_cast<size_t>(i)] = static_cast<char>(value);
+  return key;
+}
+
+// True when the engine opens the table and finds `records` records, the
+// last of them with the last code.
+bool tableValid(const std::string &path, int64_t records) {
+  if (!std::filesystem::exists(path + ".built")) return false;
+  if (te_session_start("BENCH", TE_SHARE_SHARED) != 0) return false;
+  uint16_t table = 0, buffer = 0;
+  int32_t count = 0;
+  char code[13] = {};
+  bool valid = te_table_open(path.c_str(), &table, 0, 0) == 0 &&
+               te_record_count(table, &count) == 0 && count == records &&
+               te_buffer_open(table, &buffer) == 0 && te_goto_last(table) == 0 &&
+               te_record_get(table, buffer) == 0 &&
+               te_get_alpha(buffer, 1, sizeof code, code) == 0 && codeOf(records) == code;
+  te_session_end();
+  return valid;
+}
+
+void insertRows(const std::string &path, int64_t records) {
+  sqlite3 *db = nullptr;
+  checkSql(sqlite3_open((path + ".db").c_str(), &db), db, "open");
+  checkSql(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+  sqlite3_stmt *insert = nullptr;
+  checkSql(
+      sqlite3_prepare_v2(db, "INSERT INTO te_records(id, seq, f1, f2, f3) VALUES(?, ?, ?, ?, ?)",
+                         -1, &insert, nullptr),
+      db, "prepare");
+  for (int64_t k = 1; k <= records; ++k) {
+    std::string key = physicalKey(k), code = codeOf(k), name = "name " + std::to_string(k % 977);
+    sqlite3_bind_int64(insert, 1, k);
+    sqlite3_bind_blob(insert, 2, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, code.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 4, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(insert, 5, static_cast<double>(k) / 4);
+    checkSql(sqlite3_step(insert), db, "insert");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  checkSql(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  sqlite3_close(db);
+}
+
+void buildTable(const std::string &path, int64_t records) {
+  std::filesystem::remove(path + ".built");
+  std::fprintf(stderr, "building the table of %lld records in %s ...\n",
+               static_cast<long long>(records), path.c_str());
+  check(te_session_start("BENCH", TE_SHARE_SHARED), "te_session_start");
+  te_table_delete(path.c_str());
+  check(te_table_create(path.c_str(), 3, kFieldNames, kFieldTypes), "te_table_create");
+  te_session_end();
+  insertRows(path, records);
+  check(te_session_start("BENCH", TE_SHARE_SHARED), "te_session_start");
+  int16_t key[] = {1};
+  check(te_index_add(path.c_str(), 1, key, TE_INDEX_PRIMARY), "te_index_add");
+  te_session_end();
+  std::ofstream(path + ".built") << records << "\n";
+}
+
+}  // namespace
+
+std::string codeOf(int64_t k) {
+  char code[16];
+  std::snprintf(code, sizeof code, "k%09lld", static_cast<long long>(k));
+  return code;
+}
+
+std::string keyedTable(int64_t records) {
+  std::string path = tablePath("keyed_" + std::to_string(records));
+  if (!tableValid(path, records)) buildTable(path, records);
+  if (!tableValid(path, records)) throw std::runtime_error("the built table is not valid: " + path);
+  return path;
+}
+
+std::string scratchTable(int64_t records) {
+  static std::map<int64_t, std::string> made;
+  auto found = made.find(records);
+  if (found != made.end()) return found->second;
+  std::string source = keyedTable(records);
+  std::string path = tablePath("scratch_" + std::to_string(records));
+  check(te_session_start("BENCH", TE_SHARE_SHARED), "te_session_start");
+  check(te_table_copy(source.c_str(), path.c_str()), "te_table_copy");
+  te_session_end();
+  return made[records] = path;
+}
+
+PrimaryKeyLookup::PrimaryKeyLookup(const std::string &table) {
+  checkSql(sqlite3_open_v2((table + ".db").c_str(), &db_, SQLITE_OPEN_READONLY, nullptr), db_,
+           "open");
+  checkSql(sqlite3_prepare_v2(db_, "SELECT f1, f2, f3 FROM te_records WHERE id = ?", -1, &lookup_,
+                              nullptr),
+           db_, "prepare");
+}
+
+PrimaryKeyLookup::~PrimaryKeyLookup() {
+  sqlite3_finalize(lookup_);
+  sqlite3_close(db_);
+}
+
+double PrimaryKeyLookup::read(int64_t id) {
+  sqlite3_bind_int64(lookup_, 1, id);
+  double amount = sqlite3_step(lookup_) == SQLITE_ROW ? sqlite3_column_double(lookup_, 2) : 0;
+  sqlite3_reset(lookup_);
+  return amount;
+}
+
+double peakMemoryMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+}  // namespace bench

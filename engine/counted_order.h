@@ -1,0 +1,73 @@
+// counted_order.h: one order's counted (order-statistic) index.
+//
+// The stored blocks (order_blocks.h) hold the order's record ids; this
+// process keeps their summaries in order with a Fenwick tree over their
+// counts, and the decoded ids of recently used blocks. So the rank of a
+// record, the record at a rank and the count cost a membership lookup, a
+// tree walk and at most one block read. The cache is only valid while no
+// other connection commits: CountedIndex (counted_index.h) drops it then.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "fenwick.h"
+#include "order_blocks.h"
+#include "record_order.h"
+
+namespace te {
+
+class CountedOrder {
+ public:
+  // The counted index of order number `orderNo`, whose records are placed
+  // as `sqlOrder` places them.
+  CountedOrder(int orderNo, RecordOrder sqlOrder)
+      : orderNo_(orderNo), sqlOrder_(std::move(sqlOrder)) {}
+  const RecordOrder &sqlOrder() const { return sqlOrder_; }
+
+  // The number of records in the order.
+  int64_t count(Connection &db);
+  // The 1-based rank of record `id`; nothing when it is not in the order.
+  std::optional<int64_t> rankOf(Connection &db, int64_t id);
+  // The id of the record at rank n; nothing when n is out of range.
+  std::optional<int64_t> idAt(Connection &db, int64_t n);
+  // The record placed right after / before record `id` (nothing at the end
+  // or when `id` is not in the order); `known` tells whether `id` is.
+  std::optional<int64_t> neighbour(Connection &db, int64_t id, bool forward, bool &known);
+
+  // Inside a write transaction: record `id` was stored (added or changed);
+  // it takes the place the SQL order gives it now.
+  void place(Connection &db, int64_t id);
+  // Inside a write transaction: record `id` is about to be deleted.
+  void remove(Connection &db, int64_t id);
+  // Inside a write transaction, after the stored blocks were cleared: fills
+  // them from the SQL order.
+  void rebuild(Connection &db);
+
+ private:
+  // Where a record stands: its block's slot in blocks_ and its index there.
+  struct Spot {
+    size_t slot = 0;
+    size_t index = 0;
+  };
+  void load(Connection &db);
+  void reindex();
+  const RecordIds &idsOf(Connection &db, size_t slot);
+  void keepIds(int64_t block, RecordIds ids);
+  std::optional<Spot> spotOf(Connection &db, int64_t id);
+  void insertAt(Connection &db, Spot spot, int64_t id);
+  void eraseAt(Connection &db, Spot spot, int64_t id);
+  void splitBlock(Connection &db, size_t slot, RecordIds &ids, size_t at);
+
+  int orderNo_;
+  RecordOrder sqlOrder_;
+  bool loaded_ = false;
+  std::vector<BlockSummary> blocks_;                // in order
+  std::unordered_map<int64_t, size_t> slotOf_;      // block number -> slot
+  Fenwick counts_;                                  // over blocks_[slot].count
+  std::unordered_map<int64_t, RecordIds> decoded_;  // block number -> ids
+};
+
+}  // namespace te

@@ -1,0 +1,110 @@
+// order_blocks.cc: SQL of the counted order index's blocks and members.
+#include "order_blocks.h"
+
+namespace te {
+
+namespace {
+
+// Ids are packed as 8-byte little-endian integers.
+std::string packIds(const RecordIds &ids) {
+  std::string bytes(ids.size() * 8, '\0');
+  for (size_t i = 0; i < ids.size(); ++i) {
+    uint64_t value = static_cast<uint64_t>(ids[i]);
+    for (size_t b = 0; b < 8; ++b, value >>= 8) bytes[i * 8 + b] = static_cast<char>(value & 0xff);
+  }
+  return bytes;
+}
+
+RecordIds unpackIds(const std::string &bytes) {
+  RecordIds ids(bytes.size() / 8);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    uint64_t value = 0;
+    for (size_t b = 8; b-- > 0;) value = value << 8 | static_cast<uint8_t>(bytes[i * 8 + b]);
+    ids[i] = static_cast<int64_t>(value);
+  }
+  return ids;
+}
+
+}  // namespace
+
+void createOrderBlockSchema(Connection &db) {
+  db.execute(
+      "CREATE TABLE te_order_blocks(block_id INTEGER PRIMARY KEY, order_no INTEGER NOT NULL, "
+      "seq BLOB NOT NULL, count INTEGER NOT NULL, ids BLOB NOT NULL)");
+  db.execute("CREATE UNIQUE INDEX te_order_blocks_seq ON te_order_blocks(order_no, seq)");
+  db.execute(
+      "CREATE TABLE te_order_members(order_no INTEGER NOT NULL, id INTEGER NOT NULL, "
+      "block_id INTEGER NOT NULL, PRIMARY KEY(order_no, id)) WITHOUT ROWID");
+}
+
+void checkOrderBlockSchema(Connection &db) {
+  Query(db, "SELECT block_id, order_no, seq, count, ids FROM te_order_blocks LIMIT 0").run();
+  Query(db, "SELECT order_no, id, block_id FROM te_order_members LIMIT 0").run();
+}
+
+void clearOrderBlocks(Connection &db) {
+  Query(db, "DELETE FROM te_order_blocks").run();
+  Query(db, "DELETE FROM te_order_members").run();
+}
+
+std::vector<BlockSummary> loadBlockSummaries(Connection &db, int orderNo) {
+  std::vector<BlockSummary> blocks;
+  Query query(db,
+              "SELECT block_id, seq, count FROM te_order_blocks WHERE order_no = ? ORDER BY seq");
+  query.bindInteger(1, orderNo);
+  while (query.next())
+    blocks.push_back(BlockSummary{query.integer(0), query.blob(1), query.integer(2)});
+  return blocks;
+}
+
+RecordIds loadBlockIds(Connection &db, int64_t block) {
+  Query query(db, "SELECT ids FROM te_order_blocks WHERE block_id = ?");
+  query.bindInteger(1, block);
+  return query.next() ? unpackIds(query.blob(0)) : RecordIds{};
+}
+
+void storeBlockIds(Connection &db, int64_t block, const RecordIds &ids) {
+  Query(db, "UPDATE te_order_blocks SET count = ?, ids = ? WHERE block_id = ?")
+      .bindInteger(1, static_cast<int64_t>(ids.size()))
+      .bind(2, SqlValue::ofBlob(packIds(ids)))
+      .bindInteger(3, block)
+      .run();
+}
+
+int64_t insertBlock(Connection &db, int orderNo, const std::string &seq, const RecordIds &ids) {
+  Query(db, "INSERT INTO te_order_blocks(order_no, seq, count, ids) VALUES(?, ?, ?, ?)")
+      .bindInteger(1, orderNo)
+      .bind(2, SqlValue::ofBlob(seq))
+      .bindInteger(3, static_cast<int64_t>(ids.size()))
+      .bind(4, SqlValue::ofBlob(packIds(ids)))
+      .run();
+  return db.lastInsertId();
+}
+
+void deleteBlock(Connection &db, int64_t block) {
+  Query(db, "DELETE FROM te_order_blocks WHERE block_id = ?").bindInteger(1, block).run();
+}
+
+std::optional<int64_t> memberBlock(Connection &db, int orderNo, int64_t id) {
+  Query query(db, "SELECT block_id FROM te_order_members WHERE order_no = ? AND id = ?");
+  query.bindInteger(1, orderNo).bindInteger(2, id);
+  if (!query.next()) return std::nullopt;
+  return query.integer(0);
+}
+
+void setMemberBlock(Connection &db, int orderNo, int64_t id, int64_t block) {
+  Query(db, "INSERT OR REPLACE INTO te_order_members(order_no, id, block_id) VALUES(?, ?, ?)")
+      .bindInteger(1, orderNo)
+      .bindInteger(2, id)
+      .bindInteger(3, block)
+      .run();
+}
+
+void removeMember(Connection &db, int orderNo, int64_t id) {
+  Query(db, "DELETE FROM te_order_members WHERE order_no = ? AND id = ?")
+      .bindInteger(1, orderNo)
+      .bindInteger(2, id)
+      .run();
+}
+
+}  // namespace te
