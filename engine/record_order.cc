@@ -115,7 +115,7 @@ std::optional<Located> nearestPast(Connection &db, const std::vector<OrderColumn
     bool backward = direction == Direction::Backward;
     if (backward && from[j].isNull()) continue;  // nothing sorts before blank
     for (bool nullsOnly : {false, true}) {
-      if (nullsOnly && !backward) break;
+      if (nullsOnly && (!backward || order[j].neverBlank())) break;
       Lookup lookup = levelLookup(order, from, j, filter);
       bool bindsValue = false;
       std::string text = pastCondition(order[j], from[j], direction, nullsOnly, bindsValue);
@@ -158,6 +158,7 @@ int64_t RecordOrder::rankOf(Connection &db, const Located &at) const {
   for (size_t j = 0; j < levels; ++j) {
     if (at.position[j].isNull()) continue;
     for (bool nullsOnly : {false, true}) {
+      if (nullsOnly && columns_[j].neverBlank()) break;
       Lookup lookup = levelLookup(columns_, at.position, j, {});
       bool bindsValue = false;
       std::string text =

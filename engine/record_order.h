@@ -35,6 +35,9 @@ struct OrderColumn {
   bool noCase = false;
   // The column as an SQL expression with its collation.
   std::string expression() const { return noCase ? name + " COLLATE NOCASE" : name; }
+  // True for the record id and the physical order key, which are never
+  // blank.
+  bool neverBlank() const { return name == "id" || name == "seq"; }
   bool operator==(const OrderColumn &other) const = default;
 };
 

@@ -180,19 +180,32 @@ class PropertyOrder : public EngineTest, public ::testing::WithParamInterface<Or
     model_.current = sought.tag;
   }
 
-  // Every record in order, both ways.
+  // Reopened, so the counted index is read from the file afresh: every
+  // record in order both ways, each with its record number, and every
+  // record number leads to its record.
   void checkWholeOrder() {
+    ASSERT_EQ(te_table_close(table_), 0);
+    table_ = openTable("t", GetParam().openIndex);
+    buffer_ = openBuffer(table_);
     std::vector<std::string> expected;
     for (const Row &row : model_.view()) expected.push_back(row.tag);
     std::vector<std::string> forward, backward;
-    for (int16_t code = te_goto_first(table_); code == 0; code = te_goto_next(table_))
+    for (int16_t code = te_goto_first(table_); code == 0; code = te_goto_next(table_)) {
       forward.push_back(currentTag());
+      ASSERT_EQ(currentNumber(table_), static_cast<int32_t>(forward.size()));
+    }
     for (int16_t code = te_goto_last(table_); code == 0; code = te_goto_prev(table_))
       backward.push_back(currentTag());
     std::reverse(backward.begin(), backward.end());
     ASSERT_EQ(forward, expected);
     ASSERT_EQ(backward, expected);
-    model_.current = expected.empty() ? "" : expected.front();
+    for (size_t k = 1; k <= expected.size(); ++k) {
+      ASSERT_EQ(te_goto_number(table_, static_cast<int32_t>(k)), 0);
+      ASSERT_EQ(currentTag(), expected[k - 1]);
+    }
+    ASSERT_EQ(te_goto_number(table_, static_cast<int32_t>(expected.size() + 1)),
+              expected.empty() ? 105 : 31);
+    model_.current = expected.empty() ? "" : expected.back();
   }
 
   uint16_t table_ = 0;
