@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "field_transfer.h"
+#include "fuzz_folder.h"
 #include "fuzz_input.h"
 #include "record_layout.h"
 #include "scripted_engine.h"
@@ -236,12 +237,11 @@ void runCall(FuzzInput &in, Table &t) {
   }
 }
 
-// The folder the trace file goes to: a temporary one of this process.
+// The folder the trace file goes to: one of this process, made the current
+// directory.
 void enterWorkFolder() {
-  static bool entered = [] {
-    char pattern[] = "/tmp/record-fields-fuzz-XXXXXX";
-    return ::mkdtemp(pattern) && ::chdir(pattern) == 0;
-  }();
+  static const fuzz::FuzzFolder folder("record-fields-fuzz");
+  static const bool entered = ::chdir(folder.path().c_str()) == 0;
   (void)entered;
 }
 

@@ -280,6 +280,7 @@ bool inErrorTable(int16_t code) {
          std::strncmp(text, "Internal error no: ", 19) != 0;
 }
 
+// Makes the sessions started from now on keep tables in `journal`.
 void useJournal(Journal journal) {
   if (journal == Journal::rollback)
     setenv("TABENGINE_JOURNAL", "rollback", 1);
@@ -287,6 +288,7 @@ void useJournal(Journal journal) {
     unsetenv("TABENGINE_JOURNAL");
 }
 
+// Starts the engine session of a run or of its checks.
 void startSession() {
   ASSERT_EQ(te_session_start("FAULTS", TE_SHARE_SHARED), 0);
 }
