@@ -1,8 +1,12 @@
 // session_trace_test.cc: the trace file written through sessions of the
 // real engine, byte for byte.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "library_fixture.h"
@@ -68,6 +72,35 @@ TEST_F(TraceFileTest, NullTraceNameWritesNoFile) {
   stop();
   std::ifstream file("servolan.trc");
   EXPECT_FALSE(file.good());
+}
+
+// Two processes tracing into one file at once: every line lands whole.
+TEST_F(TraceFileTest, LinesOfTwoProcessesInterleaveWhole) {
+  constexpr int kLines = 200;
+  auto traceLines = [](const char *name) {
+    if (PDXSTART(name, 0, 0, name, 0, 1, 0, 0, 0)) return false;
+    for (int i = 0; i < kLines; ++i) PDXTRACE(("line " + std::to_string(i)).c_str());
+    return PDXSTOP() == nullptr;
+  };
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) ::_exit(traceLines("CHILD") ? 0 : 1);
+  EXPECT_TRUE(traceLines("PARENT"));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::set<std::string> expected;
+  for (const char *name : {"PARENT", "CHILD"}) {
+    expected.insert(std::string(name) + ": Trace On\r");
+    expected.insert(std::string(name) + ": Trace Off\r");
+    for (int i = 0; i < kLines; ++i)
+      expected.insert(std::string(name) + ": line " + std::to_string(i) + "\r");
+  }
+  std::istringstream lines(traceFile());
+  std::set<std::string> found;
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(found.insert(line).second) << line;
+  EXPECT_EQ(found, expected);
 }
 
 TEST_F(TraceFileTest, PasswordNeverReachesTheTraceFile) {
