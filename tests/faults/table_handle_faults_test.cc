@@ -167,54 +167,40 @@ class TableFaultTest : public TablesTest {
     });
   }
 
+  // The loop over PDXOPEN of ORDERS in `openMode`; when `rebuilding`, the
+  // engine's first open answers 8 (out of date), so the open rebuilds.
+  void runOpen(const std::string &name, int8_t openMode, bool rebuilding = false) {
+    loop_.run(FaultScenario{
+        .name = name,
+        .prepare =
+            [&] {
+              freshTable(openMode);
+              if (rebuilding) engine_.on(EngineOp::tableOpen, fail(8));
+            },
+        .act = [&] { return PDXOPEN(&table_, &orders_.definition, 0); },
+        .expect = expectTableCall,
+        .after =
+            [&](const Outcome &o) {
+              expectOpenLeft(o, rebuilding);
+              expectNextCallsWork();
+            },
+        .failingCalls = rebuilding ? std::set<size_t>{1} : std::set<size_t>{},
+    });
+  }
+
   FaultLoop loop_{engine_, boxes_};
 };
 
 TEST_F(TableFaultTest, OpenTheExistingTable) {
-  loop_.run(FaultScenario{
-      .name = "open",
-      .prepare = [&] { freshTable(2); },
-      .act = [&] { return PDXOPEN(&table_, &orders_.definition, 0); },
-      .expect = expectTableCall,
-      .after =
-          [&](const Outcome &o) {
-            expectOpenLeft(o, false);
-            expectNextCallsWork();
-          },
-  });
+  runOpen("open", 2);
 }
 
 TEST_F(TableFaultTest, CreateThenOpen) {
-  loop_.run(FaultScenario{
-      .name = "create",
-      .prepare = [&] { freshTable(1); },
-      .act = [&] { return PDXOPEN(&table_, &orders_.definition, 0); },
-      .expect = expectTableCall,
-      .after =
-          [&](const Outcome &o) {
-            expectOpenLeft(o, false);
-            expectNextCallsWork();
-          },
-  });
+  runOpen("create", 1);
 }
 
 TEST_F(TableFaultTest, OpenRebuildingTheOutOfDatePrimaryIndex) {
-  loop_.run(FaultScenario{
-      .name = "rebuild",
-      .prepare =
-          [&] {
-            freshTable(2);
-            engine_.on(EngineOp::tableOpen, fail(8));
-          },
-      .act = [&] { return PDXOPEN(&table_, &orders_.definition, 0); },
-      .expect = expectTableCall,
-      .after =
-          [&](const Outcome &o) {
-            expectOpenLeft(o, true);
-            expectNextCallsWork();
-          },
-      .failingCalls = {1},
-  });
+  runOpen("rebuild", 2, /*rebuilding=*/true);
 }
 
 TEST_F(TableFaultTest, CloseReleasingTheTableLock) {
