@@ -82,9 +82,11 @@ int16_t te_blob_close(uint16_t blobHandle, int16_t accept) {
     Session &s = startedSession();
     Blob &b = blob(s, blobHandle);
     RecordBuffer &buffer = recordBuffer(s, b.buffer);
-    if (b.writing && accept)
+    if (b.writing && accept) {
       buffer.values[static_cast<size_t>(b.field - 1)] =
           b.bytes.empty() ? SqlValue() : SqlValue::ofBlob(std::move(b.bytes));
+      buffer.untouchedMemos[static_cast<size_t>(b.field - 1)] = false;
+    }
     openBlobOf(buffer, b.field) = 0;
     s.blobs.remove(blobHandle);
     return kOk;
@@ -98,6 +100,7 @@ int16_t te_blob_drop(uint16_t recordHandle, int16_t field) {
     SqlValue &value = memoSlot(buffer, field);
     if (openBlobOf(buffer, field)) return kBlobAlreadyOpen;
     value = SqlValue();
+    buffer.untouchedMemos[static_cast<size_t>(field - 1)] = false;
     return kOk;
   });
 }

@@ -27,6 +27,14 @@ bool bufferFits(const RecordBuffer &buffer, const TableHandle &handle) {
   return true;
 }
 
+void markMemosUntouched(RecordBuffer &buffer) {
+  const Catalog &catalog = *buffer.catalog;
+  buffer.untouchedMemos.assign(buffer.values.size(), false);
+  for (int no = 1; no <= catalog.fieldCount(); ++no)
+    if (catalog.field(no).type.kind == FieldKind::Memo)
+      buffer.untouchedMemos[static_cast<size_t>(no - 1)] = true;
+}
+
 RecordBuffer &fittingBuffer(Session &s, uint16_t number, const TableHandle &handle) {
   RecordBuffer &buffer = recordBuffer(s, number);
   if (!bufferFits(buffer, handle)) fail(kStructuresDiffer);
@@ -49,6 +57,7 @@ int16_t te_buffer_open(uint16_t tableHandle, uint16_t *recordHandle) {
     buffer->catalog = handle.store->catalog;
     buffer->values.resize(static_cast<size_t>(handle.catalog().fieldCount()));
     buffer->blobs.resize(buffer->values.size());
+    markMemosUntouched(*buffer);
     uint16_t number = s.buffers.add(std::move(buffer));
     if (!number) return kNoMoreRecordHandles;
     *recordHandle = number;
@@ -70,6 +79,7 @@ int16_t te_buffer_empty(uint16_t recordHandle) {
     Session &s = startedSession();
     RecordBuffer &buffer = recordBuffer(s, recordHandle);
     for (SqlValue &value : buffer.values) value = SqlValue();
+    markMemosUntouched(buffer);
     return kOk;
   });
 }
@@ -87,7 +97,10 @@ int16_t te_record_get(uint16_t tableHandle, uint16_t recordHandle) {
       values = std::move(*record);
       return kOk;
     });
-    if (code == kOk) buffer.values = std::move(values);
+    if (code == kOk) {
+      buffer.values = std::move(values);
+      buffer.untouchedMemos.assign(buffer.values.size(), false);
+    }
     return code;
   });
 }

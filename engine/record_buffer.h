@@ -14,6 +14,9 @@ const FieldType &bufferField(const RecordBuffer &buffer, int16_t field, FieldKin
 // True when a buffer of `buffer`'s table fits the table of `handle` (the
 // same fields in the same order).
 bool bufferFits(const RecordBuffer &buffer, const TableHandle &handle);
+// Marks every memo field of the buffer untouched (as opened or emptied):
+// a replace keeps the stored values of untouched memo fields.
+void markMemosUntouched(RecordBuffer &buffer);
 // The buffer of `number`, checked to fit `handle` (81 otherwise).
 RecordBuffer &fittingBuffer(Session &s, uint16_t number, const TableHandle &handle);
 

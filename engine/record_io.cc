@@ -61,14 +61,20 @@ int64_t insertRecord(Connection &db, const Catalog &catalog, const std::string &
   return id;
 }
 
-void updateRecord(Connection &db, const Catalog &catalog, int64_t id, const Values &values) {
+void updateRecord(Connection &db, const Catalog &catalog, int64_t id, const Values &values,
+                  const std::vector<bool> &kept) {
+  auto isKept = [&](int no) { return static_cast<size_t>(no) <= kept.size() && kept[no - 1]; };
   std::string sets;
   for (int no = 1; no <= catalog.fieldCount(); ++no)
-    sets += (no > 1 ? ", " : "") + Catalog::column(no) + " = ?";
-  Query query(db, "UPDATE te_records SET " + sets + " WHERE id = ?");
-  for (size_t i = 0; i < values.size(); ++i) query.bind(static_cast<int>(i + 1), values[i]);
-  query.bindInteger(static_cast<int>(values.size() + 1), id);
-  query.run();
+    if (!isKept(no)) sets += (sets.empty() ? "" : ", ") + Catalog::column(no) + " = ?";
+  if (!sets.empty()) {
+    Query query(db, "UPDATE te_records SET " + sets + " WHERE id = ?");
+    int mark = 0;
+    for (int no = 1; no <= catalog.fieldCount(); ++no)
+      if (!isKept(no)) query.bind(++mark, values[static_cast<size_t>(no - 1)]);
+    query.bindInteger(mark + 1, id);
+    query.run();
+  }
   noteRecordStored(db, id);
 }
 

@@ -27,7 +27,11 @@ bool recordExists(Connection &db, int64_t id);
 // Stores a new record and gives its id.
 int64_t insertRecord(Connection &db, const Catalog &catalog, const std::string &physicalKey,
                      const Values &values);
-void updateRecord(Connection &db, const Catalog &catalog, int64_t id, const Values &values);
+// Changes record `id` to `values`, except the fields marked in `kept`
+// (by field, from index 0; shorter or empty: none), which keep what they
+// hold.
+void updateRecord(Connection &db, const Catalog &catalog, int64_t id, const Values &values,
+                  const std::vector<bool> &kept = {});
 void deleteRecord(Connection &db, int64_t id);
 // True when a record other than `except` has the key fields of `values`.
 bool keyTaken(Connection &db, const Catalog &catalog, const Values &values,

@@ -58,6 +58,10 @@ struct RecordBuffer {
   std::shared_ptr<const Catalog> catalog;
   std::vector<SqlValue> values;  // by field, from index 0; NULL is blank
   std::vector<uint16_t> blobs;   // by field: the blob open on it, 0 none
+  // By field: true for a memo field nobody has set (written or dropped)
+  // since the buffer was opened or emptied; a replace keeps the stored
+  // value of such a field.
+  std::vector<bool> untouchedMemos;
 };
 
 struct RecordLockEntry {

@@ -100,7 +100,7 @@ int16_t te_record_replace(uint16_t tableHandle, uint16_t recordHandle) {
       if (int16_t problem = changeableRecord(s, h, id)) return problem;
       const Catalog &catalog = h.catalog();
       if (catalog.keyed() && keyTaken(h.db(), catalog, buffer.values, id)) return kKeyViolation;
-      updateRecord(h.db(), catalog, id, buffer.values);
+      updateRecord(h.db(), catalog, id, buffer.values, buffer.untouchedMemos);
       countChange(h.db());
       landing = positionIn(h, id).value_or(Position::beforeFirst());
       return kOk;

@@ -86,9 +86,9 @@ TEST_F(FieldsTest, UpdateByNumberReplacesTheRecordReadInline) {
   Image again = image();
   ASSERT_EQ(PDXREAD(&table_, 2, again.data(), 0, 0), nullptr);
   EXPECT_EQ(again.text(kName), "Robert");
-  // Read inline, the image held no memo text to send: the emptied buffer
-  // stored a blank memo.
-  EXPECT_EQ(again.text(kNotes), "");
+  // Read inline, the image held no memo text to send: the record keeps
+  // the memo it had.
+  EXPECT_EQ(again.text(kNotes), kBob.notes.substr(0, 41));
 }
 
 TEST_F(FieldsTest, DeleteThenReadNextReadsTheFollowingRecord) {
@@ -105,8 +105,10 @@ TEST_F(FieldsTest, DeleteThenReadNextReadsTheFollowingRecord) {
 
 TEST_F(FieldsTest, DuplicateKeyIsReported) {
   Image record = imageOf(kAda);
+  char *text = record.memo(kNotes);
   EXPECT_STREQ(PDXWRITE(&table_, PDX_NEW_RECORD, record.data()), "PDX:'PEOPLE': Key violation");
-  EXPECT_TRUE(releaseIfLive(record.memo(kNotes)));  // the text stays the caller's
+  EXPECT_EQ(record.memo(kNotes), text);  // the text stays the caller's
+  EXPECT_TRUE(releaseIfLive(text));
 }
 
 TEST_F(FieldsTest, TooLongAlphaIsRefusedByTheEngine) {
@@ -114,9 +116,11 @@ TEST_F(FieldsTest, TooLongAlphaIsRefusedByTheEngine) {
   long_name.id = 40;
   Image record = imageOf(long_name);
   std::memset(record.at(kName), 'N', 21);  // no NUL within its 21 bytes
+  char *text = record.memo(kNotes);
   EXPECT_STREQ(PDXWRITE(&table_, PDX_NEW_RECORD, record.data()),
                "PDX:'PEOPLE': Argument is out of range");
-  EXPECT_TRUE(releaseIfLive(record.memo(kNotes)));
+  EXPECT_EQ(record.memo(kNotes), text);
+  EXPECT_TRUE(releaseIfLive(text));
 }
 
 class MemoRoundTripTest : public PeopleTest {};

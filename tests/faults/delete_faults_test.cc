@@ -35,6 +35,17 @@ class DeleteFaultTest : public RecordFaultTest, public ::testing::WithParamInter
     state_.memoRecord = remembered_.data();
   }
 
+  // The rule of expectRecordCall; a delete that fails after it placed the
+  // record lock itself then releases that lock.
+  static Expected expectDeleteCall(const DeleteCase &c, const Outcome &o) {
+    Expected expected = expectRecordCall(o, {});
+    const bool locksHere = c.heldLock == 0 && c.settings.singleUser == 0;
+    const bool afterTheLock = o.fault.op == opBlobDrop || o.fault.op == opRecordDelete;
+    if (locksHere && afterTheLock)
+      expected.calls.push_back("70(1," + std::to_string(kGrantedLock) + ")");
+    return expected;
+  }
+
   // What the delete left: the lock (ended with the record, or still held
   // where the next write or unlock finds it), the guard, recordDeleted,
   // and the remembered memo texts, released once the memo values of the
@@ -54,7 +65,7 @@ TEST_P(DeleteFaultTest, EveryCallFailsByTheRules) {
       .name = c.label,
       .prepare = [&] { prepare(c); },
       .act = [&] { return PDXDELETE(&table_, kPosition); },
-      .expect = [](const Outcome &o) { return expectRecordCall(o, {}); },
+      .expect = [&](const Outcome &o) { return expectDeleteCall(c, o); },
       .after =
           [&](const Outcome &o) {
             expectDeleteLeft(c, o);

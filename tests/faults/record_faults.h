@@ -46,6 +46,7 @@ enum Op : int {
   opBlobOpenRead = 88,
   opBlobOpenWrite = 89,
   opBlobClose = 90,
+  opBlobDrop = 91,
   opBlobSize = 92,
   opBlobRead = 93,
   opBlobWrite = 94,
@@ -299,11 +300,13 @@ class RecordFaultTest : public RecordsTest {
     }
   }
 
-  // The `given` memo texts the written image brought: each released (and
-  // its pointer null) once its blob was closed keeping what was written,
-  // the others still owned by the image.
+  // The `given` memo texts the written image brought: all released (and
+  // their pointers null) once the record was stored (16, 17 or 18), all
+  // still owned by the image when it was not.
   void expectWrittenMemoTexts(const Outcome &o, size_t given = 1) {
-    EXPECT_EQ(heldMemoTexts(record_, fieldCount()), given - o.successes("90(4,1)"));
+    const bool stored =
+        o.successes("16(1,2)") + o.successes("17(1,2)") + o.successes("18(1,2)") > 0;
+    EXPECT_EQ(heldMemoTexts(record_, fieldCount()), stored ? 0 : given);
   }
 
   // The loop over read `c` on this fixture's table.

@@ -103,6 +103,8 @@ class MemoWriteTest : public RecordsTest {
   }
 };
 
+// The text stays the record's after the transfer (the write it serves may
+// still be refused); releaseMemoTexts frees it once the write is done.
 TEST_F(MemoWriteTest, LongTextBecomesTheBlobAndTheInlineTextItsStart) {
   char *text = memoBlock(kLongMemo);
   Image record = withMemo(text);
@@ -110,8 +112,10 @@ TEST_F(MemoWriteTest, LongTextBecomesTheBlobAndTheInlineTextItsStart) {
   EXPECT_EQ(engine_.calls(), memoCalls(kLongMemo));
   EXPECT_EQ(std::string(reinterpret_cast<char *>(record.at(2)), 21),
             kLongMemo.substr(0, 20) + std::string(1, '\0'));
+  EXPECT_EQ(record.memo(2), text);
+  releaseMemoTexts(&table_, record.data(), 1, -1);
   EXPECT_EQ(record.memo(2), nullptr);
-  EXPECT_FALSE(releaseIfLive(text));  // already released
+  EXPECT_FALSE(releaseIfLive(text));  // released
   EXPECT_EQ(traced(),
             "T: Blob Open 'CUSTOMER' buffer 'The quick brown fox ' 20 47\r\n"
             "T: Blob Put 'CUSTOMER'\r\nT: Blob Close 'CUSTOMER'\r\n");
@@ -124,8 +128,8 @@ TEST_F(MemoWriteTest, ShortTextIsPaddedWithNulBytes) {
   EXPECT_EQ(engine_.calls(), memoCalls("short"));
   EXPECT_EQ(std::string(reinterpret_cast<char *>(record.at(2)), 21),
             "short" + std::string(16, '\0'));
-  EXPECT_EQ(record.memo(2), nullptr);
-  EXPECT_FALSE(releaseIfLive(text));
+  EXPECT_EQ(record.memo(2), text);
+  EXPECT_TRUE(releaseIfLive(text));
 }
 
 TEST_F(MemoWriteTest, NullTextSendsNothingAndKeepsTheInlineText) {
@@ -160,22 +164,36 @@ TEST_F(MemoWriteTest, FailuresLeaveTheTextOwnedByTheRecord) {
   }
 }
 
-TEST_F(MemoWriteTest, TextWithoutNulInTheLargestBlockIsRefused) {
-  char *text = static_cast<char *>(ZAMALLOC(32767));
-  std::memset(text, 'x', 32767);
-  Image record = withMemo(text);
-  EXPECT_EQ(putRecordFields(&table_, record.data(), 1, -1), 33);
-  EXPECT_EQ(engine_.calls(), (Calls{"21(2)", "27(2,1,)"}));
-  EXPECT_EQ(record.memo(2), text);
-  EXPECT_TRUE(releaseIfLive(text));
+// A text is refused (54, before any blob is opened, the text still the
+// record's) when a full read could not give it back whole: the longest
+// text written is the longest one read, 32,765 characters.
+TEST_F(MemoWriteTest, TextLongerThanAFullReadGivesBackIsRefused) {
+  struct Case {
+    const char *name;
+    size_t blockSize, filled;  // bytes of the block, of them 'x' (then NUL)
+  };
+  for (const Case &c : {Case{"32,766 characters", 32767, 32766},
+                        Case{"no NUL in the largest block", 32767, 32767}}) {
+    SCOPED_TRACE(c.name);
+    char *text = static_cast<char *>(ZAMALLOC(static_cast<int16_t>(c.blockSize)));
+    std::memset(text, 'x', c.blockSize);
+    if (c.filled < c.blockSize) text[c.filled] = '\0';
+    Image record = withMemo(text);
+    EXPECT_EQ(putRecordFields(&table_, record.data(), 1, -1), 54);
+    EXPECT_EQ(engine_.calls(), (Calls{"21(2)", "27(2,1,)"}));
+    EXPECT_EQ(session().lastResult, 54);
+    EXPECT_EQ(record.memo(2), text);
+    EXPECT_TRUE(releaseIfLive(text));
+    engine_.reset();
+  }
 }
 
 TEST_F(MemoWriteTest, LongestTextFitsOneBlob) {
-  char *text = memoBlock(std::string(32766, 'y'));
+  char *text = memoBlock(std::string(32765, 'y'));
   Image record = withMemo(text);
   EXPECT_EQ(putRecordFields(&table_, record.data(), 1, -1), 0);
-  EXPECT_EQ(engine_.calls()[2], "89(2,2,&,32767,0)");
-  EXPECT_FALSE(releaseIfLive(text));
+  EXPECT_EQ(engine_.calls()[2], "89(2,2,&,32766,0)");
+  EXPECT_TRUE(releaseIfLive(text));
 }
 
 }  // namespace

@@ -87,33 +87,55 @@ TEST_F(DeleteTest, RefreshBelowTwoOnly) {
   }
 }
 
-TEST_F(DeleteTest, FailuresAfterTheLockKeepIt) {
+// A lock this delete placed itself is released again when the delete then
+// fails, so that the caller's next write cannot take it for its own; a
+// lock the caller held before the call stays.
+TEST_F(DeleteTest, FailuresAfterTheLockReleaseALockOfItsOwnAndKeepTheCallers) {
   struct Case {
     EngineOp failing;
-    const char *last;
+    int16_t heldBefore;
+    Calls tail;  // the calls from the failing one on
+    int16_t lockAfter;
   };
-  for (const Case &c :
-       {Case{EngineOp::blobDrop, "91(2,5)"}, Case{EngineOp::recordDelete, "41(1)"}}) {
-    SCOPED_TRACE(c.last);
-    state_.recordLock = 0;
+  for (const Case &c : {Case{EngineOp::blobDrop, 0, {"91(2,5)", "70(1,3)"}, 0},
+                        Case{EngineOp::recordDelete, 0, {"41(1)", "70(1,3)"}, 0},
+                        Case{EngineOp::blobDrop, 3, {"91(2,5)"}, 3},
+                        Case{EngineOp::recordDelete, 3, {"41(1)"}, 3}}) {
+    SCOPED_TRACE(c.tail.front() + " lock held before: " + std::to_string(c.heldBefore));
+    state_.recordLock = c.heldBefore;
+    session().lastResult = 0;
     engine_.on(c.failing, fail(50));
     EXPECT_STREQ(PDXDELETE(&table_, 7), "PDX:'CUSTOMER': Another user deleted record");
-    EXPECT_EQ(engine_.calls().back(), c.last);
-    EXPECT_EQ(state_.recordLock, 3);
+    const Calls calls = engine_.calls();
+    ASSERT_GE(calls.size(), c.tail.size());
+    EXPECT_EQ(Calls(calls.end() - static_cast<long>(c.tail.size()), calls.end()), c.tail);
+    EXPECT_EQ(state_.recordLock, c.lockAfter);
     EXPECT_EQ(state_.recordDeleted, 0);
-    EXPECT_EQ(session().lastResult, 50);
-    engine_.clearCalls();
+    EXPECT_EQ(session().lastResult, 50) << "the release's result is dropped";
+    engine_.reset();
   }
 }
 
 TEST_F(DeleteTest, FailedMemoReleaseKeepsTheRecord) {
-  Image record = image();
-  char notABlock[2] = "x";
-  record.setMemo(5, notABlock);
-  state_.memoRecord = record.data();
-  EXPECT_STREQ(PDXDELETE(&table_, 7), "Free BLOB Memory Error");
-  EXPECT_EQ(engine_.calls().back(), "91(2,5)");
-  EXPECT_EQ(state_.recordLock, 3);
+  struct Case {
+    int16_t heldBefore;
+    Calls tail;
+    int16_t lockAfter;
+  };
+  for (const Case &c : {Case{0, {"91(2,5)", "70(1,3)"}, 0}, Case{3, {"72(1,3)", "91(2,5)"}, 3}}) {
+    SCOPED_TRACE(c.heldBefore);
+    state_.recordLock = c.heldBefore;
+    Image record = image();
+    char notABlock[2] = "x";
+    record.setMemo(5, notABlock);
+    state_.memoRecord = record.data();
+    EXPECT_STREQ(PDXDELETE(&table_, 7), "Free BLOB Memory Error");
+    const Calls calls = engine_.calls();
+    EXPECT_EQ(Calls(calls.end() - 2, calls.end()), c.tail);
+    EXPECT_EQ(state_.recordLock, c.lockAfter);
+    state_.memoRecord = nullptr;
+    engine_.clearCalls();
+  }
 }
 
 TEST_F(DeleteTest, TableNotOpen) {

@@ -1,6 +1,7 @@
 // table_handles_test.cc: PDXCLOSE, PDXLOCK, PDXUNLOCK, PDXNORECS, PDXREFRESH
 // and PDXCHANGED on an open table of the scripted engine, and on tables
 // that are not open.
+#include <algorithm>
 #include <functional>
 
 #include "tables_fixture.h"
@@ -65,19 +66,51 @@ TEST_F(HandlesTest, LockAsksForTheGivenCodeAndRecordsIt) {
   EXPECT_EQ(traced(), "T: Db Lock 'ORDERS' 3\r\n");
 }
 
+// Once the new grant is in, the grant held before is released: the table
+// holds one table lock of its own.
 TEST_F(HandlesTest, LockWithAnotherCodeAsksAgainForTheLockHeld) {
   struct Case {
     int16_t held, given;
-    const char *call;
+    Calls calls;
   };
-  for (const Case &c : {Case{0, 7, "67(1,0)"}, Case{4, 0, "67(1,4)"}, Case{2, -1, "67(1,2)"}}) {
-    SCOPED_TRACE(c.call);
+  for (const Case &c : {Case{0, 7, {"67(1,0)"}}, Case{4, 0, {"67(1,4)", "68(1,4)"}},
+                        Case{2, -1, {"67(1,2)", "68(1,2)"}}}) {
+    SCOPED_TRACE(c.calls.front());
     state().tableLock = c.held;
     EXPECT_EQ(PDXLOCK(&table_, c.given), nullptr);
-    EXPECT_EQ(engine_.calls(), Calls{c.call});
+    EXPECT_EQ(engine_.calls(), c.calls);
     EXPECT_EQ(state().tableLock, c.held);
     engine_.clearCalls();
   }
+}
+
+TEST_F(HandlesTest, SecondLockReleasesTheFirstOnceGranted) {
+  struct Case {
+    const char *name;
+    int releaseResult;  // the earlier grant's release: its result is dropped
+  };
+  for (const Case &c : {Case{"released", 0}, Case{"release refused", 109}}) {
+    SCOPED_TRACE(c.name);
+    state().tableLock = 1;
+    session().lastResult = 0;
+    if (c.releaseResult)
+      engine_.on(EngineOp::tableUnlock, fail(static_cast<int16_t>(c.releaseResult)));
+    EXPECT_EQ(PDXLOCK(&table_, 2), nullptr);
+    EXPECT_EQ(engine_.calls(), (Calls{"67(1,2)", "68(1,1)"}));
+    EXPECT_EQ(state().tableLock, 2);
+    EXPECT_EQ(session().lastResult, 0);
+    engine_.reset();
+  }
+}
+
+TEST_F(HandlesTest, RefusedSecondLockKeepsTheFirst) {
+  state().tableLock = 1;
+  engine_.on(EngineOp::tableLock, fail(119));
+  EXPECT_NE(PDXLOCK(&table_, 2), nullptr);
+  const Calls calls = engine_.calls();
+  EXPECT_EQ(calls.front(), "67(1,2)");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "68(1,1)"), 0) << "the first lock stays";
+  EXPECT_EQ(state().tableLock, 1);
 }
 
 TEST_F(HandlesTest, RefusedLockKeepsTheLockHeldBefore) {

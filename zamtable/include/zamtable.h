@@ -92,7 +92,8 @@ typedef struct DbTable {
  * tableLocking, refreshMode, allFields, singleUser. traceName non-NULL
  * switches the trace file "servolan.trc" in the current directory on, its
  * lines beginning with traceName (cut to 79 characters). Result: NULL or
- * the bare text of the engine's result code. */
+ * the bare text of the engine's result code; a session password setting
+ * longer than 255 characters is refused before the engine is started. */
 ZT_API const char *PDXSTART(const char *clientName, int16_t guardLocks, int16_t saveAfterWrite,
                             const char *traceName, int16_t interruptFlag, int16_t tableLocking,
                             int16_t refreshMode, int16_t allFields, int16_t singleUser);
@@ -119,7 +120,9 @@ ZT_API const char *PDXOPEN(DbTable *table, DbDefinition *definition, int16_t ind
  * to NULL. */
 ZT_API const char *PDXCLOSE(DbTable *table);
 /* Takes table lock lockCode (1..4; another value asks again for the lock
- * held). Does nothing in single-user mode or with tableLocking clear. */
+ * held). Does nothing in single-user mode or with tableLocking clear. A
+ * lock held before is released once the new one is granted: the table
+ * holds one table lock of its own. */
 ZT_API const char *PDXLOCK(DbTable *table, int16_t lockCode);
 /* Releases the table lock held through PDXLOCK. */
 ZT_API const char *PDXUNLOCK(DbTable *table);
@@ -176,9 +179,12 @@ ZT_API const char *PDXFLDREAD(DbTable *table, int16_t fieldNo, void *key, void *
 /* Releases the record lock of the table (and the memo texts of PDXFREE). */
 ZT_API const char *PDXRECUNLOCK(DbTable *table);
 /* Writes `record`: to the locked record, as a new record (-3), or to
- * record number `position` (added or inserted when that one is gone). */
+ * record number `position` (added or inserted when that one is gone). The
+ * image's memo texts are released once the record is stored; a refused
+ * write leaves them the caller's. */
 ZT_API const char *PDXWRITE(DbTable *table, int32_t position, void *record);
-/* Deletes the locked record, or record number `position`. */
+/* Deletes the locked record, or record number `position`. When the delete
+ * fails, a record lock this call placed itself is released again. */
 ZT_API const char *PDXDELETE(DbTable *table, int32_t position);
 
 #ifdef __cplusplus

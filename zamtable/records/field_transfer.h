@@ -7,9 +7,11 @@
 // failed (already stored in lastResult), or kMemoAllocationFailed.
 //
 // Memo texts: the memo text pointer in an image owns its ZAMALLOC block.
-// putRecordFields releases each block once its text is stored in the blob
-// and nulls the pointer; a full read (readFlags bit kReadMemos) stores a
-// new block there, an inline read nulls the pointer.
+// putRecordFields stores each text in its blob and leaves the block where
+// it is; releaseMemoTexts frees the blocks and nulls the pointers once the
+// write (or search) they served has succeeded, so a refused write leaves
+// the caller every text it gave. A full read (readFlags bit kReadMemos)
+// stores a new block there, an inline read nulls the pointer.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,9 @@ namespace zt {
 // The largest ZAMALLOC request: a memo text read whole, with its NUL, is at
 // most one byte shorter.
 inline constexpr int32_t kMaxMemoBlock = 32767;
+// The longest memo text a write takes: stored with its NUL, a full read
+// gives it back whole (the blob and one more NUL fill kMaxMemoBlock).
+inline constexpr int32_t kMaxMemoText = kMaxMemoBlock - 2;
 
 // Read flag bits.
 inline constexpr uint16_t kReadMemos = PDX_READ_MEMOS;  // memo texts whole; remembered
@@ -31,12 +36,17 @@ inline constexpr uint16_t kReadLock = PDX_READ_LOCK;    // lock the record read
 // into it (-1: every field; both arguments above 255: every field; below 1
 // after that: none; never past the table's fieldCount). firstField takes
 // part only in the 255 rule. `table` is open and `record` a valid image of
-// its layout; memo texts are handed over as described above. An alpha
+// its layout; memo texts are stored and stay owned by the record. An alpha
 // field without a NUL in its n + 1 bytes is handed over as those n + 1
-// characters (which the engine refuses as too long); a memo text without a
-// NUL within kMaxMemoBlock bytes is refused with 33 before any blob is
-// opened, and stays owned by the record.
+// characters (which the engine refuses as too long); a memo text longer
+// than kMaxMemoText characters (or without a NUL within them) is refused
+// with 54 before any blob is opened.
 int16_t putRecordFields(DbTable *table, void *record, int16_t firstField, int16_t lastField);
+
+// Releases (ZAMFREE) the memo texts of the fields putRecordFields moved
+// with the same arguments and nulls their pointers; null pointers stay
+// null. `table` is open and `record` a valid image of its layout.
+void releaseMemoTexts(DbTable *table, void *record, int16_t firstField, int16_t lastField);
 
 // Reads the current record into the record buffer and moves fields 1 to
 // lastField (0, or the allFields setting: every field; never past the

@@ -1,6 +1,7 @@
 // put_fields.cc: putRecordFields, which moves a record image into the
-// engine's record buffer, and the memo write that stores a memo text as
-// the field's blob.
+// engine's record buffer, the memo write that stores a memo text as the
+// field's blob, and releaseMemoTexts, which frees the texts once they have
+// served.
 #include <cstring>
 #include <vector>
 
@@ -85,14 +86,15 @@ void copyInlineText(const PutContext &put, const FieldLayout &field, const char 
   std::memset(inlineText + copied, 0, width + 1 - copied);
 }
 
-// Stores the memo text of `field` as its blob (text and NUL), then
-// releases the text and nulls the pointer. On a failure the text stays
-// owned by the record.
+// Stores the memo text of `field` as its blob (text and NUL). The text
+// stays the record's: the caller releases it once the write succeeded. A
+// text longer than a full read can give back is refused with 54 before
+// any blob is opened.
 int16_t putMemo(const PutContext &put, const FieldLayout &field) {
   char *text = memoText(put.image, field);
   if (!text) return 0;  // nothing to send; the inline text stays as it is
-  const size_t length = ::strnlen(text, kMaxMemoBlock);
-  if (length == static_cast<size_t>(kMaxMemoBlock)) return storeResult(kInvalidArgument);
+  const size_t length = ::strnlen(text, kMaxMemoText + 1);
+  if (length > static_cast<size_t>(kMaxMemoText)) return storeResult(kInvalidBlobSize);
   const int16_t blobLength = static_cast<int16_t>(length + 1);
   copyInlineText(put, field, text, length);
   const char *name = tableName(put.table);
@@ -110,10 +112,7 @@ int16_t putMemo(const PutContext &put, const FieldLayout &field) {
     return result;
   }
   writeTrace("%s: Blob Close '%.127s'\n", traceName, name);
-  if (const int16_t result = storeResult(engine().blobClose(blob, kKeepBlob))) return result;
-  ZAMFREE(text);  // ZAMFREE reports its own failure
-  setMemoText(put.image, field, nullptr);
-  return 0;
+  return storeResult(engine().blobClose(blob, kKeepBlob));
 }
 
 int16_t putField(const PutContext &put, const FieldLayout &field) {
@@ -143,6 +142,18 @@ int16_t putRecordFields(DbTable *table, void *record, int16_t firstField, int16_
   const PutContext put{table, state, static_cast<unsigned char *>(record)};
   return walkFields(state->fieldTypes, state->fieldCount, last,
                     [&](const FieldLayout &field) { return putField(put, field); });
+}
+
+void releaseMemoTexts(DbTable *table, void *record, int16_t firstField, int16_t lastField) {
+  const DatabasePointer *state = openTable(table);
+  unsigned char *image = static_cast<unsigned char *>(record);
+  const int last = lastFieldToPut(firstField, lastField, state->fieldCount);
+  walkFields(state->fieldTypes, state->fieldCount, last, [&](const FieldLayout &field) -> int16_t {
+    if (field.kind != FieldKind::memo) return 0;
+    if (char *text = memoText(image, field)) ZAMFREE(text);  // ZAMFREE reports its own failure
+    setMemoText(image, field, nullptr);
+    return 0;
+  });
 }
 
 }  // namespace zt

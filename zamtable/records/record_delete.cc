@@ -58,6 +58,24 @@ const char *holdRecordToDelete(DbTable *table, int32_t position) {
   return reportResult(tableName(table), engine().gotoLocked(state.tableHandle, state.recordLock));
 }
 
+// Drops the memo values, releases the memo texts and deletes the current
+// record. Null, or the failure text; the record stays on failure.
+const char *deleteCurrentRecord(DbTable *table) {
+  const DatabasePointer &state = *openTable(table);
+  const char *name = tableName(table);
+  if (const int16_t result = dropMemoFields(state)) return reportResult(name, result);
+  if (const char *failure = PDXFREE(table)) return failure;
+  return reportResult(name, engine().recordDelete(state.tableHandle));
+}
+
+// Gives up a record lock that this delete placed itself and could not end
+// by deleting the record (engine operation 70; its result is dropped), so
+// that the caller's next write does not take it for a lock of its own.
+void releaseOwnLock(DatabasePointer &state) {
+  engine().recordUnlock(state.tableHandle, state.recordLock);
+  state.recordLock = 0;
+}
+
 }  // namespace
 }  // namespace zt
 
@@ -65,7 +83,8 @@ extern "C" {
 
 // Contract in zamtable.h. Single-user: deletes the current record,
 // whatever `position` says. A failure after the record was locked keeps
-// the lock in recordLock.
+// a lock the caller held before the call in recordLock, and releases a
+// lock this call placed.
 const char *PDXDELETE(DbTable *table, int32_t position) {
   using namespace zt;
   ExportLock lock;
@@ -75,13 +94,14 @@ const char *PDXDELETE(DbTable *table, int32_t position) {
   DatabasePointer *state = openTable(table);
   if (!state) return kNullTableHandle;
   const bool multiUser = session().singleUser == 0;
+  const bool locksHere = multiUser && state->recordLock == 0;
   if (multiUser) {
     if (const char *failure = holdRecordToDelete(table, position)) return failure;
   }
-  if (const int16_t result = dropMemoFields(*state)) return reportResult(name, result);
-  if (const char *failure = PDXFREE(table)) return failure;
-  if (const char *failure = reportResult(name, engine().recordDelete(state->tableHandle)))
+  if (const char *failure = deleteCurrentRecord(table)) {
+    if (locksHere) releaseOwnLock(*state);
     return failure;
+  }
   if (multiUser) state->recordLock = 0;  // the lock ended with the record
   state->recordDeleted = 1;
   return nullptr;

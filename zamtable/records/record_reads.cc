@@ -111,10 +111,14 @@ int16_t searchedFields(int16_t fieldArgument) {
 // Moves fields 1 to fieldArgument of `key` into the emptied buffer when
 // fieldArgument is positive (a field search passes its field number as
 // both arguments of putRecordFields). Otherwise the buffer stays as the
-// last read or write left it.
+// last read or write left it. The key's memo texts, once in the buffer,
+// are released as putRecordFields has always released them for a search.
 int16_t putSearchKey(const SearchKind &kind, DbTable *table, int16_t fieldArgument, void *key) {
   if (fieldArgument <= 0) return 0;
-  return putRecordFields(table, key, kind.byKey ? 1 : fieldArgument, fieldArgument);
+  const int16_t firstField = kind.byKey ? 1 : fieldArgument;
+  if (const int16_t result = putRecordFields(table, key, firstField, fieldArgument)) return result;
+  releaseMemoTexts(table, key, firstField, fieldArgument);
+  return 0;
 }
 
 int16_t search(const SearchKind &kind, const DatabasePointer &state, int16_t fields,

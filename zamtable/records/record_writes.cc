@@ -10,7 +10,8 @@
 //   36 answers 31 or 105               16                      save step
 //   36 answers 50                      17                      save step
 //   36 answers anything else           none: reported          no save step
-// Each write first moves every field of the image with putRecordFields.
+// Each write first moves every field of the image with putRecordFields and
+// releases the image's memo texts once the record is stored.
 #include "argument_checks.h"
 #include "database_pointer.h"
 #include "engine_binding.h"
@@ -44,11 +45,15 @@ int16_t storeBuffer(const DatabasePointer &state, StoreOp op) {
 }
 
 // Moves every field of `record` into the buffer, then stores it by `op`.
+// The image's memo texts are released only once the record is stored: a
+// refused write leaves the caller every text, to write again.
 const char *writeImage(DbTable *table, void *record, StoreOp op) {
   const char *name = tableName(table);
   if (const int16_t result = putRecordFields(table, record, 1, -1))
     return reportResult(name, result);
-  return reportResult(name, storeBuffer(*openTable(table), op));
+  if (const char *failure = reportResult(name, storeBuffer(*openTable(table), op))) return failure;
+  releaseMemoTexts(table, record, 1, -1);
+  return nullptr;
 }
 
 // The save step: the engine writes its changes to disk when saveAfterWrite

@@ -16,6 +16,11 @@ namespace {
 constexpr int16_t kShareSingleUser = 1;
 constexpr int16_t kShareShared = 2;
 
+// Refused before the engine is started, so that nothing is left started
+// that the interface could not stop.
+constexpr const char *kPasswordTooLong =
+    "The session password setting ZAMTABLE_SESSION_PASSWORD is longer than 255 characters";
+
 // Enabling and disabling the processor's maskable interrupts is a
 // privileged operation that a library cannot perform on this platform:
 // `interruptFlag` is accepted and stored, and these steps do nothing.
@@ -51,6 +56,7 @@ const char *PDXSTART(const char *clientName, int16_t guardLocks, int16_t saveAft
   using namespace zt;
   ExportLock lock;
   SessionState &state = session();
+  if (!sessionPasswordFits()) return kPasswordTooLong;
   const int16_t shareMode = singleUser ? kShareSingleUser : kShareShared;
   if (storeResult(engine().sessionStart(clientName ? clientName : "", shareMode)))
     return lookupErrorText(state.lastResult);

@@ -2,6 +2,7 @@
 #include "session_password.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #ifndef ZAMTABLE_SESSION_PASSWORD
 #error "ZAMTABLE_SESSION_PASSWORD must be set by the build"
@@ -12,6 +13,10 @@ namespace zt {
 const char *sessionPassword() {
   const char *configured = std::getenv("ZAMTABLE_SESSION_PASSWORD");
   return configured ? configured : ZAMTABLE_SESSION_PASSWORD;
+}
+
+bool sessionPasswordFits() {
+  return ::strnlen(sessionPassword(), kMaxSessionPasswordLength + 1) <= kMaxSessionPasswordLength;
 }
 
 }  // namespace zt

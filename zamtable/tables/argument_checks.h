@@ -14,6 +14,7 @@ namespace zt {
 
 inline constexpr size_t kMaxTableNameLength = 127;
 inline constexpr int16_t kInvalidArgument = 33;   // "Invalid argument"
+inline constexpr int16_t kInvalidBlobSize = 54;   // "Invalid size for Blob"
 inline constexpr int16_t kInvalidTableName = 99;  // "Table name is invalid"
 
 // `name`, or "" for null: always safe to print with "%.127s".

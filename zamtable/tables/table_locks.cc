@@ -20,6 +20,14 @@ bool isLockCode(int16_t code) {
   return code >= 1 && code <= 4;
 }
 
+// The engine counts every granted table lock, and the table records one:
+// once a new lock is granted, the lock held before it is released (engine
+// operation 68; its result is dropped), so that tableLock names the one
+// lock the table holds and PDXUNLOCK frees the table.
+void releaseEarlierGrant(const DatabasePointer &state) {
+  if (state.tableLock != 0) engine().tableUnlock(state.tableHandle, state.tableLock);
+}
+
 }  // namespace
 }  // namespace zt
 
@@ -36,6 +44,7 @@ const char *PDXLOCK(DbTable *table, int16_t lockCode) {
   const int16_t code = isLockCode(lockCode) ? lockCode : state->tableLock;
   if (const char *failure = reportResult(name, engine().tableLock(state->tableHandle, code)))
     return failure;
+  releaseEarlierGrant(*state);
   state->tableLock = code;
   return nullptr;
 }
