@@ -2,6 +2,7 @@
 // with the table file.
 #include "counted_index.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "catalog.h"
@@ -15,10 +16,26 @@ int64_t dataVersion(Connection &db) {
   Query query(db, "PRAGMA data_version");
   return query.next() ? query.integer(0) : 0;
 }
+
+// Changes when the schema changes (indexes added or dropped, the log made).
+int64_t schemaVersion(Connection &db) {
+  Query query(db, "PRAGMA schema_version");
+  return query.next() ? query.integer(0) : 0;
+}
+
+// Past this many log entries to catch up with, a reload is cheaper.
+constexpr size_t kMostEntriesRefreshed = 512;
+
+// True while only a read transaction is open: every transaction of this
+// connection before it has ended, so the caches hold committed state.
+bool onlyReading(Connection &db) {
+  return sqlite3_txn_state(db.raw(), "main") == SQLITE_TXN_READ;
+}
 }  // namespace
 
 void CountedIndex::dropOnRollback(void *index) {
-  static_cast<CountedIndex *>(index)->stale_ = true;
+  auto *self = static_cast<CountedIndex *>(index);
+  if (self->notes_.dirty) self->stale_ = true;
 }
 
 CountedIndex &CountedIndex::of(Connection &db) {
@@ -30,7 +47,15 @@ CountedIndex &CountedIndex::of(Connection &db) {
   }
   CountedIndex &index = *static_cast<CountedIndex *>(slot.get());
   int64_t version = dataVersion(db);
-  if (index.stale_ || version != index.version_) index.reset(db, version);
+  if (!index.stale_ && onlyReading(db)) index.notes_.dirty = false;
+  if (index.stale_) {
+    index.reset(db, version);
+  } else if (version != index.version_) {
+    if (index.refresh(db))
+      index.version_ = version;
+    else
+      index.reset(db, version);
+  }
   return index;
 }
 
@@ -38,11 +63,36 @@ void CountedIndex::reset(Connection &db, int64_t version) {
   orders_.clear();
   stale_ = true;
   Catalog catalog = readTableInfo(db).catalog;
-  orders_.emplace_back(0, RecordOrder(catalog.primaryOrder()));
+  notes_ = ChangeNotes{hasOrderLog(db), false, 0};
+  if (!notes_.logReady && sqlite3_txn_state(db.raw(), "main") == SQLITE_TXN_WRITE) {
+    ensureOrderLog(db);  // a file made before the log: its first writer adds it
+    notes_.logReady = true;
+  }
+  seen_ = notes_.logReady ? lastLoggedChange(db) : 0;
+  schema_ = schemaVersion(db);
+  orders_.emplace_back(0, RecordOrder(catalog.primaryOrder()), notes_);
   for (const auto &[no, index] : catalog.secondaries)
-    if (index.maintained) orders_.emplace_back(no, RecordOrder(catalog.secondaryOrder(index)));
+    if (index.maintained)
+      orders_.emplace_back(no, RecordOrder(catalog.secondaryOrder(index)), notes_);
   version_ = version;
   stale_ = false;
+}
+
+// Another connection has committed: applies the blocks its commits
+// changed, as the log names them. False when that cannot be done and
+// everything must be reloaded.
+bool CountedIndex::refresh(Connection &db) {
+  // This connection's own committed entries come before the other's.
+  seen_ = std::max(seen_, notes_.lastLogged);
+  if (!notes_.logReady || schemaVersion(db) != schema_) return false;
+  LoggedChanges changes = changesSince(db, seen_, kMostEntriesRefreshed);
+  if (!changes.complete || changes.everything) return false;
+  std::vector<StoredBlock> changed;
+  changed.reserve(changes.blocks.size());
+  for (int64_t block : changes.blocks) changed.push_back(storedBlock(db, block));
+  for (CountedOrder &order : orders_) order.refresh(changed);
+  seen_ = changes.last;
+  return true;
 }
 
 CountedOrder *CountedIndex::find(const std::vector<OrderColumn> &columns) {
@@ -55,6 +105,7 @@ void CountedIndex::rebuild(Connection &db) {
   reset(db, dataVersion(db));
   clearOrderBlocks(db);
   for (CountedOrder &order : orders_) order.rebuild(db);
+  notes_.lastLogged = logBlockChange(db, kEveryBlock);
 }
 
 }  // namespace te

@@ -3,6 +3,7 @@
 #include "counted_order.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "engine_error.h"
 #include "physical_order.h"
@@ -126,6 +127,7 @@ void CountedOrder::insertAt(Connection &db, Spot spot, int64_t id) {
     RecordIds ids{id};
     int64_t block = insertBlock(db, orderNo_, firstKey(), ids);
     setMemberBlock(db, orderNo_, id, block);
+    logged(db, block);
     blocks_.push_back(BlockSummary{block, firstKey(), 1});
     reindex();
     keepIds(block, std::move(ids));
@@ -137,6 +139,7 @@ void CountedOrder::insertAt(Connection &db, Spot spot, int64_t id) {
   setMemberBlock(db, orderNo_, id, block);
   if (ids.size() > kMaxBlockIds) return splitBlock(db, spot.slot, ids, spot.index);
   storeBlockIds(db, block, ids);
+  logged(db, block);
   ++blocks_[spot.slot].count;
   counts_.add(spot.slot, 1);
   keepIds(block, std::move(ids));
@@ -157,6 +160,8 @@ void CountedOrder::splitBlock(Connection &db, size_t slot, RecordIds &ids, size_
   storeBlockIds(db, block, ids);
   int64_t fresh = insertBlock(db, orderNo_, seq, upper);
   for (int64_t moved : upper) setMemberBlock(db, orderNo_, moved, fresh);
+  logged(db, block);
+  logged(db, fresh);
   blocks_[slot].count = static_cast<int64_t>(ids.size());
   blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(slot + 1),
                  BlockSummary{fresh, seq, static_cast<int64_t>(upper.size())});
@@ -172,12 +177,14 @@ void CountedOrder::eraseAt(Connection &db, Spot spot, int64_t id) {
   int64_t block = blocks_[spot.slot].block;
   if (ids.empty()) {
     deleteBlock(db, block);
+    logged(db, block);
     decoded_.erase(block);
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(spot.slot));
     reindex();
     return;
   }
   storeBlockIds(db, block, ids);
+  logged(db, block);
   --blocks_[spot.slot].count;
   counts_.add(spot.slot, -1);
   keepIds(block, std::move(ids));
@@ -195,6 +202,7 @@ void CountedOrder::rebuild(Connection &db) {
     seq = keyAfter(seq);
     ids.clear();
   };
+  notes_->dirty = true;
   sqlOrder_.eachId(db, [&](int64_t id) {
     ids.push_back(id);
     if (ids.size() == kMaxBlockIds) storeFull();
@@ -202,6 +210,56 @@ void CountedOrder::rebuild(Connection &db) {
   if (!ids.empty()) storeFull();
   reindex();
   loaded_ = true;
+}
+
+void CountedOrder::logged(Connection &db, int64_t block) {
+  notes_->dirty = true;
+  if (!notes_->logReady) {
+    ensureOrderLog(db);
+    notes_->logReady = true;
+  }
+  notes_->lastLogged = logBlockChange(db, block);
+}
+
+void CountedOrder::refresh(const std::vector<StoredBlock> &changed) {
+  if (!loaded_) return;  // loads the stored blocks when first used
+  bool placesChanged = false;
+  for (const StoredBlock &stored : changed) {
+    decoded_.erase(stored.block);
+    bool ours = stored.exists && stored.orderNo == orderNo_;
+    auto slot = slotOf_.find(stored.block);
+    if (slot == slotOf_.end()) {
+      placesChanged = placesChanged || ours;
+      continue;
+    }
+    BlockSummary &kept = blocks_[slot->second];
+    if (!ours || kept.seq != stored.summary.seq) {
+      placesChanged = true;
+      continue;
+    }
+    if (stored.summary.count < 1) inconsistent();
+    counts_.add(slot->second, stored.summary.count - kept.count);
+    kept.count = stored.summary.count;
+  }
+  if (placesChanged) replaceBlocks(changed);
+}
+
+// Drops every changed block from blocks_ and puts those that are this
+// order's now back in their places by `seq`.
+void CountedOrder::replaceBlocks(const std::vector<StoredBlock> &changed) {
+  std::unordered_set<int64_t> numbers;
+  for (const StoredBlock &stored : changed) numbers.insert(stored.block);
+  std::erase_if(blocks_,
+                [&](const BlockSummary &summary) { return numbers.count(summary.block) > 0; });
+  for (const StoredBlock &stored : changed) {
+    if (!stored.exists || stored.orderNo != orderNo_) continue;
+    auto at = std::lower_bound(
+        blocks_.begin(), blocks_.end(), stored.summary.seq,
+        [](const BlockSummary &summary, const std::string &seq) { return summary.seq < seq; });
+    if (at != blocks_.end() && at->seq == stored.summary.seq) inconsistent();
+    blocks_.insert(at, stored.summary);
+  }
+  reindex();
 }
 
 }  // namespace te

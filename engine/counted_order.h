@@ -4,8 +4,9 @@
 // process keeps their summaries in order with a Fenwick tree over their
 // counts, and the decoded ids of recently used blocks. So the rank of a
 // record, the record at a rank and the count cost a membership lookup, a
-// tree walk and at most one block read. The cache is only valid while no
-// other connection commits: CountedIndex (counted_index.h) drops it then.
+// tree walk and at most one block read. Every change to a stored block is
+// logged (order_blocks.h), and CountedIndex (counted_index.h) brings the
+// cache up to date with another connection's commit through refresh().
 #pragma once
 
 #include <cstdint>
@@ -19,12 +20,22 @@
 
 namespace te {
 
+// What a connection's counted orders wrote in the change log: kept by
+// CountedIndex, shared by its orders.
+struct ChangeNotes {
+  bool logReady = false;   // the file has the change log
+  bool dirty = false;      // a cache changed since the last state known committed
+  int64_t lastLogged = 0;  // the sequence number of the newest entry written
+};
+
 class CountedOrder {
  public:
   // The counted index of order number `orderNo`, whose records are placed
-  // as `sqlOrder` places them.
-  CountedOrder(int orderNo, RecordOrder sqlOrder)
-      : orderNo_(orderNo), sqlOrder_(std::move(sqlOrder)) {}
+  // as `sqlOrder` places them; its changes are noted in `notes`, which
+  // outlives it.
+  CountedOrder(int orderNo, RecordOrder sqlOrder, ChangeNotes &notes)
+      : orderNo_(orderNo), sqlOrder_(std::move(sqlOrder)), notes_(&notes) {}
+  int orderNo() const { return orderNo_; }
   const RecordOrder &sqlOrder() const { return sqlOrder_; }
 
   // The number of records in the order.
@@ -45,6 +56,11 @@ class CountedOrder {
   // Inside a write transaction, after the stored blocks were cleared: fills
   // them from the SQL order.
   void rebuild(Connection &db);
+  // After another connection's commit changed the blocks in `changed` (as
+  // they are stored now, of any order): takes their new counts, places,
+  // and ids (read again when next needed). Costs O(log m) per block whose
+  // count changed, O(m) when blocks came or went.
+  void refresh(const std::vector<StoredBlock> &changed);
 
  private:
   // Where a record stands: its block's slot in blocks_ and its index there.
@@ -60,9 +76,13 @@ class CountedOrder {
   void insertAt(Connection &db, Spot spot, int64_t id);
   void eraseAt(Connection &db, Spot spot, int64_t id);
   void splitBlock(Connection &db, size_t slot, RecordIds &ids, size_t at);
+  // Logs that block `block` was stored, added or deleted.
+  void logged(Connection &db, int64_t block);
+  void replaceBlocks(const std::vector<StoredBlock> &changed);
 
   int orderNo_;
   RecordOrder sqlOrder_;
+  ChangeNotes *notes_;
   bool loaded_ = false;
   std::vector<BlockSummary> blocks_;                // in order
   std::unordered_map<int64_t, size_t> slotOf_;      // block number -> slot

@@ -1,6 +1,8 @@
 // order_blocks.cc: SQL of the counted order index's blocks and members.
 #include "order_blocks.h"
 
+#include <algorithm>
+
 namespace te {
 
 namespace {
@@ -35,6 +37,7 @@ void createOrderBlockSchema(Connection &db) {
   db.execute(
       "CREATE TABLE te_order_members(order_no INTEGER NOT NULL, id INTEGER NOT NULL, "
       "block_id INTEGER NOT NULL, PRIMARY KEY(order_no, id)) WITHOUT ROWID");
+  ensureOrderLog(db);
 }
 
 void checkOrderBlockSchema(Connection &db) {
@@ -105,6 +108,77 @@ void removeMember(Connection &db, int orderNo, int64_t id) {
       .bindInteger(1, orderNo)
       .bindInteger(2, id)
       .run();
+}
+
+StoredBlock storedBlock(Connection &db, int64_t block) {
+  Query query(db, "SELECT order_no, seq, count FROM te_order_blocks WHERE block_id = ?");
+  query.bindInteger(1, block);
+  StoredBlock stored;
+  stored.block = block;
+  if (!query.next()) return stored;
+  stored.exists = true;
+  stored.orderNo = static_cast<int>(query.integer(0));
+  stored.summary = BlockSummary{block, query.blob(1), query.integer(2)};
+  return stored;
+}
+
+bool hasOrderLog(Connection &db) {
+  Query query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'te_order_log'");
+  return query.next();
+}
+
+void ensureOrderLog(Connection &db) {
+  // Sequence numbers are rowids: each new entry takes the newest plus one,
+  // and trimming never removes the newest entry, so they only grow.
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS te_order_log(seq INTEGER PRIMARY KEY, "
+      "block_id INTEGER NOT NULL)");
+}
+
+int64_t lastLoggedChange(Connection &db) {
+  if (!hasOrderLog(db)) return 0;
+  Query query(db, "SELECT max(seq) FROM te_order_log");
+  return query.next() && !query.isNull(0) ? query.integer(0) : 0;
+}
+
+int64_t logBlockChange(Connection &db, int64_t block) {
+  Query(db, "INSERT INTO te_order_log(block_id) VALUES(?)").bindInteger(1, block).run();
+  int64_t seq = db.lastInsertId();
+  if (seq % kLogTrimStep == 0)
+    Query(db, "DELETE FROM te_order_log WHERE seq <= ?")
+        .bindInteger(1, seq - kKeptLogEntries)
+        .run();
+  return seq;
+}
+
+LoggedChanges changesSince(Connection &db, int64_t seen, size_t limit) {
+  LoggedChanges changes;
+  // The entry `seen` itself must still be there (the log's first entry is
+  // 1), or entries after it may have been trimmed.
+  int64_t from = std::max<int64_t>(seen, 1);
+  Query query(db, "SELECT seq, block_id FROM te_order_log WHERE seq >= ? ORDER BY seq LIMIT ?");
+  query.bindInteger(1, from).bindInteger(2, static_cast<int64_t>(limit) + 2);
+  bool first = true;
+  size_t read = 0;
+  changes.last = seen;
+  while (query.next()) {
+    int64_t seq = query.integer(0);
+    if (first && seq != from) return changes;
+    first = false;
+    if (seq <= seen) continue;
+    if (++read > limit) return changes;
+    int64_t block = query.integer(1);
+    if (block == kEveryBlock) changes.everything = true;
+    changes.blocks.push_back(block);
+    changes.last = seq;
+  }
+  // No entry at all: complete only when nothing was ever logged.
+  if (first && seen != 0) return changes;
+  std::sort(changes.blocks.begin(), changes.blocks.end());
+  changes.blocks.erase(std::unique(changes.blocks.begin(), changes.blocks.end()),
+                       changes.blocks.end());
+  changes.complete = true;
+  return changes;
 }
 
 }  // namespace te

@@ -6,6 +6,13 @@
 // to kMaxBlockIds record ids in their order as a packed array, and its
 // count. te_order_members gives each record's block per order. Both live in
 // NAME.db and change in the same transaction as the records.
+//
+// te_order_log is the change log other connections refresh their cached
+// block summaries from: every transaction that changes a block appends the
+// block's number under the next sequence number (block 0: every order
+// changed, after a rebuild). It keeps its newest kKeptLogEntries entries;
+// a connection that saw an older sequence number than the oldest kept
+// reloads everything.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +36,13 @@ struct BlockSummary {
   int64_t count = 0;
 };
 
-// Creates the two tables and their index (new table files).
+// Log entries kept; the log is trimmed every kLogTrimStep entries.
+constexpr int64_t kKeptLogEntries = 4096;
+constexpr int64_t kLogTrimStep = 256;
+// The block number of a log entry that means "every order changed".
+constexpr int64_t kEveryBlock = 0;
+
+// Creates the tables, their index and the change log (new table files).
 void createOrderBlockSchema(Connection &db);
 // Throws SqlError when the tables or their columns are missing.
 void checkOrderBlockSchema(Connection &db);
@@ -51,5 +64,37 @@ std::optional<int64_t> memberBlock(Connection &db, int orderNo, int64_t id);
 // Records that `id` is held by `block` in order `orderNo`.
 void setMemberBlock(Connection &db, int orderNo, int64_t id, int64_t block);
 void removeMember(Connection &db, int orderNo, int64_t id);
+
+// A block as it is stored now; `exists` false when it was deleted.
+struct StoredBlock {
+  int64_t block = 0;
+  bool exists = false;
+  int orderNo = 0;
+  BlockSummary summary;
+};
+StoredBlock storedBlock(Connection &db, int64_t block);
+
+// True when the file has the change log (files made before it had none).
+bool hasOrderLog(Connection &db);
+// Creates the change log when the file has none (inside a write
+// transaction).
+void ensureOrderLog(Connection &db);
+// The newest sequence number in the log; 0 when it is empty or missing.
+int64_t lastLoggedChange(Connection &db);
+// Inside a write transaction: appends block `block` (kEveryBlock: all) to
+// the log, trims it, and gives the entry's sequence number.
+int64_t logBlockChange(Connection &db, int64_t block);
+
+// The log's entries after sequence number `seen`. `complete` is false when
+// the log no longer reaches back to `seen` (entries were trimmed, or the
+// log is not the one `seen` came from); `blocks` then means nothing.
+struct LoggedChanges {
+  bool complete = false;
+  bool everything = false;      // an entry of kEveryBlock
+  std::vector<int64_t> blocks;  // distinct, in no particular order
+  int64_t last = 0;             // the newest sequence number read
+};
+// Reads at most `limit` entries; more makes the result incomplete.
+LoggedChanges changesSince(Connection &db, int64_t seen, size_t limit);
 
 }  // namespace te
