@@ -6,9 +6,9 @@
  * is one engine operation; its comment names the operation's ordinal.
  *
  * Rules that hold for every function:
- * - The result is an int16_t code: 0 on success, otherwise one of the
- *   result codes whose texts ZAMTABLE's error table gives (for example
- *   76 "Invalid table handle", 31 "Argument is out of range").
+ * - The result is an int16_t code: TE_OK (0) on success, otherwise one of
+ *   the TE_ERR_* result codes below, whose texts te_result_text gives (for
+ *   example 76 "Invalid table handle", 31 "Argument is out of range").
  * - Every function but te_session_start gives 78 "Engine not initialized"
  *   while no session is started.
  * - A function that fails writes none of its outputs, except the searches
@@ -46,6 +46,77 @@ extern "C" {
 #define TE_API
 #endif
 
+/* ---- Result codes ----------------------------------------------------- */
+
+/* Every function gives one of these; te_result_text gives each one's text.
+ * The numbers are those of ZAMTABLE's error table. */
+enum {
+  TE_OK = 0,
+  TE_ERR_DIRECTORY_NOT_FOUND = 2,
+  TE_ERR_TABLE_CORRUPTED = 6,
+  TE_ERR_PRIMARY_INDEX_CORRUPTED = 7,   /* the stamp NAME.px cannot be read */
+  TE_ERR_PRIMARY_INDEX_OUT_OF_DATE = 8, /* the stamp is missing or does not match */
+  TE_ERR_RECORD_LOCKED = 9,
+  TE_ERR_SHARING_VIOLATION = 10,
+  TE_ERR_NO_ACCESS_TO_DIRECTORY = 12,
+  TE_ERR_TABLE_WRITE_PROTECTED = 22,
+  TE_ERR_TYPE_MISMATCH = 30,
+  TE_ERR_OUT_OF_RANGE = 31,
+  TE_ERR_INVALID_ARGUMENT = 33,
+  TE_ERR_OUT_OF_MEMORY = 40,
+  TE_ERR_DISK_FULL = 41,
+  TE_ERR_RECORD_DELETED = 50,
+  TE_ERR_WRONG_BLOB_MODE = 51,
+  TE_ERR_BLOB_ALREADY_OPEN = 52,
+  TE_ERR_INVALID_BLOB_OFFSET = 53,
+  TE_ERR_INVALID_BLOB_SIZE = 54,
+  TE_ERR_CANNOT_INDEX_BLOB = 57,
+  TE_ERR_INVALID_BLOB_HANDLE = 59,
+  TE_ERR_CANNOT_SEARCH_BLOB = 60,
+  TE_ERR_NO_MORE_TABLE_HANDLES = 72,
+  TE_ERR_INVALID_DATE = 73,
+  TE_ERR_INVALID_FIELD_NAME = 74,
+  TE_ERR_INVALID_FIELD_HANDLE = 75,
+  TE_ERR_INVALID_TABLE_HANDLE = 76,
+  TE_ERR_NOT_INITIALIZED = 78,
+  TE_ERR_STRUCTURES_DIFFER = 81,
+  TE_ERR_ALREADY_INITIALIZED = 82,
+  TE_ERR_TABLE_IS_OPEN = 83,
+  TE_ERR_RECORD_NOT_FOUND = 89,
+  TE_ERR_TABLE_NOT_INDEXED = 95,
+  TE_ERR_KEY_VIOLATION = 97,
+  TE_ERR_INVALID_TABLE_NAME = 99,
+  TE_ERR_END_OF_TABLE = 101,
+  TE_ERR_START_OF_TABLE = 102,
+  TE_ERR_NO_MORE_RECORD_HANDLES = 103,
+  TE_ERR_INVALID_RECORD_HANDLE = 104,
+  TE_ERR_EMPTY_TABLE = 105,
+  TE_ERR_INVALID_LOCK_CODE = 106,
+  TE_ERR_INVALID_FILE_NAME = 108,
+  TE_ERR_INVALID_UNLOCK = 109,
+  TE_ERR_INVALID_LOCK_HANDLE = 110,
+  TE_ERR_TOO_MANY_LOCKS = 111,
+  TE_ERR_INVALID_NET_TYPE = 113,
+  TE_ERR_TOO_MANY_PASSWORDS = 115,
+  TE_ERR_INVALID_PASSWORD = 116,
+  TE_ERR_BUFFER_TOO_SMALL = 117,
+  TE_ERR_TABLE_BUSY = 118,
+  TE_ERR_TABLE_LOCKED = 119,
+  TE_ERR_TABLE_NOT_FOUND = 120,
+  TE_ERR_INDEX_NOT_FOUND = 121,
+  TE_ERR_RECORD_TOO_BIG = 125,
+  TE_ERR_SYSTEM_ERROR = 126
+};
+
+/* The short text of result `code` ("Table is locked" for 119), the text
+ * ZAMTABLE's error table gives it; "Undefined errorcode" for a number that
+ * is no result code. The text is a constant in static storage: never null,
+ * never to be freed or changed, valid for the life of the process. Needs
+ * no session and is safe from any thread. */
+TE_API const char *te_result_text(int16_t code);
+
+/* ---- Modes and kinds ------------------------------------------------- */
+
 /* Table lock types for te_table_lock / te_table_unlock. */
 enum {
   TE_LOCK_FULL = 1,        /* no other handle reads, writes or locks */
@@ -60,8 +131,45 @@ enum { TE_SEARCH_FIRST = 0, TE_SEARCH_NEXT = 1, TE_SEARCH_CLOSEST = 2 };
 /* Share modes for te_session_start. */
 enum { TE_SHARE_SINGLE = 1, TE_SHARE_SHARED = 2 };
 
+/* Open modes for te_table_open: indexNo TE_OPEN_PRIMARY_ORDER opens in
+ * primary order (a secondary index number opens in that index's order);
+ * saveEveryChange is TE_SAVE_ON_REQUEST or TE_SAVE_EVERY_CHANGE (accepted,
+ * no effect: every write is committed). */
+enum { TE_OPEN_PRIMARY_ORDER = 0 };
+enum { TE_SAVE_ON_REQUEST = 0, TE_SAVE_EVERY_CHANGE = 1 };
+
 /* Index kinds for te_index_add. */
 enum { TE_INDEX_PRIMARY = 0, TE_INDEX_SECONDARY = 2 };
+
+/* Case modes of te_index_map and te_index_describe. */
+enum { TE_CASE_INSENSITIVE = 0, TE_CASE_SENSITIVE = 1 };
+
+/* te_blob_open_write's copyOld and te_blob_close's accept. */
+enum { TE_BLOB_START_EMPTY = 0, TE_BLOB_COPY_OLD = 1 };
+enum { TE_BLOB_DISCARD = 0, TE_BLOB_ACCEPT = 1 };
+
+/* Field kinds, as the inspection interface reports them; a field's type
+ * text is its kind's letter ("A", "S", "N", "D", "M") and, for alpha and
+ * memo, its width. */
+enum {
+  TE_FIELD_ALPHA = 1,  /* A1..A255: text of up to width bytes */
+  TE_FIELD_SHORT = 2,  /* S: 16-bit whole number */
+  TE_FIELD_NUMBER = 3, /* N: double */
+  TE_FIELD_DATE = 4,   /* D: day number, 1 = 1 January of year 1 */
+  TE_FIELD_MEMO = 5    /* M1..M240: text of any length, width bytes inline */
+};
+
+/* Blank values of te_put_* and te_get_*; a blank number is NaN, a blank
+ * alpha "". */
+#define TE_BLANK_SHORT ((int16_t)-32768)
+#define TE_BLANK_DATE ((int32_t)0)
+
+/* Limits: fields per table, bytes of a field or index name (without the
+ * NUL), alpha width, memo inline width. */
+#define TE_MAX_FIELDS 255
+#define TE_MAX_NAME_LENGTH 25
+#define TE_MAX_ALPHA_WIDTH 255
+#define TE_MAX_MEMO_WIDTH 240
 
 /* ---- Session ---------------------------------------------------------- */
 
