@@ -365,6 +365,189 @@ TE_API int16_t te_blob_write(uint16_t blobHandle, uint16_t count, int32_t offset
 TE_API int16_t te_memo_head(uint16_t recordHandle, int16_t field, int16_t bufSize, char *dst,
                             int16_t *count);
 
+/* ---- Inspecting tables ----------------------------------------------- */
+
+/* What a table is made of and who uses it, for the tools that look after
+ * tables (zamtab). Each te_inspect_* function that gives a report
+ * allocates it and writes a pointer to it through its last argument; the
+ * caller owns the report and everything it points to (names, texts,
+ * arrays) and frees it, all at once, with te_inspect_free. A report stays
+ * valid after the session ends. On failure nothing is allocated and the
+ * output pointer is left alone. Each needs a started session (78) and
+ * gives 33 for a null name or output pointer, 99 for a bad table name,
+ * 120 for a missing table, 6 for a file that is not one of the engine's
+ * tables, 40 when memory runs out, and 118 or 126 when SQLite cannot read
+ * the file. None changes the table (but te_inspect_rebuild_index). */
+
+/* One field: its name, its type text ("A20", "S", "N", "D", "M40"), its
+ * kind (TE_FIELD_*) and width (alpha and memo; else 0). */
+typedef struct TeFieldInfo {
+  const char *name;
+  const char *type;
+  int32_t kind;
+  int32_t width;
+} TeFieldInfo;
+
+/* Reads the field type text `text` as te_table_create does ("A20", "a0010",
+ * "S", "N", "D", "M40"): writes its kind (TE_FIELD_*) and width (alpha
+ * and memo; else 0). A text that is no type: 33, nothing written. Needs
+ * no session. */
+TE_API int16_t te_inspect_field_type(const char *text, int32_t *kind, int32_t *width);
+
+/* One index. number 0 is the primary key (fields 1..fieldCount); a field
+ * number a single-field secondary index; a number above the table's field
+ * count a composite index (composite 1), named by te_index_map. name is
+ * "" for the primary key, else the field's or the composite's name.
+ * maintained 0: a composite only defined (te_index_map), not yet added. */
+typedef struct TeIndexInfo {
+  int16_t number;
+  int16_t fieldCount;
+  const int16_t *fields; /* field numbers from 1, in index order */
+  const char *name;
+  int32_t composite;
+  int32_t caseSensitive;
+  int32_t maintained;
+} TeIndexInfo;
+
+/* One file of the table that exists: NAME.db, SQLite's NAME.db-wal,
+ * NAME.db-shm or NAME.db-journal while they exist, NAME.px (the primary
+ * index stamp), NAME.lck (the lock file); size in bytes. */
+typedef struct TeFileInfo {
+  const char *path;
+  uint64_t size;
+} TeFileInfo;
+
+/* A table as te_inspect_table describes it. indexes: the primary key
+ * first when the table has one, then the others by number. recordCount is
+ * valid when countResult is 0; else countResult is why the table does
+ * not open (te_table_open's result, for example 8 for a missing stamp or
+ * 10 while another session has it exclusively). files are listed after
+ * the engine has closed the table again. */
+typedef struct TeTableInfo {
+  int32_t fieldCount;
+  const TeFieldInfo *fields;
+  int32_t indexCount;
+  const TeIndexInfo *indexes;
+  int16_t countResult;
+  int32_t recordCount;
+  int32_t fileCount;
+  const TeFileInfo *files;
+} TeTableInfo;
+
+/* Describes table `name` into a new report *info. Results as above. */
+TE_API int16_t te_inspect_table(const char *name, TeTableInfo **info);
+
+/* A holder of a registry entry: the client name its session started with,
+ * since when (seconds since 1970, UTC) and whether it is alive: its
+ * process still holds its byte of NAME.lck. Entries of a session that is
+ * not alive count for nothing and go with the next write. */
+typedef struct TeHolderInfo {
+  const char *client;
+  double since;
+  int32_t alive;
+} TeHolderInfo;
+
+/* A session that has the table open; exclusive 1 for a single-user
+ * session. */
+typedef struct TeSessionInfo {
+  TeHolderInfo holder;
+  int32_t exclusive;
+} TeSessionInfo;
+
+/* A table lock of type TE_LOCK_*, taken count times and not released. */
+typedef struct TeTableLockInfo {
+  TeHolderInfo holder;
+  int16_t type;
+  int64_t count;
+} TeTableLockInfo;
+
+/* A field value of a locked record: its field's number and name. blank 1:
+ * the field is blank. kind
+ * TE_FIELD_ALPHA: text; TE_FIELD_SHORT: shortValue; TE_FIELD_NUMBER:
+ * number; TE_FIELD_DATE: date (a day number as te_get_date gives). */
+typedef struct TeFieldValue {
+  int16_t field;
+  const char *name;
+  int32_t kind;
+  int32_t blank;
+  int16_t shortValue;
+  double number;
+  int32_t date;
+  const char *text;
+} TeFieldValue;
+
+/* A record lock. The record is shown by its key fields (its first field
+ * in a table without a key; none when that is a memo), valueCount values;
+ * found 0 when the record no longer exists (valueCount 0). */
+typedef struct TeRecordLockInfo {
+  TeHolderInfo holder;
+  int32_t found;
+  int32_t valueCount;
+  const TeFieldValue *values;
+} TeRecordLockInfo;
+
+/* The lock registry of a table, each list in the order of `since`. */
+typedef struct TeLockReport {
+  int32_t sessionCount;
+  const TeSessionInfo *sessions;
+  int32_t tableLockCount;
+  const TeTableLockInfo *tableLocks;
+  int32_t recordLockCount;
+  const TeRecordLockInfo *recordLocks;
+} TeLockReport;
+
+/* Reads the registry of table `name` into a new report *report, entries
+ * of sessions that are not alive included (alive 0). Results as above. */
+TE_API int16_t te_inspect_locks(const char *name, TeLockReport **report);
+
+/* What te_inspect_check found in one maintained index (number 0: the
+ * primary order, key order or physical). */
+typedef struct TeIndexCheck {
+  int16_t number;
+  int32_t problemCount;
+  const char *const *problems;
+} TeIndexCheck;
+
+/* The integrity check of a table:
+ * - storageProblems: SQLite's integrity check of NAME.db (pages, records,
+ *   SQLite's indexes against their rows), none when sound;
+ * - openResult: te_table_open in primary order: 0, 7 (stamp unreadable),
+ *   8 (stamp missing or out of date), 10 (another session has it open
+ *   exclusively), or another failure; 119 when a walk below met another
+ *   session's table lock (10 and 119: in use, not damaged; te_lock_holder
+ *   names the holder of a 119; no index is reported);
+ * - indexes (only when openResult is 0): each maintained index walked in
+ *   its order from two handles: every record visited once, the walk's
+ *   length the record count, records in the order of the index's fields,
+ *   each record's number its place in the walk, and going to number k
+ *   the k-th record of the walk. Memo texts are not read. */
+typedef struct TeCheckReport {
+  int32_t storageProblemCount;
+  const char *const *storageProblems;
+  int16_t openResult;
+  int32_t indexCount;
+  const TeIndexCheck *indexes;
+} TeCheckReport;
+
+/* Checks table `name` into a new report *report, listing at most
+ * storageLimit storage problems and indexLimit problems per index (each
+ * 1..1000, else 31). The walk reads through this session's own handles.
+ * Results as above. */
+TE_API int16_t te_inspect_check(const char *name, int32_t storageLimit, int32_t indexLimit,
+                                TeCheckReport **report);
+
+/* Rebuilds index indexNo of table `name` from its records: 0 the primary
+ * key with a new stamp NAME.px (an unreadable stamp is removed first; a
+ * sound one only replaced), else that secondary or composite index. The
+ * table must not be open in any session (83); no such index 121; a table
+ * without a key and indexNo 0: 95. Other results as te_index_add. */
+TE_API int16_t te_inspect_rebuild_index(const char *name, int16_t indexNo);
+
+/* Frees a report from te_inspect_table, te_inspect_locks or
+ * te_inspect_check and everything in it; NULL is no report (0). A pointer
+ * that is no live report gives 33 and frees nothing. Needs no session. */
+TE_API int16_t te_inspect_free(const void *report);
+
 #ifdef __cplusplus
 }
 #endif

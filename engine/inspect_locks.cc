@@ -1,0 +1,173 @@
+// inspect_locks.cc: te_inspect_locks: the sessions, table locks and record
+// locks in a table's registry, each with its holder's client name, since
+// when, and whether the holder is alive (LiveFile).
+#include <map>
+#include <vector>
+
+#include "engine_error.h"
+#include "inspect_report.h"
+#include "live_file.h"
+#include "table_store.h"
+
+namespace te {
+namespace {
+
+struct LockReport : InspectReport {
+  TeLockReport view{};
+  std::vector<TeSessionInfo> sessions;
+  std::vector<TeTableLockInfo> tableLocks;
+  std::vector<TeRecordLockInfo> recordLocks;
+  std::vector<std::vector<TeFieldValue>> recordValues;
+};
+
+struct KnownSession {
+  const char *client = "";
+  bool alive = false;
+};
+
+class RegistryReader {
+ public:
+  RegistryReader(Connection &db, const LiveFile &live, const Catalog &catalog, LockReport &report)
+      : db_(db), live_(live), catalog_(catalog), report_(report) {}
+
+  void read() {
+    readSessions();
+    readTableLocks();
+    readRecordLocks();
+  }
+
+ private:
+  bool alive(int64_t token) const { return live_.isOpen() && live_.heldElsewhere(token); }
+
+  TeHolderInfo holderOf(int64_t token, double since) const {
+    const auto found = known_.find(token);
+    if (found == known_.end()) return {"", since, 0};
+    return {found->second.client, since, found->second.alive ? 1 : 0};
+  }
+
+  void readSessions() {
+    Query sessions(db_, "SELECT token, client, exclusive, since FROM te_sessions ORDER BY since");
+    while (sessions.next()) {
+      const int64_t token = sessions.integer(0);
+      KnownSession &known = known_[token];
+      known = {report_.keep(sessions.text(1)), alive(token)};
+      report_.sessions.push_back(
+          {{known.client, sessions.real(3), known.alive ? 1 : 0}, sessions.integer(2) != 0});
+    }
+  }
+
+  void readTableLocks() {
+    Query locks(db_,
+                "SELECT token, type, count, since FROM te_table_locks WHERE count > 0 "
+                "ORDER BY since");
+    while (locks.next())
+      report_.tableLocks.push_back({holderOf(locks.integer(0), locks.real(3)),
+                                    static_cast<int16_t>(locks.integer(1)), locks.integer(2)});
+  }
+
+  // The fields that show a record: the key, else the first field; none
+  // when that is a memo.
+  std::vector<int> showingFields() const {
+    std::vector<int> fields;
+    for (int no = 1; no <= catalog_.keyCount; ++no) fields.push_back(no);
+    if (fields.empty()) fields.push_back(1);
+    if (catalog_.field(fields[0]).type.kind == FieldKind::Memo) return {};
+    return fields;
+  }
+
+  TeFieldValue valueOf(const Query &row, int column, int field) {
+    const FieldKind kind = catalog_.field(field).type.kind;
+    TeFieldValue value{static_cast<int16_t>(field),
+                       report_.keep(catalog_.field(field).name),
+                       publicFieldKind(kind),
+                       1,
+                       0,
+                       0,
+                       0,
+                       ""};
+    if (row.isNull(column)) return value;
+    value.blank = 0;
+    switch (kind) {
+      case FieldKind::Short:
+        value.shortValue = static_cast<int16_t>(row.integer(column));
+        break;
+      case FieldKind::Number:
+        value.number = row.real(column);
+        break;
+      case FieldKind::Date:
+        value.date = static_cast<int32_t>(row.integer(column));
+        break;
+      default:
+        value.text = report_.keep(row.text(column));
+    }
+    return value;
+  }
+
+  // The showing fields' values of record `recordId`; false when it is gone.
+  bool readRecord(const std::vector<int> &fields, int64_t recordId,
+                  std::vector<TeFieldValue> &values) {
+    if (fields.empty()) return true;
+    std::string columns;
+    for (int field : fields) columns += (columns.empty() ? "" : ", ") + Catalog::column(field);
+    Query row(db_, "SELECT " + columns + " FROM te_records WHERE id = ?");
+    row.bindInteger(1, recordId);
+    if (!row.next()) return false;
+    for (size_t i = 0; i < fields.size(); ++i)
+      values.push_back(valueOf(row, static_cast<int>(i), fields[i]));
+    return true;
+  }
+
+  void readRecordLocks() {
+    const std::vector<int> fields = showingFields();
+    Query locks(db_, "SELECT token, record_id, since FROM te_record_locks ORDER BY since");
+    while (locks.next()) {
+      std::vector<TeFieldValue> values;
+      const bool found = readRecord(fields, locks.integer(1), values);
+      report_.recordLocks.push_back(
+          {holderOf(locks.integer(0), locks.real(2)), found ? 1 : 0, 0, nullptr});
+      report_.recordValues.push_back(std::move(values));
+    }
+    for (size_t i = 0; i < report_.recordLocks.size(); ++i) {
+      report_.recordLocks[i].valueCount = static_cast<int32_t>(report_.recordValues[i].size());
+      report_.recordLocks[i].values = report_.recordValues[i].data();
+    }
+  }
+
+  Connection &db_;
+  const LiveFile &live_;
+  const Catalog &catalog_;
+  LockReport &report_;
+  std::map<int64_t, KnownSession> known_;
+};
+
+}  // namespace
+}  // namespace te
+
+extern "C" int16_t te_inspect_locks(const char *name, TeLockReport **report) {
+  using namespace te;
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    const TablePaths paths = inspectedPaths(name);
+    if (!report) return kInvalidArgument;
+    auto owner = std::make_unique<LockReport>();
+    {
+      std::unique_ptr<Connection> db = openTableFile(paths, s.settings);
+      db->execute("PRAGMA query_only = ON");
+      Transaction look(*db, TxKind::Read);
+      const TableInfo table = readTableInfo(*db);
+      const LiveFile live = LiveFile::open(paths.lck, false);
+      RegistryReader(*db, live, table.catalog, *owner).read();
+    }
+    TeLockReport &view = owner->view;
+    view.sessionCount = static_cast<int32_t>(owner->sessions.size());
+    view.sessions = owner->sessions.data();
+    view.tableLockCount = static_cast<int32_t>(owner->tableLocks.size());
+    view.tableLocks = owner->tableLocks.data();
+    view.recordLockCount = static_cast<int32_t>(owner->recordLocks.size());
+    view.recordLocks = owner->recordLocks.data();
+    TeLockReport *result = &view;
+    registerReport(result, std::move(owner));
+    *report = result;
+    return kOk;
+  });
+}

@@ -1,0 +1,64 @@
+// inspect_report.cc: the live reports of the inspection interface, their
+// freeing, and the helpers every report shares.
+#include "inspect_report.h"
+
+#include <map>
+
+#include "engine_error.h"
+#include "table_store.h"
+
+namespace te {
+namespace {
+
+std::map<const void *, std::unique_ptr<InspectReport>> &liveReports() {
+  static std::map<const void *, std::unique_ptr<InspectReport>> reports;
+  return reports;
+}
+
+}  // namespace
+
+void registerReport(const void *view, std::unique_ptr<InspectReport> report) {
+  liveReports()[view] = std::move(report);
+}
+
+TablePaths inspectedPaths(const char *name) {
+  TablePaths paths = tablePaths(name);
+  if (!isRegularFile(paths.db)) fail(kTableNotFound);
+  return paths;
+}
+
+TableInfo readInspectedCatalog(const Session &s, const TablePaths &paths) {
+  std::unique_ptr<Connection> db = openTableFile(paths, s.settings);
+  db->execute("PRAGMA query_only = ON");
+  Transaction look(*db, TxKind::Read);
+  return readTableInfo(*db);
+}
+
+int32_t publicFieldKind(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::Alpha:
+      return TE_FIELD_ALPHA;
+    case FieldKind::Short:
+      return TE_FIELD_SHORT;
+    case FieldKind::Number:
+      return TE_FIELD_NUMBER;
+    case FieldKind::Date:
+      return TE_FIELD_DATE;
+    case FieldKind::Memo:
+      return TE_FIELD_MEMO;
+  }
+  return 0;
+}
+
+}  // namespace te
+
+extern "C" int16_t te_inspect_free(const void *report) {
+  return te::guarded([&]() -> int16_t {
+    if (!report) return te::kOk;
+    auto &reports = te::liveReports();
+    auto found = reports.find(report);
+    if (found == reports.end()) return te::kInvalidArgument;
+    reports.erase(found);
+    return te::kOk;
+  });
+}

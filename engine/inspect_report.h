@@ -1,0 +1,43 @@
+// inspect_report.h: what the te_inspect_* reports have in common: the
+// C++ object that owns a report's texts and arrays while the caller holds
+// its C view, the list of live reports that te_inspect_free consults, and
+// the reading of a table's catalog for them.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "catalog.h"
+#include "session.h"
+#include "table_paths.h"
+
+namespace te {
+
+// The owner of one report: keeps every text handed out through its C view
+// at a stable address until the report is freed.
+class InspectReport {
+ public:
+  virtual ~InspectReport() = default;
+  // A copy of `text` that lives as long as the report.
+  const char *keep(std::string text) { return texts_.emplace_back(std::move(text)).c_str(); }
+
+ private:
+  std::deque<std::string> texts_;
+};
+
+// Hands `report` over to the list of live reports under the address of
+// its C view `view` (inside the report), where te_inspect_free finds it.
+void registerReport(const void *view, std::unique_ptr<InspectReport> report);
+
+// The files of table `name` after checking the name: 33 null, 99 bad,
+// 120 no data file (EngineError).
+TablePaths inspectedPaths(const char *name);
+// The table's identity, fields and indexes, read in a read transaction of
+// a connection of its own that is closed again (EngineError 6 for a file
+// that is no table).
+TableInfo readInspectedCatalog(const Session &s, const TablePaths &paths);
+// The public field kind (TE_FIELD_*) of an engine field kind.
+int32_t publicFieldKind(FieldKind kind);
+
+}  // namespace te
