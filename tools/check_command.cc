@@ -11,22 +11,19 @@
 #include <set>
 
 #include "commands.h"
-#include "engine_results.h"
 #include "engine_session.h"
 #include "engine_text.h"
-#include "index_check.h"
-#include "storage_check.h"
+#include "inspect_report.h"
 #include "tabengine.h"
-#include "table_catalog.h"
+#include "table_description.h"
 #include "table_name.h"
-#include "table_repair.h"
 #include "tool_error.h"
 
 namespace zamtab {
 namespace {
 
-constexpr int kStorageFindings = 10;
-constexpr size_t kIndexFindings = 5;
+constexpr int32_t kStorageFindings = 10;
+constexpr int32_t kIndexFindings = 5;
 
 struct CheckOptions {
   std::string table;
@@ -34,7 +31,7 @@ struct CheckOptions {
 };
 
 struct IndexFindings {
-  IndexUnderCheck index;
+  int16_t number = 0;
   std::vector<std::string> problems;
 };
 
@@ -44,7 +41,8 @@ struct CheckReport {
   std::vector<IndexFindings> indexes;
 
   bool stampDamaged() const {
-    return openResult == kStampUnreadable || openResult == kStampOutOfDate;
+    return openResult == TE_ERR_PRIMARY_INDEX_CORRUPTED ||
+           openResult == TE_ERR_PRIMARY_INDEX_OUT_OF_DATE;
   }
   bool sound() const {
     if (!storage.empty() || openResult != 0) return false;
@@ -54,30 +52,21 @@ struct CheckReport {
   }
 };
 
-int16_t openResult(const std::string &table) {
-  uint16_t handle = 0;
-  const int16_t result = te_table_open(table.c_str(), &handle, 0, 0);
-  if (result == 0) te_table_close(handle);
-  return result;
+std::vector<std::string> textsOf(const char *const *texts, int32_t count) {
+  return std::vector<std::string>(texts, texts + count);
 }
 
-std::vector<std::string> problemsOf(const std::string &table, const TableCatalog &catalog,
-                                    const IndexUnderCheck &index) {
-  try {
-    return indexProblems(table, catalog, index, kIndexFindings);
-  } catch (const ToolError &error) {
-    return {std::string("cannot be walked: ") + error.what()};
-  }
-}
-
-CheckReport runChecks(const std::string &table, const TableCatalog &catalog) {
+CheckReport runChecks(const std::string &table) {
+  const InspectReport<TeCheckReport> found =
+      inspectTable<TeCheckReport>(table, [](const char *name, TeCheckReport **report) {
+        return te_inspect_check(name, kStorageFindings, kIndexFindings, report);
+      });
   CheckReport report;
-  report.storage = storageProblems(table, kStorageFindings);
-  EngineSession session;
-  report.openResult = openResult(table);
-  if (report.openResult != 0) return report;
-  for (const IndexUnderCheck &index : indexesOf(catalog))
-    report.indexes.push_back({index, problemsOf(table, catalog, index)});
+  report.storage = textsOf(found->storageProblems, found->storageProblemCount);
+  report.openResult = found->openResult;
+  for (int32_t i = 0; i < found->indexCount; ++i)
+    report.indexes.push_back({found->indexes[i].number,
+                              textsOf(found->indexes[i].problems, found->indexes[i].problemCount)});
   return report;
 }
 
@@ -109,8 +98,8 @@ void printFindings(std::ostream &out, const std::string &what,
 }
 
 std::string stampText(const TableCatalog &catalog, const CheckReport &report) {
-  if (report.openResult == kStampOutOfDate) return "missing or out of date";
-  if (report.openResult == kStampUnreadable) return "unreadable";
+  if (report.openResult == TE_ERR_PRIMARY_INDEX_OUT_OF_DATE) return "missing or out of date";
+  if (report.openResult == TE_ERR_PRIMARY_INDEX_CORRUPTED) return "unreadable";
   if (report.openResult != 0) return "not checked";
   return catalog.primaryKey.empty() ? "none needed (no primary key)" : "ok";
 }
@@ -124,7 +113,15 @@ void printReport(std::ostream &out, const TableCatalog &catalog, const CheckRepo
   else if (report.stampDamaged())
     out << "indexes: not checked while the primary index stamp is damaged\n";
   for (const IndexFindings &findings : report.indexes)
-    printFindings(out, indexLabel(catalog, findings.index.number), findings.problems);
+    printFindings(out, indexLabel(catalog, findings.number), findings.problems);
+}
+
+// The maintained secondary and composite indexes.
+std::vector<int16_t> maintainedIndexes(const TableCatalog &catalog) {
+  std::vector<int16_t> numbers;
+  for (const IndexInfo &index : catalog.indexes)
+    if (index.maintained) numbers.push_back(index.number);
+  return numbers;
 }
 
 // The indexes to rebuild: every maintained index when the storage itself
@@ -137,20 +134,19 @@ std::vector<int16_t> indexesToRebuild(const TableCatalog &catalog, const CheckRe
   std::set<int16_t> rebuild;
   if (keyed && (storageDamaged || report.stampDamaged())) rebuild.insert(0);
   if (storageDamaged)
-    for (const IndexUnderCheck &index : indexesOf(catalog))
-      if (index.number != 0) rebuild.insert(index.number);
+    for (int16_t number : maintainedIndexes(catalog)) rebuild.insert(number);
   for (const IndexFindings &findings : report.indexes)
-    if (!findings.problems.empty() && (findings.index.number != 0 || keyed))
-      rebuild.insert(findings.index.number);
+    if (!findings.problems.empty() && (findings.number != 0 || keyed))
+      rebuild.insert(findings.number);
   return {rebuild.begin(), rebuild.end()};
 }
 
 void repair(std::ostream &out, const std::string &table, const TableCatalog &catalog,
             const CheckReport &report) {
-  const std::vector<int16_t> rebuild = indexesToRebuild(catalog, report);
-  EngineSession session;
-  for (int16_t number : rebuild) {
-    rebuildIndex(table, catalog, number);
+  for (int16_t number : indexesToRebuild(catalog, report)) {
+    checkEngine(te_inspect_rebuild_index(table.c_str(), number),
+                table + (number == 0 ? ": rebuilding the primary key"
+                                     : ": rebuilding index " + std::to_string(number)));
     out << "rebuilt "
         << (number == 0 ? "the primary key and its stamp" : indexLabel(catalog, number)) << '\n';
   }
@@ -158,9 +154,10 @@ void repair(std::ostream &out, const std::string &table, const TableCatalog &cat
 
 void runCheck(const CheckOptions &options) {
   const std::string table = resolveTableName(options.table);
+  EngineSession session;
   const TableCatalog catalog = readCatalog(table);
   std::cout << "Table: " << table << '\n';
-  CheckReport report = runChecks(table, catalog);
+  CheckReport report = runChecks(table);
   printReport(std::cout, catalog, report);
   if (report.sound()) {
     std::cout << "The table is sound.\n";
@@ -172,7 +169,7 @@ void runCheck(const CheckOptions &options) {
   std::cout << "\nRepairing:\n";
   repair(std::cout, table, catalog, report);
   std::cout << "\nAfter the repair:\n";
-  report = runChecks(table, catalog);
+  report = runChecks(table);
   printReport(std::cout, catalog, report);
   if (!report.sound())
     throw ToolError(table +

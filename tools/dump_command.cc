@@ -14,7 +14,8 @@
 #include "engine_session.h"
 #include "json_text.h"
 #include "record_walk.h"
-#include "table_catalog.h"
+#include "tabengine.h"
+#include "table_description.h"
 #include "table_name.h"
 #include "text_table.h"
 
@@ -35,13 +36,12 @@ using Visit = std::function<void(int32_t, const std::vector<FieldValue> &)>;
 // Walks the chosen records and hands each to `visit`.
 void walkChosen(const std::string &table, const TableCatalog &catalog, const DumpOptions &options,
                 const Visit &visit) {
-  EngineSession session;
-  OpenTable open(table, 0);
+  OpenTable open(table, TE_OPEN_PRIMARY_ORDER);
   walkRecords(open, catalog.types(), options.from, options.count, visit);
 }
 
 std::string tableCell(const FieldInfo &field, const FieldValue &value) {
-  if (field.type.kind != FieldKind::memo) return value.text;
+  if (field.type.kind != TE_FIELD_MEMO) return value.text;
   return cutWithEllipsis(value.text, static_cast<size_t>(field.type.width));
 }
 
@@ -92,6 +92,7 @@ void dumpAsJson(const std::string &table, const TableCatalog &catalog, const Dum
 
 void runDump(const DumpOptions &options) {
   const std::string table = resolveTableName(options.table);
+  EngineSession session;
   const TableCatalog catalog = readCatalog(table);
   const std::map<std::string, DumpFormat> formats{
       {"table", DumpFormat::table}, {"csv", DumpFormat::csv}, {"json", DumpFormat::json}};

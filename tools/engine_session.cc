@@ -1,7 +1,6 @@
 // engine_session.cc: the engine session and open tables of the tool.
 #include "engine_session.h"
 
-#include "engine_results.h"
 #include "engine_text.h"
 #include "tabengine.h"
 #include "tool_error.h"
@@ -28,7 +27,7 @@ bool tableExists(const std::string &name) {
 
 OpenTable::OpenTable(const std::string &name, int16_t indexNo) : name_(name) {
   const int16_t result = te_table_open(name.c_str(), &table_, indexNo, 0);
-  if (result == kStampUnreadable || result == kStampOutOfDate)
+  if (result == TE_ERR_PRIMARY_INDEX_CORRUPTED || result == TE_ERR_PRIMARY_INDEX_OUT_OF_DATE)
     throw ToolError(name, engineText(result) + "; `zamtab check --repair` rebuilds it");
   checkEngine(result, name);
   const int16_t opened = te_buffer_open(table_, &buffer_);

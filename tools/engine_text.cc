@@ -1,8 +1,6 @@
-// engine_text.cc: result texts through ZAMTABLE's error table.
+// engine_text.cc: result texts as the engine words them.
 #include "engine_text.h"
 
-#include "engine_results.h"
-#include "error_text.h"
 #include "tabengine.h"
 
 namespace zamtab {
@@ -19,8 +17,8 @@ std::string lockHolder() {
 }  // namespace
 
 std::string engineText(int16_t code) {
-  std::string text = zt::lookupErrorText(code);
-  if (code == kRecordLocked || code == kTableLocked) {
+  std::string text = te_result_text(code);
+  if (code == TE_ERR_RECORD_LOCKED || code == TE_ERR_TABLE_LOCKED) {
     const std::string holder = lockHolder();
     if (!holder.empty()) text += " by " + holder;
   }

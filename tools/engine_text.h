@@ -1,5 +1,5 @@
-// engine_text.h: the readable text of an engine result code, taken from
-// ZAMTABLE's error table so that the tool and the library say the same.
+// engine_text.h: the readable text of an engine result code, as the
+// engine gives it (te_result_text, the wording of ZAMTABLE's error table).
 #pragma once
 
 #include <cstdint>

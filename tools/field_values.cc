@@ -16,7 +16,7 @@
 namespace zamtab {
 namespace {
 
-constexpr int16_t kBlankShort = -32768;
+constexpr int16_t kBlankShort = TE_BLANK_SHORT;
 constexpr int16_t kAlphaBufferSize = 256;
 constexpr uint16_t kBlobChunk = 32768;
 
@@ -57,7 +57,7 @@ FieldValue readNumber(uint16_t buffer, int16_t field) {
 FieldValue readDate(uint16_t buffer, int16_t field) {
   int32_t value = 0;
   checkEngine(te_get_date(buffer, field, &value), fieldSubject(field));
-  if (value == 0) return {};
+  if (value == TE_BLANK_DATE) return {};
   return present(dateText(value), false, value);
 }
 
@@ -186,15 +186,15 @@ std::string dateText(int32_t date) {
 
 FieldValue readFieldValue(uint16_t buffer, int16_t field, FieldType type) {
   switch (type.kind) {
-    case FieldKind::alpha:
+    case TE_FIELD_ALPHA:
       return readAlpha(buffer, field);
-    case FieldKind::shortNumber:
+    case TE_FIELD_SHORT:
       return readShort(buffer, field);
-    case FieldKind::number:
+    case TE_FIELD_NUMBER:
       return readNumber(buffer, field);
-    case FieldKind::date:
+    case TE_FIELD_DATE:
       return readDate(buffer, field);
-    case FieldKind::memo:
+    case TE_FIELD_MEMO:
       return readMemo(buffer, field);
   }
   return {};
@@ -209,7 +209,7 @@ std::vector<FieldValue> readFieldValues(uint16_t buffer, const std::vector<Field
 }
 
 bool parseCell(const std::string &cell, FieldType type, CellValue &value, std::string &reason) {
-  const bool numeric = type.kind != FieldKind::alpha && type.kind != FieldKind::memo;
+  const bool numeric = type.kind != TE_FIELD_ALPHA && type.kind != TE_FIELD_MEMO;
   const std::string text = numeric ? std::string(trimBlanks(cell)) : cell;
   CellValue parsed;
   parsed.type = type;
@@ -221,19 +221,19 @@ bool parseCell(const std::string &cell, FieldType type, CellValue &value, std::s
   bool ok = true;
   if (!parsed.blank) {
     switch (type.kind) {
-      case FieldKind::alpha:
+      case TE_FIELD_ALPHA:
         ok = parseAlpha(text, type, parsed, reason);
         break;
-      case FieldKind::shortNumber:
+      case TE_FIELD_SHORT:
         ok = parseShort(text, parsed, reason);
         break;
-      case FieldKind::number:
+      case TE_FIELD_NUMBER:
         ok = parseNumber(text, parsed, reason);
         break;
-      case FieldKind::date:
+      case TE_FIELD_DATE:
         ok = parseDate(text, parsed, reason);
         break;
-      case FieldKind::memo:
+      case TE_FIELD_MEMO:
         parsed.text = text;
         break;
     }
@@ -245,15 +245,15 @@ bool parseCell(const std::string &cell, FieldType type, CellValue &value, std::s
 int16_t putCellValue(uint16_t buffer, int16_t field, const CellValue &value) {
   if (value.blank) return 0;
   switch (value.type.kind) {
-    case FieldKind::alpha:
+    case TE_FIELD_ALPHA:
       return te_put_alpha(buffer, field, value.text.c_str());
-    case FieldKind::shortNumber:
+    case TE_FIELD_SHORT:
       return te_put_short(buffer, field, value.shortValue);
-    case FieldKind::number:
+    case TE_FIELD_NUMBER:
       return te_put_number(buffer, field, value.number);
-    case FieldKind::date:
+    case TE_FIELD_DATE:
       return te_put_date(buffer, field, value.date);
-    case FieldKind::memo:
+    case TE_FIELD_MEMO:
       return putMemo(buffer, field, value.text);
   }
   return 0;

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "field_type.h"
+#include "tabengine.h"
+#include "table_description.h"
 
 namespace zamtab {
 
@@ -29,7 +30,7 @@ std::vector<FieldValue> readFieldValues(uint16_t buffer, const std::vector<Field
 
 // A value ready to go into a record buffer.
 struct CellValue {
-  FieldType type{FieldKind::alpha, 0};
+  FieldType type{TE_FIELD_ALPHA, 0};
   bool blank = true;
   std::string text;  // alpha, memo
   int16_t shortValue = 0;

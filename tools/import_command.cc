@@ -22,7 +22,7 @@
 #include "plain_text.h"
 #include "progress_bar.h"
 #include "tabengine.h"
-#include "table_catalog.h"
+#include "table_description.h"
 #include "table_name.h"
 #include "tool_error.h"
 
@@ -50,12 +50,10 @@ void createTable(const std::string &table, const ImportOptions &options) {
     throw ToolError("--key " + std::to_string(options.key) + ": the table has only " +
                     countText(static_cast<long>(fields.size()), "field"));
   if (tableExists(table)) throw ToolError(table, "the table exists already");
-  std::vector<std::string> types;
   std::vector<const char *> namePointers, typePointers;
-  for (const FieldDefinition &field : fields) types.push_back(fieldTypeText(field.type));
   for (size_t i = 0; i < fields.size(); ++i) {
     namePointers.push_back(fields[i].name.c_str());
-    typePointers.push_back(types[i].c_str());
+    typePointers.push_back(fields[i].type.c_str());
   }
   checkEngine(te_table_create(table.c_str(), static_cast<int16_t>(fields.size()),
                               namePointers.data(), typePointers.data()),
@@ -96,7 +94,7 @@ std::vector<size_t> mapColumns(const CsvRow &header, const TableCatalog &catalog
 class RowImporter {
  public:
   RowImporter(const std::string &table, const TableCatalog &catalog, std::vector<size_t> columns)
-      : open_(table, 0), catalog_(catalog), columns_(std::move(columns)) {}
+      : open_(table, TE_OPEN_PRIMARY_ORDER), catalog_(catalog), columns_(std::move(columns)) {}
 
   // Checks every cell of `row`, then adds it as one record. Throws
   // ToolError naming the row's line (and field) when it does not fit.
@@ -144,6 +142,7 @@ void importRows(const std::string &table, const ImportOptions &options) {
   std::ifstream input(options.file, std::ios::binary);
   if (!input) throw ToolError(options.file + ": cannot be read");
   const uint64_t size = fileSize(input);
+  EngineSession session;
   const TableCatalog catalog = readCatalog(table);
   CsvReader reader(input);
   CsvRow row;
@@ -154,7 +153,6 @@ void importRows(const std::string &table, const ImportOptions &options) {
   } catch (const ToolError &error) {
     throw ToolError(options.file, error.what());
   }
-  EngineSession session;
   RowImporter importer(table, catalog, std::move(columns));
   const std::map<std::string, ProgressBar::Mode> modes{{"auto", ProgressBar::Mode::automatic},
                                                        {"always", ProgressBar::Mode::always},

@@ -7,8 +7,8 @@
 
 #include "commands.h"
 #include "engine_session.h"
-#include "file_list.h"
-#include "table_catalog.h"
+#include "engine_text.h"
+#include "table_description.h"
 #include "table_name.h"
 #include "text_table.h"
 #include "tool_error.h"
@@ -20,20 +20,15 @@ struct InfoOptions {
   std::string table;
 };
 
-std::string recordCountText(const std::string &table) {
-  EngineSession session;
-  try {
-    return std::to_string(OpenTable(table, 0).recordCount());
-  } catch (const ToolError &error) {
-    return "unknown (" + error.detail() + ")";
-  }
+std::string recordCountText(const TableCatalog &catalog) {
+  if (catalog.countResult != 0) return "unknown (" + engineText(catalog.countResult) + ")";
+  return std::to_string(catalog.recordCount);
 }
 
 void printFields(std::ostream &out, const TableCatalog &catalog) {
   TextTable fields({{"No", true}, {"Name"}, {"Type"}});
   for (size_t i = 0; i < catalog.fields.size(); ++i)
-    fields.addRow(
-        {std::to_string(i + 1), catalog.fields[i].name, fieldTypeText(catalog.fields[i].type)});
+    fields.addRow({std::to_string(i + 1), catalog.fields[i].name, catalog.fields[i].typeText});
   out << "\nFields:\n";
   fields.print(out);
 }
@@ -60,22 +55,21 @@ void printIndexes(std::ostream &out, const TableCatalog &catalog) {
   indexes.print(out);
 }
 
-void printFiles(std::ostream &out, const std::string &table) {
+void printFiles(std::ostream &out, const TableCatalog &catalog) {
   TextTable files({{"File"}, {"Bytes", true}});
-  for (const TableFile &file : tableFiles(table))
-    files.addRow({file.path, std::to_string(file.size)});
+  for (const TableFile &file : catalog.files) files.addRow({file.path, std::to_string(file.size)});
   out << "\nFiles:\n";
   files.print(out);
 }
 
 void runInfo(const InfoOptions &options) {
   const std::string table = resolveTableName(options.table);
+  EngineSession session;
   const TableCatalog catalog = readCatalog(table);
-  const std::string records = recordCountText(table);
-  std::cout << "Table: " << table << '\n' << "Records: " << records << '\n';
+  std::cout << "Table: " << table << '\n' << "Records: " << recordCountText(catalog) << '\n';
   printFields(std::cout, catalog);
   printIndexes(std::cout, catalog);
-  printFiles(std::cout, table);  // after the engine session, which tidies its journal away
+  printFiles(std::cout, catalog);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 
 #include "commands.h"
 #include "engine_session.h"
-#include "registry_reader.h"
-#include "table_catalog.h"
+#include "lock_report.h"
+#include "tabengine.h"
 #include "table_name.h"
 #include "text_table.h"
 
@@ -35,8 +35,8 @@ std::string timeText(double since) {
 std::string lockTypeText(int16_t type) {
   static const char *const kNames[] = {"full", "write", "guard", "prevent-full"};
   const std::string number = std::to_string(type);
-  if (type < 1 || type > 4) return number;
-  return number + " (" + kNames[type - 1] + ")";
+  if (type < TE_LOCK_FULL || type > TE_LOCK_PREVENT_FULL) return number;
+  return number + " (" + kNames[type - TE_LOCK_FULL] + ")";
 }
 
 std::vector<std::string> holderCells(const HolderInfo &holder) {
@@ -72,9 +72,8 @@ void printSection(std::ostream &out, const std::string &title, const std::vector
 
 void runLocks(const LocksOptions &options) {
   const std::string table = resolveTableName(options.table);
-  const TableCatalog catalog = readCatalog(table);
-  EngineSession session;  // for the dates of locked records' keys; it opens no table
-  const LockRegistry registry = readLockRegistry(table, catalog);
+  EngineSession session;  // it opens no table
+  const LockRegistry registry = readLockRegistry(table);
   std::cout << "Table: " << table << "\n\n";
   printSection(std::cout, "Sessions with the table open", registry.sessions, {{"Mode"}},
                options.all, [](const SessionEntry &entry) {

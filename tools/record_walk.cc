@@ -1,7 +1,6 @@
 // record_walk.cc: visiting records in the open order.
 #include "record_walk.h"
 
-#include "engine_results.h"
 #include "tabengine.h"
 
 namespace zamtab {
@@ -16,7 +15,7 @@ void walkRecords(const OpenTable &table, const std::vector<FieldType> &types, in
     checkEngine(te_record_get(table.handle(), table.buffer()), table.name());
     visit(number, readFieldValues(table.buffer(), types));
     const int16_t moved = te_goto_next(table.handle());
-    if (moved == kEndOfTable) return;
+    if (moved == TE_ERR_END_OF_TABLE) return;
     checkEngine(moved, table.name());
   }
 }
