@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 #include "records_support.h"
@@ -45,10 +46,14 @@ class Holder {
     commands_ = commands[1];
     replies_ = replies[0];
   }
+  // Tells the holder to quit; a holder that does not end with status 0
+  // is a failure.
   ~Holder() {
     if (pid_ > 0) {
       send(kQuit);
-      ::waitpid(pid_, nullptr, 0);
+      const int status = reap();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "the holder ended with wait status " << status;
     }
     ::close(commands_);
     ::close(replies_);
@@ -62,11 +67,13 @@ class Holder {
   void send(char command) {
     if (::write(commands_, &command, 1) != 1) ADD_FAILURE() << "holder gone";
   }
-  // Kills the holder without letting it release anything.
+  // Kills the holder without letting it release anything; a holder that
+  // had ended before is a failure.
   void kill() {
     ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    const int status = reap();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the holder ended before it was killed: wait status " << status;
   }
 
  private:
@@ -85,9 +92,17 @@ class Holder {
     for (char command; ::read(commands, &command, 1) == 1 && command != kQuit;) {
       if (command == kUnlock) answer(PDXRECUNLOCK(&table) == nullptr ? kUnlocked : kFailed);
     }
-    PDXCLOSE(&table);
-    PDXSTOP();
-    ::_exit(0);
+    const bool closed = PDXCLOSE(&table) == nullptr;
+    ::_exit(PDXSTOP() == nullptr && closed ? 0 : 1);
+  }
+
+  // Waits for the holder to end: its wait status.
+  int reap() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status;
   }
 
   pid_t pid_ = -1;

@@ -1,6 +1,8 @@
 // crash_writer_test.cc: a writer process killed at random moments leaves a
 // table that opens, passes SQLite's integrity check, holds none of the dead
 // writer's locks and holds every write it completed, each record whole.
+// The run's seed is printed; ZAMTABLE_TEST_SEED replays it (see
+// tests/stress/test_seed.h).
 #include <sqlite3.h>
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "../stress/test_seed.h"
 #include "engine_test_support.h"
 
 namespace engine_test {
@@ -95,33 +98,44 @@ class CrashWriter : public EngineProcessTest {
   void SetUp() override { createTable({}); }
 
   // Starts a writer, lets it make `writes` writes and a little more, kills
-  // it and gives what it reported.
+  // it and gives what it reported. A writer that dies before it was
+  // killed, or that stops reporting, is a failure.
   Heard writeAndKill(int writes, Milliseconds timeout) {
     uint32_t seed = random_();
     ChildProcess writer([&](Channel &channel) { return runWriter(channel, table(), seed); });
     Heard heard;
     WriteReport report;
-    while (heard.reports < writes && heard.failure.empty() &&
-           writer.channel().receive(report, timeout) == Received::kMessage)
+    while (heard.reports < writes && heard.failure.empty()) {
+      Received got = writer.channel().receive(report, timeout);
+      if (got != Received::kMessage) {
+        ADD_FAILURE() << "the writer " << (got == Received::kTimeout ? "hung" : "died") << " after "
+                      << heard.reports << " of " << writes << " writes";
+        break;
+      }
       heard.take(report);
+    }
     std::this_thread::sleep_for(
         std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random_)));
-    writer.kill();
+    int status = writer.kill();
     while (writer.channel().receive(report, Milliseconds{0}) == Received::kMessage)
       heard.take(report);
+    if (heard.failure.empty()) {
+      EXPECT_EQ(status, 128 + SIGKILL) << "the writer ended before it was killed";
+    }
     return heard;
   }
 
-  std::mt19937 random_{std::random_device{}()};
+  std::mt19937 random_{zt::testing::testSeed()};
 };
 
 TEST_F(CrashWriter, TableHoldsEveryCompletedWriteAfterEachKill) {
   int32_t records = 0;  // as found after the round before
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    int writes = std::uniform_int_distribution<int>(0, 40)(random_);
+    int writes = std::uniform_int_distribution<int>(1, 40)(random_);
     Heard heard = writeAndKill(writes, kReplyTimeout);
     ASSERT_EQ(heard.failure, "") << "the writer failed";
+    ASSERT_GE(heard.reports, writes) << "the writer did not make its writes";
 
     EXPECT_EQ(integrityOf(table() + ".db"), "ok");
 
@@ -129,6 +143,7 @@ TEST_F(CrashWriter, TableHoldsEveryCompletedWriteAfterEachKill) {
     ASSERT_EQ(reader.call(ops::openTable).code, 0);
     Reply count = reader.call(ops::recordCount);
     ASSERT_EQ(count.code, 0);
+    ASSERT_GT(count.value, 0) << "no record to check after " << heard.reports << " writes";
     // One write may have completed without being reported.
     int32_t unreported = count.value - (records + heard.added);
     EXPECT_GE(unreported, 0) << "a reported add is missing";

@@ -149,11 +149,14 @@ class ChildProcess {
   Channel &channel() { return channel_ ? *channel_ : closed_; }
 
   // Kills the child with SIGKILL and reaps it. Messages it sent before
-  // stay readable on the channel, then it reports kEnded.
-  void kill() {
-    if (pid_ <= 0) return;
+  // stay readable on the channel, then it reports kEnded. Result: its exit
+  // status, or 128 + the signal that ended it (128 + SIGKILL unless it had
+  // ended before).
+  int kill() {
+    if (pid_ <= 0) return status_;
     ::kill(pid_, SIGKILL);
     reap();
+    return status_;
   }
 
   // Closes the channel (which tells a waiting child to end), waits up to

@@ -6,7 +6,8 @@
 // after each round the table holds what the writer reported, or that and
 // one more add or one more update. Every record's fields are written
 // together, so each must agree with itself; SQLite must find the file
-// sound, and no lock of the dead writer may stand in anyone's way.
+// sound, and no lock of the dead writer may stand in anyone's way. The
+// run's seed is printed; ZAMTABLE_TEST_SEED replays it (test_seed.h).
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "library_fixture.h"
 #include "record_image.h"
 #include "stress_support.h"
+#include "test_seed.h"
 #include "zamtable.h"
 
 namespace zt::testing {
@@ -79,11 +81,12 @@ void fill(Image &record, int id, int value) {
   record.setMemo(kNote, memoBlock(noteFor(id, value)));
 }
 
-// A writer process: adds records from `nextId` on and updates random ones
-// of the `existing` under a record lock, reporting each write, until it is
-// killed. Ends with 1 (its failure on standard error) when a write fails.
-int runSoakWriter(int existing, int reportFd) {
-  std::mt19937 random = processRandom();
+// A writer process drawing from `seed`: adds records from `nextId` on and
+// updates random ones of the `existing` under a record lock, reporting each
+// write, until it is killed. Ends with 1 (its failure on standard error)
+// when a write fails.
+int runSoakWriter(int existing, uint32_t seed, int reportFd) {
+  std::mt19937 random(seed);
   SoakDefinition soak;
   Image record = soak.image();
   DbTable table = closedSoak(2);
@@ -126,7 +129,8 @@ class CrashSoakTest : public LibraryTest {
   // applied to the values the test expects.
   void runWriterAndKill(std::mt19937 &random) {
     int existing = static_cast<int>(values_.size());
-    ChildProcess writer([existing](int fd) { return runSoakWriter(existing, fd); });
+    const uint32_t seed = random();
+    ChildProcess writer([existing, seed](int fd) { return runSoakWriter(existing, seed, fd); });
     ::usleep(std::uniform_int_distribution<useconds_t>(0, kMaxLifeMs * 1000)(random));
     writer.kill();
     std::string bytes;
@@ -207,7 +211,7 @@ class CrashSoakTest : public LibraryTest {
 };
 
 TEST_F(CrashSoakTest, EveryKillLeavesWholeRecordsAndNoLocks) {
-  std::mt19937 random = processRandom();
+  std::mt19937 random(testSeed());
   for (int round = 1; round <= kRounds && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     runWriterAndKill(random);

@@ -10,6 +10,11 @@
 // and its report. At the end every counter equals the sum of its tallies,
 // every slot made exactly its share, no lock is left and SQLite finds the
 // file sound.
+//
+// A lock that is never released (a dead process's lock that still counts,
+// say) stalls the writers, which try refused requests again and again: the
+// test fails once no increment has been reported for kLongestStall. The
+// run's seed is printed; ZAMTABLE_TEST_SEED replays it (test_seed.h).
 #include <poll.h>
 #include <unistd.h>
 
@@ -27,6 +32,7 @@
 #include "library_fixture.h"
 #include "record_image.h"
 #include "stress_support.h"
+#include "test_seed.h"
 #include "zamtable.h"
 
 namespace zt::testing {
@@ -38,6 +44,9 @@ constexpr int kRecords = 3;
 // The kills: one every kMinKillGapMs..kMaxKillGapMs while any slot works.
 constexpr int kMinKillGapMs = 40;
 constexpr int kMaxKillGapMs = 160;
+// The longest the writers may go without an increment between them: far
+// beyond any lock a live writer holds, even on a loaded machine.
+constexpr std::chrono::seconds kLongestStall{60};
 
 constexpr char kTableName[] = "COUNTERS";
 // Report kinds: the slot's tally sum at a process's start, one success.
@@ -116,10 +125,11 @@ const char *incrementOnce(DbTable &table, Image &record, int slot, std::mt19937 
   }
 }
 
-// A writer process of `slot`: reports the slot's tally sum as it finds it,
-// then makes the increments the slot still owes, reporting each.
-int runWriter(int slot, int reportFd) {
-  std::mt19937 random = processRandom();
+// A writer process of `slot`, drawing from `seed`: reports the slot's
+// tally sum as it finds it, then makes the increments the slot still owes,
+// reporting each.
+int runWriter(int slot, uint32_t seed, int reportFd) {
+  std::mt19937 random(seed);
   CountersDefinition counters;
   Image record = counters.image();
   DbTable table = closedCounters(2);
@@ -191,7 +201,9 @@ class StressKillTest : public LibraryTest {
     s.pending.clear();
     s.sawBaseline = false;
     s.reported = 0;
-    s.process = std::make_unique<ChildProcess>([slot](int fd) { return runWriter(slot, fd); });
+    const uint32_t seed = random_();
+    s.process =
+        std::make_unique<ChildProcess>([slot, seed](int fd) { return runWriter(slot, seed, fd); });
   }
 
   // Takes the reports that have arrived from the slot's process.
@@ -210,6 +222,7 @@ class StressKillTest : public LibraryTest {
         EXPECT_TRUE(s.sawBaseline) << "slot " << slot << ": success before baseline";
         ++s.reported;
         ++reportedTotal_;
+        lastIncrement_ = std::chrono::steady_clock::now();
       }
     });
   }
@@ -248,11 +261,12 @@ class StressKillTest : public LibraryTest {
   }
 
   // Runs the eight slots to the end, killing a random running process
-  // every now and then.
+  // every now and then. Fails when the writers stall.
   void runWithKills() {
-    std::mt19937 random = processRandom();
+    std::mt19937 &random = random_;
     std::uniform_int_distribution<int> gap(kMinKillGapMs, kMaxKillGapMs);
     for (int slot = 0; slot < kSlots; ++slot) startWriter(slot);
+    lastIncrement_ = std::chrono::steady_clock::now();
     auto nextKill = std::chrono::steady_clock::now() + std::chrono::milliseconds(gap(random));
     for (;;) {
       std::vector<pollfd> waiting;
@@ -263,6 +277,12 @@ class StressKillTest : public LibraryTest {
           waitingSlots.push_back(slot);
         }
       if (waiting.empty() || ::testing::Test::HasFailure()) return;
+      if (std::chrono::steady_clock::now() - lastIncrement_ > kLongestStall) {
+        ADD_FAILURE() << "no increment for " << kLongestStall.count() << " s after "
+                      << reportedTotal_ << " of " << kSlots * kIncrementsPerSlot
+                      << ": a lock is never released";
+        return;
+      }
       ::poll(waiting.data(), waiting.size(), 10);
       for (size_t i = 0; i < waiting.size(); ++i)
         if (waiting[i].revents) serviceSlot(waitingSlots[i]);
@@ -278,7 +298,9 @@ class StressKillTest : public LibraryTest {
   }
 
   CountersDefinition counters_;
+  std::mt19937 random_{testSeed()};  // the test's draws and each writer's seed
   std::array<Slot, kSlots> slots_;
+  std::chrono::steady_clock::time_point lastIncrement_;
   int kills_ = 0;
   int reportedTotal_ = 0;
   int oneMoreThanReported_ = 0;  // killed between a write and its report

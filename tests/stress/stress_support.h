@@ -1,6 +1,6 @@
 // stress_support.h: what the stress tests share: a multi-user session on
-// the real engine, SQLite's own verdict on a table file, the proof that no
-// lock is left on a table, and per-process random numbers.
+// the real engine, SQLite's own verdict on a table file and the proof that
+// no lock is left on a table. Seeds: test_seed.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -71,13 +71,6 @@ inline void expectNoLockLeft(DbTable &table, void *image, int32_t recordCount) {
     ASSERT_STREQ(PDXRECUNLOCK(&table), nullptr);
   }
   ASSERT_STREQ(PDXUNLOCK(&table), nullptr);
-}
-
-// A random engine seeded for this process and moment, so forked children
-// draw different numbers.
-inline std::mt19937 processRandom() {
-  auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  return std::mt19937(static_cast<uint32_t>(now) ^ (static_cast<uint32_t>(::getpid()) << 16));
 }
 
 // True when the last failure was a refusal for a lock another user holds

@@ -4,7 +4,9 @@
 // killed they are no longer listed (--all still shows them, not alive).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <regex>
 
 #include "tool_test_support.h"
@@ -35,11 +37,17 @@ class LockHolder {
   }
   ~LockHolder() { kill(); }
   bool ready() const { return ready_; }
+  // Kills the holder; a holder that had ended before (it waits to be
+  // killed) is a failure.
   void kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
     pid_ = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the holder ended before it was killed: wait status " << status;
   }
 
  private:
