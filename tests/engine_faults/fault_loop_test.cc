@@ -39,6 +39,14 @@ struct Tables {
   uint16_t buffer = 0;
 };
 
+// Fault kinds an operation never meets in one journal mode, and why: the
+// loop has no case for them, since no fault of theirs could be injected.
+struct Unmet {
+  Journal journal;
+  std::vector<Kind> kinds;
+  const char *why;
+};
+
 // An operation under faults.
 struct Operation {
   const char *name;
@@ -50,11 +58,15 @@ struct Operation {
   // Checks the tables in a fresh session once everything was closed and
   // the fault cleared; `succeeded` tells whether run gave 0.
   std::function<void(const Tables &, bool succeeded)> check;
-  // The kinds of file operation it has no need of with the rollback
-  // journal (every operation meets reads, writes and locks in the
-  // write-ahead log's mode; syncs are never required).
-  std::vector<Kind> unmetInRollback = {};
+  // The kinds of file operation it never meets; every other case must
+  // inject its fault at least once.
+  std::vector<Unmet> unmet = {};
 };
+
+// Kept in the loop's table of every operation that commits one small
+// transaction to the write-ahead log.
+const Unmet kWalCommitDoesNotSync = {
+    Journal::wal, {Kind::sync}, "a commit to the write-ahead log does not sync it"};
 
 // ---- Checks -------------------------------------------------------------------
 
@@ -181,7 +193,8 @@ const std::vector<Operation> &operations() {
        [](Tables &run) { return te_record_add(run.table, run.buffer); },
        [](const Tables &run, bool succeeded) {
          expectRecords(run.people, succeeded ? baselineWith({kAdded}) : baselineRecords());
-       }},
+       },
+       {kWalCommitDoesNotSync}},
       {"update",
        [](Tables &run) {
          int16_t code = openOnKey(run, static_cast<int>(kUpdated.key));
@@ -190,12 +203,15 @@ const std::vector<Operation> &operations() {
        [](Tables &run) { return te_record_replace(run.table, run.buffer); },
        [](const Tables &run, bool succeeded) {
          expectRecords(run.people, succeeded ? baselineReplacing(kUpdated) : baselineRecords());
-       }},
-      {"record_delete", [](Tables &run) { return openOnKey(run, kDeletedKey); },
+       },
+       {kWalCommitDoesNotSync}},
+      {"record_delete",
+       [](Tables &run) { return openOnKey(run, kDeletedKey); },
        [](Tables &run) { return te_record_delete(run.table); },
        [](const Tables &run, bool succeeded) {
          expectRecords(run.people, succeeded ? baselineWithout(kDeletedKey) : baselineRecords());
-       }},
+       },
+       {kWalCommitDoesNotSync}},
       {"table_delete",
        nothingToPrepare,
        [](Tables &run) { return te_table_delete(run.people.c_str()); },
@@ -207,9 +223,10 @@ const std::vector<Operation> &operations() {
            expectRecords(run.people, baselineRecords());
          }
        },
-       // A table in the rollback journal's mode is taken offline without a
-       // change to its file.
-       {Kind::write, Kind::diskFull}},
+       {{Journal::rollback,
+         {Kind::write, Kind::diskFull, Kind::sync},
+         "a table in the rollback journal's mode is taken offline without a change to its "
+         "file"}}},
       {"secondary_index_add", nothingToPrepare,
        [](Tables &run) {
          const int16_t field = kCount;
@@ -264,9 +281,9 @@ const std::vector<Operation> &operations() {
          // the save gave.
          expectRecords(run.people, baselineWith(kSaved));
        },
-       // Each commit to the rollback journal was durable already: a save
-       // has nothing to do.
-       {Kind::read, Kind::write, Kind::lock, Kind::diskFull}},
+       {{Journal::rollback,
+         {Kind::read, Kind::write, Kind::sync, Kind::lock, Kind::diskFull},
+         "each commit to the rollback journal was durable already: a save touches no file"}}},
   };
   return all;
 }
@@ -382,15 +399,7 @@ TEST_P(FaultLoop, EveryFailureLeavesTheTablesWholeAndTrue) {
     ++firedRuns;
     ASSERT_LT(n, 100000u) << "the operation never ran clear of its fault";
   }
-  // The loop has met faults, unless the operation has no need of such file
-  // operations: a sync may be missing anywhere (a commit to the
-  // write-ahead log does not flush it).
-  const std::vector<Kind> &unmet = operation.unmetInRollback;
-  bool unneeded =
-      journal == Journal::rollback && std::find(unmet.begin(), unmet.end(), kind) != unmet.end();
-  if (kind != Kind::sync && !unneeded) {
-    EXPECT_GT(firedRuns, 0u) << "no fault was ever injected";
-  }
+  EXPECT_GT(firedRuns, 0u) << "no fault was ever injected";
   RecordProperty("faulted_runs", std::to_string(firedRuns));
 }
 
@@ -404,13 +413,28 @@ std::string paramName(const ::testing::TestParamInfo<Param> &info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(engine_faults, FaultLoop,
-                         ::testing::Combine(::testing::Range<size_t>(0, operations().size()),
-                                            ::testing::Values(Kind::read, Kind::write, Kind::sync,
-                                                              Kind::lock, Kind::diskFull),
-                                            ::testing::Bool(),
-                                            ::testing::Values(Journal::wal, Journal::rollback)),
-                         paramName);
+// True when `operation` never meets faults of `kind` in `journal`.
+bool isUnmet(const Operation &operation, Kind kind, Journal journal) {
+  return std::any_of(operation.unmet.begin(), operation.unmet.end(), [&](const Unmet &unmet) {
+    return unmet.journal == journal &&
+           std::find(unmet.kinds.begin(), unmet.kinds.end(), kind) != unmet.kinds.end();
+  });
+}
+
+// Every operation, fault kind, once or persistent, and journal, but for
+// the kinds an operation never meets.
+std::vector<Param> faultCases() {
+  std::vector<Param> cases;
+  for (size_t index = 0; index < operations().size(); ++index)
+    for (Kind kind : {Kind::read, Kind::write, Kind::sync, Kind::lock, Kind::diskFull})
+      for (bool persistent : {false, true})
+        for (Journal journal : {Journal::wal, Journal::rollback})
+          if (!isUnmet(operations()[index], kind, journal))
+            cases.emplace_back(index, kind, persistent, journal);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(engine_faults, FaultLoop, ::testing::ValuesIn(faultCases()), paramName);
 
 }  // namespace
 }  // namespace fault_loop
