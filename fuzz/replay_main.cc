@@ -1,8 +1,10 @@
 // replay_main.cc: the main of a fuzz target's replay program, built without
 // libFuzzer: runs saved inputs through the target's entry function. Each
 // argument is an input file or a folder whose files (in name order) are
-// inputs; a folder that does not exist holds none. A defect shows as a
-// crash or a sanitizer report, as under the fuzzer.
+// inputs. A defect shows as a crash or a sanitizer report, as under the
+// fuzzer. An argument that names nothing, or a folder without inputs, ends
+// the program with exit code 1 before anything is replayed: a regression
+// folder that went missing must not pass for one with nothing to find.
 //
 // Usage: <target>_replay PATH...
 #include <algorithm>
@@ -42,9 +44,18 @@ std::vector<uint8_t> contentsOf(const fs::path &file) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  size_t replayed = 0;
+  std::vector<std::vector<fs::path>> arguments;
   for (int i = 1; i < argc; ++i) {
-    for (const fs::path &input : inputsOf(argv[i])) {
+    arguments.push_back(inputsOf(argv[i]));
+    if (arguments.back().empty()) {
+      std::fprintf(stderr, "%s: no inputs: not a file, or a folder that is missing or empty\n",
+                   argv[i]);
+      return 1;
+    }
+  }
+  size_t replayed = 0;
+  for (const std::vector<fs::path> &inputs : arguments) {
+    for (const fs::path &input : inputs) {
       std::printf("replaying %s\n", input.c_str());
       std::fflush(stdout);
       std::vector<uint8_t> bytes = contentsOf(input);
