@@ -5,7 +5,10 @@
 //
 // Usage: zamtable_bench [--sizes=1000,1000000] [Google Benchmark flags]
 // Prints Google Benchmark's table, then a summary with the units and the
-// engine's figures checked (the exit code is 1 when one is missed).
+// engine's figures checked. The exit code is 1 when a figure is missed or
+// could not be measured (a figure needs two sizes at least), and when a
+// benchmark failed: its table could not be opened, or a timed call gave an
+// error; the summary names each failure.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -35,23 +38,50 @@ class Picker {
   uint64_t state_ = 88172645463325252ull;
 };
 
-// An engine session with the keyed table of `records` open in key order.
+// The engine's results past the last record and before the first.
+constexpr int16_t kEndOfTable = 101;
+constexpr int16_t kStartOfTable = 102;
+
+// Ends the benchmark with an error naming `call` and its result `code`
+// unless the code is 0; gives whether it was 0. Inside the timed loop the
+// caller breaks out of it on false.
+bool engineCallOk(benchmark::State &state, const char *call, int16_t code) {
+  if (code == 0) return true;
+  state.SkipWithError((std::string(call) + " gave " + std::to_string(code)).c_str());
+  return false;
+}
+
+// The same for a ZAMTABLE export, which gives null or its failure text.
+bool exportCallOk(benchmark::State &state, const char *call, const char *failure) {
+  if (!failure) return true;
+  state.SkipWithError((std::string(call) + ": " + failure).c_str());
+  return false;
+}
+
+// An engine session with the keyed table of `records` open in key order;
+// the benchmark ends with an error when that fails.
 struct EngineTable {
-  explicit EngineTable(int64_t records) : path(keyedTable(records)) {
-    te_session_start("BENCH", TE_SHARE_SHARED);
-    te_table_open(path.c_str(), &table, 0, 0);
-    te_buffer_open(table, &buffer);
+  EngineTable(benchmark::State &state, int64_t records) : path(keyedTable(records)) {
+    started = engineCallOk(state, "te_session_start", te_session_start("BENCH", TE_SHARE_SHARED));
+    ready = started &&
+            engineCallOk(state, "te_table_open", te_table_open(path.c_str(), &table, 0, 0)) &&
+            engineCallOk(state, "te_buffer_open", te_buffer_open(table, &buffer));
   }
-  ~EngineTable() { te_session_end(); }
+  ~EngineTable() {
+    if (started) te_session_end();
+  }
   std::string path;
   uint16_t table = 0;
   uint16_t buffer = 0;
+  bool started = false;
+  bool ready = false;
 };
 
-// A ZAMTABLE session (multi-user, tracing off) with the keyed table open.
+// A ZAMTABLE session (multi-user, tracing off) with the keyed table open;
+// the benchmark ends with an error when that fails.
 struct ZamTable {
-  explicit ZamTable(const std::string &path) {
-    PDXSTART("BENCH", 1, 0, nullptr, 0, 1, 0, 0, 0);
+  ZamTable(benchmark::State &state, const std::string &path) {
+    started = exportCallOk(state, "PDXSTART", PDXSTART("BENCH", 1, 0, nullptr, 0, 1, 0, 0, 0));
     std::snprintf(table.name, sizeof table.name, "%s", path.c_str());
     table.openMode = 2;
     definition.fieldNames = const_cast<char **>(kFieldNames);
@@ -59,16 +89,17 @@ struct ZamTable {
     definition.fieldCount = 3;
     definition.primaryKey.keyFields = key;
     definition.primaryKey.keyFieldCount = 1;
-    if (const char *failure = PDXOPEN(&table, &definition, 0))
-      std::fprintf(stderr, "PDXOPEN %s: %s\n", path.c_str(), failure);
+    ready = started && exportCallOk(state, "PDXOPEN", PDXOPEN(&table, &definition, 0));
   }
   ~ZamTable() {
-    PDXCLOSE(&table);
-    PDXSTOP();
+    if (ready) PDXCLOSE(&table);
+    if (started) PDXSTOP();
   }
   DbTable table{};
   DbDefinition definition{};
   int16_t key[1] = {1};
+  bool started = false;
+  bool ready = false;
 };
 
 void finish(benchmark::State &state) {
@@ -76,11 +107,22 @@ void finish(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Reads record k through `lookup`; ends the benchmark with an error unless
+// it holds record k's AMOUNT (k / 4).
+bool lookupOk(benchmark::State &state, PrimaryKeyLookup &lookup, int64_t k) {
+  double amount = lookup.read(k);
+  benchmark::DoNotOptimize(amount);
+  if (amount == static_cast<double>(k) / 4) return true;
+  state.SkipWithError(("the lookup of record " + std::to_string(k) + " failed").c_str());
+  return false;
+}
+
 void sqliteLookup(benchmark::State &state) {
   int64_t n = state.range(0);
   PrimaryKeyLookup lookup(keyedTable(n));
   Picker pick;
-  for (auto _ : state) benchmark::DoNotOptimize(lookup.read(pick.next(n)));
+  for (auto _ : state)
+    if (!lookupOk(state, lookup, pick.next(n))) break;
   finish(state);
 }
 
@@ -89,9 +131,11 @@ void sqliteLookup(benchmark::State &state) {
 void sqliteLookupInTransaction(benchmark::State &state) {
   int64_t n = state.range(0);
   PrimaryKeyLookup lookup(keyedTable(n));
-  sqlite3_exec(lookup.db(), "BEGIN", nullptr, nullptr, nullptr);
+  if (sqlite3_exec(lookup.db(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+    state.SkipWithError("BEGIN failed");
   Picker pick;
-  for (auto _ : state) benchmark::DoNotOptimize(lookup.read(pick.next(n)));
+  for (auto _ : state)
+    if (!lookupOk(state, lookup, pick.next(n))) break;
   sqlite3_exec(lookup.db(), "COMMIT", nullptr, nullptr, nullptr);
   finish(state);
 }
@@ -99,12 +143,18 @@ void sqliteLookupInTransaction(benchmark::State &state) {
 void sqliteScan(benchmark::State &state) {
   PrimaryKeyLookup lookup(keyedTable(state.range(0)));
   sqlite3_stmt *scan = nullptr;
-  sqlite3_prepare_v2(lookup.db(), "SELECT f1, f2, f3 FROM te_records ORDER BY f1", -1, &scan,
-                     nullptr);
+  if (sqlite3_prepare_v2(lookup.db(), "SELECT f1, f2, f3 FROM te_records ORDER BY f1", -1, &scan,
+                         nullptr) != SQLITE_OK)
+    state.SkipWithError("preparing the scan failed");
   for (auto _ : state) {
-    if (sqlite3_step(scan) != SQLITE_ROW) {
+    int rc = sqlite3_step(scan);
+    if (rc == SQLITE_DONE) {
       sqlite3_reset(scan);
-      sqlite3_step(scan);
+      rc = sqlite3_step(scan);
+    }
+    if (rc != SQLITE_ROW) {
+      state.SkipWithError(("the scan gave " + std::to_string(rc)).c_str());
+      break;
     }
     benchmark::DoNotOptimize(sqlite3_column_double(scan, 2));
   }
@@ -114,100 +164,134 @@ void sqliteScan(benchmark::State &state) {
 
 void searchByKey(benchmark::State &state) {
   int64_t n = state.range(0);
-  EngineTable t(n);
+  EngineTable t(state, n);
   Picker pick;
   for (auto _ : state) {
-    te_put_alpha(t.buffer, 1, codeOf(pick.next(n)).c_str());
-    benchmark::DoNotOptimize(te_search_key(t.table, t.buffer, 1, TE_SEARCH_FIRST));
+    if (!engineCallOk(state, "te_put_alpha",
+                      te_put_alpha(t.buffer, 1, codeOf(pick.next(n)).c_str())) ||
+        !engineCallOk(state, "te_search_key", te_search_key(t.table, t.buffer, 1, TE_SEARCH_FIRST)))
+      break;
   }
   finish(state);
 }
 
 void gotoNumber(benchmark::State &state) {
   int64_t n = state.range(0);
-  EngineTable t(n);
+  EngineTable t(state, n);
   Picker pick;
   for (auto _ : state)
-    benchmark::DoNotOptimize(te_goto_number(t.table, static_cast<int32_t>(pick.next(n))));
+    if (!engineCallOk(state, "te_goto_number",
+                      te_goto_number(t.table, static_cast<int32_t>(pick.next(n)))))
+      break;
   finish(state);
 }
 
 void recordNumber(benchmark::State &state) {
   int64_t n = state.range(0);
-  EngineTable t(n);
-  te_goto_number(t.table, static_cast<int32_t>(n / 2 + 1));
+  EngineTable t(state, n);
+  if (t.ready) engineCallOk(state, "te_goto_number", te_goto_number(t.table, int32_t(n / 2 + 1)));
   int32_t number = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(te_record_number(t.table, &number));
+  for (auto _ : state)
+    if (!engineCallOk(state, "te_record_number", te_record_number(t.table, &number))) break;
+  finish(state);
+}
+
+// A move through the table: its call, the result at the table's end, and
+// the move that starts over from the other end.
+struct Step {
+  const char *name;
+  int16_t (*move)(uint16_t);
+  int16_t atEnd;
+  const char *wrapName;
+  int16_t (*wrap)(uint16_t);
+};
+
+// Steps through the table from its middle, starting over past an end.
+void stepThrough(benchmark::State &state, const Step &step) {
+  EngineTable t(state, state.range(0));
+  if (t.ready)
+    engineCallOk(state, "te_goto_number",
+                 te_goto_number(t.table, static_cast<int32_t>(state.range(0) / 2)));
+  for (auto _ : state) {
+    int16_t code = step.move(t.table);
+    if (code == step.atEnd) {
+      if (!engineCallOk(state, step.wrapName, step.wrap(t.table))) break;
+    } else if (!engineCallOk(state, step.name, code)) {
+      break;
+    }
+  }
   finish(state);
 }
 
 void nextRecord(benchmark::State &state) {
-  EngineTable t(state.range(0));
-  te_goto_number(t.table, static_cast<int32_t>(state.range(0) / 2));
-  for (auto _ : state)
-    if (te_goto_next(t.table) != 0) te_goto_first(t.table);
-  finish(state);
+  stepThrough(state, {"te_goto_next", te_goto_next, kEndOfTable, "te_goto_first", te_goto_first});
 }
 
 void previousRecord(benchmark::State &state) {
-  EngineTable t(state.range(0));
-  te_goto_number(t.table, static_cast<int32_t>(state.range(0) / 2));
-  for (auto _ : state)
-    if (te_goto_prev(t.table) != 0) te_goto_last(t.table);
-  finish(state);
+  stepThrough(state, {"te_goto_prev", te_goto_prev, kStartOfTable, "te_goto_last", te_goto_last});
 }
 
 void pdxReadNext(benchmark::State &state) {
-  ZamTable z(keyedTable(state.range(0)));
+  ZamTable z(state, keyedTable(state.range(0)));
   Image image{};
-  for (auto _ : state)
-    if (PDXREAD(&z.table, PDX_NEXT, &image, 0, 0)) PDXREAD(&z.table, PDX_FIRST, &image, 0, 0);
+  for (auto _ : state) {
+    const char *failure = PDXREAD(&z.table, PDX_NEXT, &image, 0, 0);
+    if (failure && PDXNOERROR() == kEndOfTable)
+      failure = PDXREAD(&z.table, PDX_FIRST, &image, 0, 0);
+    if (!exportCallOk(state, "PDXREAD", failure)) break;
+  }
   finish(state);
 }
 
 void pdxReadNumber(benchmark::State &state) {
   int64_t n = state.range(0);
-  ZamTable z(keyedTable(n));
+  ZamTable z(state, keyedTable(n));
   Image image{};
   Picker pick;
   for (auto _ : state)
-    benchmark::DoNotOptimize(PDXREAD(&z.table, static_cast<int32_t>(pick.next(n)), &image, 0, 0));
+    if (!exportCallOk(state, "PDXREAD",
+                      PDXREAD(&z.table, static_cast<int32_t>(pick.next(n)), &image, 0, 0)))
+      break;
   finish(state);
 }
 
 void pdxIdxReadExact(benchmark::State &state) {
   int64_t n = state.range(0);
-  ZamTable z(keyedTable(n));
+  ZamTable z(state, keyedTable(n));
   Image key{}, image{};
   Picker pick;
   for (auto _ : state) {
     std::snprintf(key.code, sizeof key.code, "%s", codeOf(pick.next(n)).c_str());
-    benchmark::DoNotOptimize(PDXIDXREAD(&z.table, 1, &key, &image, PDX_FIRST, 0, 0));
+    if (!exportCallOk(state, "PDXIDXREAD", PDXIDXREAD(&z.table, 1, &key, &image, PDX_FIRST, 0, 0)))
+      break;
   }
   finish(state);
 }
 
 void pdxWriteNew(benchmark::State &state) {
-  ZamTable z(scratchTable(state.range(0)));
+  ZamTable z(state, scratchTable(state.range(0)));
   static int64_t written = 0;  // keys stay new across the benchmark's runs
   Image image{};
   for (auto _ : state) {
     std::snprintf(image.code, sizeof image.code, "w%09lld", static_cast<long long>(++written));
     image.amount = static_cast<double>(written);
-    benchmark::DoNotOptimize(PDXWRITE(&z.table, PDX_NEW_RECORD, &image));
+    if (!exportCallOk(state, "PDXWRITE", PDXWRITE(&z.table, PDX_NEW_RECORD, &image))) break;
   }
   finish(state);
 }
 
 void pdxLockedReadWrite(benchmark::State &state) {
   int64_t n = state.range(0);
-  ZamTable z(scratchTable(n));
+  ZamTable z(state, scratchTable(n));
   Image image{};
   Picker pick;
   for (auto _ : state) {
-    if (PDXREAD(&z.table, static_cast<int32_t>(pick.next(n)), &image, PDX_READ_LOCK, 0)) continue;
+    if (!exportCallOk(
+            state, "PDXREAD (locked)",
+            PDXREAD(&z.table, static_cast<int32_t>(pick.next(n)), &image, PDX_READ_LOCK, 0)))
+      break;
     image.amount += 1;
-    benchmark::DoNotOptimize(PDXWRITE(&z.table, z.table.recordNumber, &image));
+    if (!exportCallOk(state, "PDXWRITE", PDXWRITE(&z.table, z.table.recordNumber, &image))) break;
   }
   finish(state);
 }
@@ -250,7 +334,8 @@ class Collector : public benchmark::ConsoleReporter {
   };
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      if (run.error_occurred) failures.push_back(run.benchmark_name() + ": " + run.error_message);
+      if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
       Result &result = results[run.benchmark_name()];
       result.nanoseconds = run.GetAdjustedRealTime();
       auto peak = run.counters.find("peak_MiB");
@@ -259,13 +344,15 @@ class Collector : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, Result> results;
+  std::vector<std::string> failures;  // "run: what failed"
 };
 
 std::string runName(const char *operation, int64_t size) {
   return std::string(operation) + "/" + std::to_string(size);
 }
 
-// Prints the units table and the figures; false when a figure is missed.
+// Prints the units table and the figures; false when a figure is missed or
+// was not measured, or when a benchmark failed.
 bool printSummary(const Collector &collector, const std::vector<int64_t> &sizes) {
   auto nanoseconds = [&](const char *operation, int64_t size) {
     auto found = collector.results.find(runName(operation, size));
@@ -290,14 +377,15 @@ bool printSummary(const Collector &collector, const std::vector<int64_t> &sizes)
             ? nanoseconds(operation.name, largest) / nanoseconds(operation.name, smallest)
             : 0;
     std::printf("   %5.2fx", growth);
-    if (operation.figure > 0 && sizes.size() > 1) {
+    if (operation.figure > 0) {
       double unit = nanoseconds("sqlite_pk_lookup", largest);
       double cost = nanoseconds(operation.name, largest);
-      bool measured = unit > 0 && cost > 0 && nanoseconds(operation.name, smallest) > 0;
+      bool measured =
+          sizes.size() > 1 && unit > 0 && cost > 0 && nanoseconds(operation.name, smallest) > 0;
       bool ok = measured && cost / unit <= operation.figure && growth <= 3;
-      met = met && (ok || !measured);
+      met = met && ok;
       std::printf("  <=%.0f, <=3x: %s", operation.figure,
-                  !measured ? "not measured"
+                  !measured ? "NOT MEASURED"
                   : ok      ? "met"
                             : "MISSED");
     }
@@ -319,7 +407,12 @@ bool printSummary(const Collector &collector, const std::vector<int64_t> &sizes)
     }
     std::printf("%10lld records: %.1f MiB\n", static_cast<long long>(size), peak);
   }
-  return met;
+  if (sizes.size() < 2) std::printf("\nThe figures need two sizes at least: none was measured\n");
+  if (!collector.failures.empty()) {
+    std::printf("\nFAILED benchmarks (their figures are not measured):\n");
+    for (const std::string &failure : collector.failures) std::printf("  %s\n", failure.c_str());
+  }
+  return met && collector.failures.empty();
 }
 
 // "--sizes=1000,1000000" taken out of the arguments.
