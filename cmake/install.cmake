@@ -1,7 +1,8 @@
 # install.cmake: what `cmake --install` puts in place: the three shared
 # libraries, their public C headers, the zamtab tool, a CMake package
 # (find_package(zamtable) gives zamtable::zamtable, which brings
-# zamtable::zamshare and zamtable::tabengine along) and a pkg-config file.
+# zamtable::zamshare and zamtable::tabengine along), a pkg-config file and
+# the application developer's reference (docs/api.md).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -14,6 +15,11 @@ set(ZAMTABLE_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 foreach(library zamtable zamshare tabengine)
   target_include_directories(${library} PUBLIC $<INSTALL_INTERFACE:${ZAMTABLE_INSTALL_INCLUDEDIR}>)
 endforeach()
+
+# The installed libraries find each other beside themselves ($ORIGIN):
+# libzamtable needs libzamshare and libtabengine, and an application's own
+# run path does not cover its libraries' dependencies.
+set_target_properties(zamtable zamshare tabengine PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 install(TARGETS zamtable zamshare tabengine
   EXPORT zamtableTargets
@@ -61,6 +67,10 @@ zamtable_pc_path(ZAMTABLE_PC_INCLUDEDIR ${ZAMTABLE_INSTALL_INCLUDEDIR})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zamtable.pc.in ${PROJECT_BINARY_DIR}/zamtable.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zamtable.pc
   DESTINATION ${ZAMTABLE_INSTALL_PKGCONFIGDIR} COMPONENT development)
+
+# The application developer's reference, beside the other documentation.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/api.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development)
 
 # The table tool, when it is built.
 if(TARGET zamtab)

@@ -74,7 +74,7 @@ int16_t ZAMFREE(void *block) {
   return 1;
 }
 
-int16_t ASSERT(const char *file, int16_t line, const char *text) {
+int16_t(ASSERT)(const char *file, int16_t line, const char *text) {
   char message[128];
   std::snprintf(message, sizeof message, "Assertion failure Line %d in %s. %s", line,
                 file ? file : "", text ? text : "");

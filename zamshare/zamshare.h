@@ -1,7 +1,8 @@
 /*
  * zamshare.h: the exported interface of ZAMSHARE, the shared services of
  * the application and ZAMTABLE: one allocator whose blocks any module may
- * free, and the assertion report.
+ * free, and the assertion report. docs/api.md (installed in
+ * share/doc/zamtable) describes each export.
  *
  * Rules:
  * - ZAMALLOC's blocks keep their address until ZAMFREE, are not cleared,
@@ -43,8 +44,11 @@ ZS_API int16_t ZAMFREE(void *block);
 
 /* Shows "Assertion failure Line <line> in <file>. <text>" (cut to 127
  * characters; NULL texts shown as empty) and returns the message's
- * answer. Ends nothing: the caller goes on. */
-ZS_API int16_t ASSERT(const char *file, int16_t line, const char *text);
+ * answer. Ends nothing: the caller goes on. The name is in parentheses
+ * so that a function-like macro ASSERT of the application's own (defined
+ * before or after this header) cannot change the declaration; such an
+ * application calls the export as (ASSERT)(file, line, text). */
+ZS_API int16_t(ASSERT)(const char *file, int16_t line, const char *text);
 
 /* Exit procedure: does nothing and returns 1. */
 ZS_API int16_t WEP(int16_t exitType);

@@ -18,7 +18,7 @@ constexpr Milliseconds kRunTime{3000};
 // again whenever the other process has the record locked. Value: the
 // updates made; any failure but that one ends the run and is the reply.
 Reply updateForAWhile(PeerState &s, int32_t milliseconds) {
-  std::mt19937 random(uint32_t(::getpid()));
+  std::mt19937 random{uint32_t(::getpid())};
   std::uniform_int_distribution<int32_t> record(1, kRecords);
   int32_t updates = 0;
   for (auto end = std::chrono::steady_clock::now() + Milliseconds{milliseconds};

@@ -1,5 +1,8 @@
 /*
  * zamtable.h: the exported interface of ZAMTABLE, the table library.
+ * docs/api.md (installed in share/doc/zamtable) is the reference: every
+ * export, the record image of each field type, the codes and the trace
+ * file, with examples.
  *
  * Rules that hold for every export:
  * - An export that can fail returns const char *: NULL on success,
@@ -16,8 +19,8 @@
  *   open (the library releases its memo texts through PDXFREE).
  * - Memo texts in a record image are blocks from ZAMALLOC (zamshare.h);
  *   the pointer in the image owns its block.
- * - Wherever a table name is asked for, a DbTable pointer may be given:
- *   its name is its first field.
+ * - A table name is a NUL-terminated path without extension, at most 127
+ *   characters; for an open table give its `name` field.
  * - A DbTable whose databasePointer is NULL is closed; the operations on
  *   an open table return "NULL Table Handle" for it.
  * - The exports may be called from several threads; they are served one
@@ -155,10 +158,15 @@ ZT_API const char *PDXINDEXQUERY(const char *tableName, const int16_t *indexNo);
 /* NULL when the table exists; "PDX: '<name>': Table was not found" when it
  * does not (a buffer of its own, rewritten only by the next such text). */
 ZT_API const char *PDXEXIST(const char *tableName);
+/* Copies table `source` (all its files) to `destination`, replacing a
+ * table of that name unless a session has it open. Failures name source. */
 ZT_API const char *PDXCOPY(const char *source, const char *destination);
 /* Accepted and traced; changes nothing; always NULL. */
 ZT_API const char *PDXCOMPRESS(const char *tableName);
+/* Deletes the table, which no session may have open. */
 ZT_API const char *PDXTABDELETE(const char *tableName);
+/* Renames the table, which no session may have open, to newName, which
+ * must not exist. Failures name oldName. */
 ZT_API const char *PDXTABRENAME(const char *oldName, const char *newName);
 
 /* ---- Records ----------------------------------------------------------- */
