@@ -10,12 +10,12 @@
 #include "field_transfer.h"
 #include "record_layout.h"
 #include "session_state.h"
+#include "tabengine.h"
 #include "zamshare.h"
 
 namespace zt {
 namespace {
 
-constexpr int16_t kDiscardBlob = 0;  // operation 90: close, keeping nothing
 // A date the engine cannot decode reads as these parts.
 constexpr int16_t kUndecodedPart = 0;
 constexpr int16_t kUndecodedYear = 1900;
@@ -82,25 +82,25 @@ int16_t getFullMemo(const GetContext &get, const FieldLayout &field) {
     return result;
   int32_t size = 0;
   if (const int16_t result = storeResult(engine().blobSize(blob, &size))) {
-    engine().blobClose(blob, kDiscardBlob);
+    engine().blobClose(blob, TE_BLOB_DISCARD);
     return result;
   }
   if (size < 0 || size + 1 > kMaxMemoBlock) {
-    engine().blobClose(blob, kDiscardBlob);
+    engine().blobClose(blob, TE_BLOB_DISCARD);
     return kMemoAllocationFailed;
   }
   char *block = static_cast<char *>(ZAMALLOC(static_cast<int16_t>(size + 1)));
   if (!block) {
-    engine().blobClose(blob, kDiscardBlob);
+    engine().blobClose(blob, TE_BLOB_DISCARD);
     return kMemoAllocationFailed;
   }
   if (const int16_t result =
           storeResult(engine().blobRead(blob, static_cast<uint16_t>(size), 0, block))) {
-    engine().blobClose(blob, kDiscardBlob);
+    engine().blobClose(blob, TE_BLOB_DISCARD);
     ZAMFREE(block);
     return result;
   }
-  if (const int16_t result = storeResult(engine().blobClose(blob, kDiscardBlob))) {
+  if (const int16_t result = storeResult(engine().blobClose(blob, TE_BLOB_DISCARD))) {
     ZAMFREE(block);
     return result;
   }

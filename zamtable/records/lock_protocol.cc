@@ -5,6 +5,7 @@
 #include "engine_binding.h"
 #include "error_text.h"
 #include "session_state.h"
+#include "tabengine.h"
 
 namespace zt {
 
@@ -15,11 +16,11 @@ const char *refreshWhenBelow(DbTable *table, int16_t threshold) {
 }
 
 int16_t takeGuardLock(const DatabasePointer &state) {
-  return storeResult(engine().tableLock(state.tableHandle, kGuardLockType));
+  return storeResult(engine().tableLock(state.tableHandle, TE_LOCK_GUARD));
 }
 
 void releaseGuardLock(const DatabasePointer &state) {
-  engine().tableUnlock(state.tableHandle, kGuardLockType);
+  engine().tableUnlock(state.tableHandle, TE_LOCK_GUARD);
 }
 
 int16_t lockCurrentRecord(DatabasePointer &state) {

@@ -15,9 +15,6 @@ struct DatabasePointer;
 
 namespace zt {
 
-// The table lock type of the guard lock.
-inline constexpr int16_t kGuardLockType = 3;
-
 // Refreshes the table view through PDXREFRESH when the refreshMode
 // setting is below `threshold`. Null, or PDXREFRESH's message unchanged.
 const char *refreshWhenBelow(DbTable *table, int16_t threshold);

@@ -12,6 +12,7 @@
 #include "field_transfer.h"
 #include "record_layout.h"
 #include "session_state.h"
+#include "tabengine.h"
 #include "trace_log.h"
 #include "zamshare.h"
 
@@ -21,10 +22,6 @@ namespace {
 // Field counts above this, given as both arguments, mean every field.
 constexpr int16_t kAllFieldsAbove = 255;
 constexpr int16_t kEveryField = -1;
-
-// Blob close modes (operation 90).
-constexpr int16_t kDiscardBlob = 0;
-constexpr int16_t kKeepBlob = 1;
 
 // How one transfer sees the table and the image.
 struct PutContext {
@@ -94,7 +91,7 @@ int16_t putMemo(const PutContext &put, const FieldLayout &field) {
   char *text = memoText(put.image, field);
   if (!text) return 0;  // nothing to send; the inline text stays as it is
   const size_t length = ::strnlen(text, kMaxMemoText + 1);
-  if (length > static_cast<size_t>(kMaxMemoText)) return storeResult(kInvalidBlobSize);
+  if (length > static_cast<size_t>(kMaxMemoText)) return storeResult(TE_ERR_INVALID_BLOB_SIZE);
   const int16_t blobLength = static_cast<int16_t>(length + 1);
   copyInlineText(put, field, text, length);
   const char *name = tableName(put.table);
@@ -108,11 +105,11 @@ int16_t putMemo(const PutContext &put, const FieldLayout &field) {
   writeTrace("%s: Blob Put '%.127s'\n", traceName, name);
   if (const int16_t result =
           storeResult(engine().blobWrite(blob, static_cast<uint16_t>(blobLength), 0, text))) {
-    engine().blobClose(blob, kDiscardBlob);
+    engine().blobClose(blob, TE_BLOB_DISCARD);
     return result;
   }
   writeTrace("%s: Blob Close '%.127s'\n", traceName, name);
-  return storeResult(engine().blobClose(blob, kKeepBlob));
+  return storeResult(engine().blobClose(blob, TE_BLOB_ACCEPT));
 }
 
 int16_t putField(const PutContext &put, const FieldLayout &field) {

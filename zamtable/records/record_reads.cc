@@ -20,6 +20,7 @@
 #include "lock_protocol.h"
 #include "record_text.h"
 #include "session_state.h"
+#include "tabengine.h"
 #include "trace_log.h"
 #include "zamtable.h"
 
@@ -29,11 +30,6 @@ namespace {
 // Refresh thresholds: the reads refresh while refreshMode is below them.
 constexpr int16_t kRefreshBelowForPosition = 1;  // PDXREAD, PDXFLDREAD
 constexpr int16_t kRefreshBelowForKey = 2;       // PDXIDXREAD
-
-constexpr int16_t kEngineSearchFirst = 0;
-constexpr int16_t kEngineSearchNext = 1;
-constexpr int16_t kEngineSearchClosest = 2;
-constexpr int16_t kRecordNotFound = 89;  // success for a closest search
 
 // Refresh and guard lock, in multi-user mode; guardTaken tells whether
 // this call took the guard lock. Null, or the failure text.
@@ -91,11 +87,11 @@ constexpr SearchKind kFieldSearch{kRefreshBelowForPosition, false};
 std::optional<int16_t> engineSearchMode(int32_t mode) {
   switch (mode) {
     case PDX_FIRST:
-      return kEngineSearchFirst;
+      return TE_SEARCH_FIRST;
     case PDX_NEXT:
-      return kEngineSearchNext;
+      return TE_SEARCH_NEXT;
     case PDX_CLOSEST:
-      return kEngineSearchClosest;
+      return TE_SEARCH_CLOSEST;
     default:
       return std::nullopt;
   }
@@ -141,14 +137,14 @@ const char *searchRead(const SearchKind &kind, DbTable *table, int16_t fieldArgu
   const int16_t putResult = putSearchKey(kind, table, fieldArgument, key);
   int16_t engineMode = *searchMode;
   if (kind.byKey) {
-    if (mode == PDX_NEXT && state->recordDeleted) engineMode = kEngineSearchFirst;
+    if (mode == PDX_NEXT && state->recordDeleted) engineMode = TE_SEARCH_FIRST;
     state->recordDeleted = 0;
   }
   int16_t result = putResult;
   if (result == 0) {
     result = storeResult(search(kind, *state, searchedFields(fieldArgument), engineMode));
     // Only the search's "not found" means the closest record is current.
-    if (result == kRecordNotFound && mode == PDX_CLOSEST) result = 0;
+    if (result == TE_ERR_RECORD_NOT_FOUND && mode == PDX_CLOSEST) result = 0;
   }
   if (result != 0) return abandonRead(table, guardTaken, result);
   return completeRead(table, record, readFlags, lastField);

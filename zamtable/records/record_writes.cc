@@ -20,15 +20,12 @@
 #include "field_transfer.h"
 #include "record_text.h"
 #include "session_state.h"
+#include "tabengine.h"
 #include "trace_log.h"
 #include "zamtable.h"
 
 namespace zt {
 namespace {
-
-constexpr int16_t kOutOfRange = 31;
-constexpr int16_t kAnotherUserDeleted = 50;
-constexpr int16_t kEmptyTable = 105;
 
 enum class StoreOp { add, insert, replace };  // engine operations 16, 17, 18
 
@@ -83,11 +80,11 @@ const char *writeByNumber(DbTable *table, int32_t position, void *record) {
   switch (moved) {
     case 0:
       break;
-    case kOutOfRange:
-    case kEmptyTable:
+    case TE_ERR_OUT_OF_RANGE:
+    case TE_ERR_EMPTY_TABLE:
       op = StoreOp::add;
       break;
-    case kAnotherUserDeleted:
+    case TE_ERR_RECORD_DELETED:
       op = StoreOp::insert;
       break;
     default:

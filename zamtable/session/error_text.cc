@@ -8,6 +8,7 @@
 #include "engine_binding.h"
 #include "export_lock.h"
 #include "session_state.h"
+#include "tabengine.h"
 #include "trace_log.h"
 #include "zamtable.h"
 
@@ -119,9 +120,7 @@ constexpr const char *kInternalErrorPrefix = "Internal error no: ";
 constexpr const char *kUndefinedErrorCode = "Undefined errorcode";
 constexpr const char *kBlobMallocError = "PDX: BLOB Malloc Error";
 constexpr const char *kNetFileHint = " - Delete all Servolan *.NET and *.LCK Files";
-constexpr int16_t kRecordLocked = 9;
 constexpr int16_t kMultipleNetFiles = 15;
-constexpr int16_t kTableLocked = 119;
 
 // Appends `text` to messageBuffer, cut at its end.
 void appendToMessage(const char *text) {
@@ -156,7 +155,7 @@ const char *tableErrorText(const char *name, int16_t code) {
   SessionState &state = session();
   std::snprintf(state.messageBuffer, sizeof state.messageBuffer, "PDX:'%.127s': %s",
                 name ? name : "", lookupErrorText(code));
-  if (code == kRecordLocked || code == kTableLocked) {
+  if (code == TE_ERR_RECORD_LOCKED || code == TE_ERR_TABLE_LOCKED) {
     fetchLockHolder();
     appendToMessage(" by ");
     appendToMessage(state.lockUser);

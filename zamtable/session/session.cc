@@ -7,14 +7,12 @@
 #include "export_lock.h"
 #include "session_password.h"
 #include "session_state.h"
+#include "tabengine.h"
 #include "trace_log.h"
 #include "zamtable.h"
 
 namespace zt {
 namespace {
-
-constexpr int16_t kShareSingleUser = 1;
-constexpr int16_t kShareShared = 2;
 
 // Refused before the engine is started, so that nothing is left started
 // that the interface could not stop.
@@ -57,7 +55,7 @@ const char *PDXSTART(const char *clientName, int16_t guardLocks, int16_t saveAft
   ExportLock lock;
   SessionState &state = session();
   if (!sessionPasswordFits()) return kPasswordTooLong;
-  const int16_t shareMode = singleUser ? kShareSingleUser : kShareShared;
+  const int16_t shareMode = singleUser ? TE_SHARE_SINGLE : TE_SHARE_SHARED;
   if (storeResult(engine().sessionStart(clientName ? clientName : "", shareMode)))
     return lookupErrorText(state.lastResult);
   state.interruptFlag = interruptFlag;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "error_text.h"
+#include "tabengine.h"
 
 namespace zt {
 
@@ -14,9 +15,9 @@ const char *refuseArgument(const char *name, int16_t code) {
 
 const char *checkTableName(const char *name, const char *shownName) {
   const char *shown = shownName ? shownName : name;
-  if (!name) return refuseArgument(shown, kInvalidArgument);
+  if (!name) return refuseArgument(shown, TE_ERR_INVALID_ARGUMENT);
   if (::strnlen(name, kMaxTableNameLength + 1) > kMaxTableNameLength)
-    return refuseArgument(shown, kInvalidTableName);
+    return refuseArgument(shown, TE_ERR_INVALID_TABLE_NAME);
   return nullptr;
 }
 

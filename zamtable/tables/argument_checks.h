@@ -10,12 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tabengine.h"
+
 namespace zt {
 
 inline constexpr size_t kMaxTableNameLength = 127;
-inline constexpr int16_t kInvalidArgument = 33;   // "Invalid argument"
-inline constexpr int16_t kInvalidBlobSize = 54;   // "Invalid size for Blob"
-inline constexpr int16_t kInvalidTableName = 99;  // "Table name is invalid"
 
 // `name`, or "" for null: always safe to print with "%.127s".
 inline const char *printableName(const char *name) {
@@ -25,7 +24,7 @@ inline const char *printableName(const char *name) {
 // Refuses an argument without asking the engine: stores `code` in
 // lastResult and returns the table-level text of `code` naming `name`
 // (null shown as ""), with its "Error" trace line. Never null.
-const char *refuseArgument(const char *name, int16_t code = kInvalidArgument);
+const char *refuseArgument(const char *name, int16_t code = TE_ERR_INVALID_ARGUMENT);
 
 // Null when `name` may be handed to the engine: not null and NUL-terminated
 // within its first 128 bytes (reads no further). Otherwise the refusal of

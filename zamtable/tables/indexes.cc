@@ -12,6 +12,7 @@
 #include "engine_result.h"
 #include "export_lock.h"
 #include "session_state.h"
+#include "tabengine.h"
 #include "trace_log.h"
 #include "zamtable.h"
 
@@ -22,17 +23,6 @@ namespace {
 constexpr int16_t kPrimaryKey = 1;
 constexpr int16_t kSecondary = 2;
 constexpr int16_t kComposite = 3;
-
-// Index kinds of the engine's index add (operation 42).
-constexpr int16_t kEnginePrimaryKey = 0;
-constexpr int16_t kEngineSecondary = 2;
-
-// Composite indexes that PDXINDEXADD defines are case-sensitive.
-constexpr int16_t kCompositeMode = 1;
-
-// The number of the primary index, which PDXINDEXDROP drops (and with it
-// every other index of the table).
-constexpr int16_t kPrimaryIndexNumber = 0;
 
 constexpr size_t kFieldNameArea = 26;
 
@@ -57,9 +47,9 @@ int16_t entriesRead(int16_t kind, int16_t keyFieldCount) {
 const char *addCompositeIndex(const char *name, const int16_t *keyFields, int16_t keyFieldCount) {
   int16_t indexNumber = 0;
   if (const char *failure =
-          PDXINDEXMAP(name, keyFields, keyFieldCount, kCompositeMode, &indexNumber))
+          PDXINDEXMAP(name, keyFields, keyFieldCount, TE_CASE_SENSITIVE, &indexNumber))
     return failure;
-  return reportResult(name, engine().indexAdd(name, 1, &indexNumber, kEngineSecondary));
+  return reportResult(name, engine().indexAdd(name, 1, &indexNumber, TE_INDEX_SECONDARY));
 }
 
 }  // namespace
@@ -78,8 +68,8 @@ const char *PDXINDEXADD(const char *tableName, const int16_t *keyFields, int16_t
   if (!keyFields && entriesRead(kind, keyFieldCount) > 0) return refuseArgument(tableName);
   if (kind == kPrimaryKey)
     return reportResult(tableName,
-                        engine().indexAdd(tableName, keyFieldCount, keyFields, kEnginePrimaryKey));
-  return reportResult(tableName, engine().indexAdd(tableName, 1, keyFields, kEngineSecondary));
+                        engine().indexAdd(tableName, keyFieldCount, keyFields, TE_INDEX_PRIMARY));
+  return reportResult(tableName, engine().indexAdd(tableName, 1, keyFields, TE_INDEX_SECONDARY));
 }
 
 const char *PDXINDEXMAP(const char *tableName, const int16_t *keyFields, int16_t keyFieldCount,
@@ -99,7 +89,7 @@ const char *PDXINDEXDROP(const char *tableName) {
   using namespace zt;
   ExportLock lock;
   if (const char *refusal = checkTableName(tableName)) return refusal;
-  return reportResult(tableName, engine().indexDrop(tableName, kPrimaryIndexNumber));
+  return reportResult(tableName, engine().indexDrop(tableName, TE_OPEN_PRIMARY_ORDER));
 }
 
 const char *PDXINDEXQUERY(const char *tableName, const int16_t *indexNo) {

@@ -16,6 +16,7 @@
 #include "export_lock.h"
 #include "message_box.h"
 #include "session_state.h"
+#include "tabengine.h"
 #include "trace_log.h"
 #include "zamshare.h"
 #include "zamtable.h"
@@ -27,9 +28,6 @@ constexpr const char *kInvalidOpenMode = "Invalid open mode";
 constexpr const char *kTableAlreadyExists = "Table already Exists";
 constexpr const char *kAllocationFailed = "Error allocating Database Pointer";
 
-constexpr int16_t kSaveEveryChange = 1;  // the constant the engine's open is given
-constexpr int16_t kPrimaryIndexCorrupted = 7;
-constexpr int16_t kPrimaryIndexOutOfDate = 8;
 constexpr int16_t kPrimaryKeyKind = 1;  // PDXINDEXADD's kinds
 constexpr int16_t kSecondaryKind = 2;
 
@@ -81,7 +79,7 @@ const char *addIndexes(const char *name, const DbDefinition &definition) {
 }
 
 bool primaryIndexDamaged(int16_t result) {
-  return result == kPrimaryIndexCorrupted || result == kPrimaryIndexOutOfDate;
+  return result == TE_ERR_PRIMARY_INDEX_CORRUPTED || result == TE_ERR_PRIMARY_INDEX_OUT_OF_DATE;
 }
 
 // Tells the user about the rebuild and deletes the primary index file, so
@@ -104,7 +102,7 @@ const char *openRebuildingOnce(const char *name, const DbDefinition &definition,
   bool rebuilt = false;
   for (;;) {
     const int16_t result =
-        storeResult(engine().tableOpen(name, &tableHandle, indexNo, kSaveEveryChange));
+        storeResult(engine().tableOpen(name, &tableHandle, indexNo, TE_SAVE_EVERY_CHANGE));
     if (result == 0) return nullptr;
     if (rebuilt || !primaryIndexDamaged(result)) return tableErrorText(name, result);
     discardPrimaryIndex(name);
