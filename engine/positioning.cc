@@ -29,9 +29,19 @@ int16_t currentRecord(const TableHandle &handle, int64_t &id) {
   return kOk;
 }
 
+int32_t recordNumberOf(const TableHandle &handle, const Located &at) {
+  int64_t rank = handle.order.rankOf(handle.db(), at);
+  return static_cast<int32_t>(rank > INT32_MAX ? INT32_MAX : rank);
+}
+
+void makeCurrent(TableHandle &handle, Position position, int32_t number) {
+  handle.position = std::move(position);
+  handle.reportedNumber = number;
+}
+
 namespace {
 
-// Where a move lands and the record number it reports there (0: none).
+// Where a move lands and the record number it has there.
 struct Landing {
   Position position;
   int32_t number = 0;
@@ -51,18 +61,26 @@ int16_t runMove(uint16_t tableHandle, const MoveStep &step) {
       return result != kOk && !hasRecords(handle.db()) ? kEmptyTable : result;
     });
     if (code != kOk) return code;
-    handle.position = std::move(landing.position);
-    handle.reportedNumber = landing.number;
+    makeCurrent(handle, std::move(landing.position), landing.number);
     return kOk;
   });
 }
 
-// Lands on the record found, reporting `number`; `noneCode` when nothing
-// was found.
-int16_t landOn(std::optional<Located> found, int32_t number, Landing &landing, int16_t noneCode) {
+// Lands on the record found, whose number is known to be `number`;
+// `noneCode` when nothing was found.
+int16_t landAt(std::optional<Located> found, int32_t number, Landing &landing, int16_t noneCode) {
   if (!found) return noneCode;
   landing = Landing{Position::on(std::move(*found)), number};
   return kOk;
+}
+
+// Lands on the record found, numbered by its rank now; `noneCode` when
+// nothing was found.
+int16_t landOn(const TableHandle &handle, std::optional<Located> found, Landing &landing,
+               int16_t noneCode) {
+  if (!found) return noneCode;
+  int32_t number = recordNumberOf(handle, *found);
+  return landAt(std::move(found), number, landing, noneCode);
 }
 
 int32_t clampedCount(Connection &db) {
@@ -80,13 +98,13 @@ extern "C" {
 
 int16_t te_goto_first(uint16_t tableHandle) {
   return runMove(tableHandle, [](TableHandle &handle, Landing &landing) {
-    return landOn(handle.order.first(handle.db()), 1, landing, kEmptyTable);
+    return landAt(handle.order.first(handle.db()), 1, landing, kEmptyTable);
   });
 }
 
 int16_t te_goto_last(uint16_t tableHandle) {
   return runMove(tableHandle, [](TableHandle &handle, Landing &landing) {
-    return landOn(handle.order.last(handle.db()), clampedCount(handle.db()), landing, kEmptyTable);
+    return landAt(handle.order.last(handle.db()), clampedCount(handle.db()), landing, kEmptyTable);
   });
 }
 
@@ -94,9 +112,9 @@ int16_t te_goto_next(uint16_t tableHandle) {
   return runMove(tableHandle, [](TableHandle &handle, Landing &landing) -> int16_t {
     switch (handle.position.state) {
       case Position::State::BeforeFirst:
-        return landOn(handle.order.first(handle.db()), 1, landing, kEndOfTable);
+        return landAt(handle.order.first(handle.db()), 1, landing, kEndOfTable);
       case Position::State::OnRecord:
-        return landOn(handle.order.after(handle.db(), handle.position.tuple), 0, landing,
+        return landOn(handle, handle.order.after(handle.db(), handle.position.tuple), landing,
                       kEndOfTable);
       case Position::State::AfterLast:
         break;
@@ -111,10 +129,10 @@ int16_t te_goto_prev(uint16_t tableHandle) {
       case Position::State::BeforeFirst:
         break;
       case Position::State::OnRecord:
-        return landOn(handle.order.before(handle.db(), handle.position.tuple), 0, landing,
+        return landOn(handle, handle.order.before(handle.db(), handle.position.tuple), landing,
                       kStartOfTable);
       case Position::State::AfterLast:
-        return landOn(handle.order.last(handle.db()), clampedCount(handle.db()), landing,
+        return landAt(handle.order.last(handle.db()), clampedCount(handle.db()), landing,
                       kStartOfTable);
     }
     return kStartOfTable;
@@ -128,9 +146,9 @@ int16_t te_goto_number(uint16_t tableHandle, int32_t number) {
     if (sameRecord) {
       std::optional<Tuple> now = handle.order.positionOf(handle.db(), handle.position.id);
       if (!now) return kRecordDeleted;
-      return landOn(Located{handle.position.id, std::move(*now)}, number, landing, kRecordDeleted);
+      return landAt(Located{handle.position.id, std::move(*now)}, number, landing, kRecordDeleted);
     }
-    return landOn(handle.order.atRank(handle.db(), number), number, landing, kOutOfRange);
+    return landAt(handle.order.atRank(handle.db(), number), number, landing, kOutOfRange);
   });
 }
 
@@ -140,20 +158,19 @@ int16_t te_record_number(uint16_t tableHandle, int32_t *number) {
     TableHandle &handle = te::tableHandle(s, tableHandle);
     if (!number) return kInvalidArgument;
     Position position;
-    int64_t rank = 0;
+    int32_t rank = 0;
     int16_t code = runUnderLocks(s, handle, TxKind::Read, kReadRule, [&]() -> int16_t {
       int64_t id = 0;
       if (int16_t problem = currentRecord(handle, id)) return problem;
       std::optional<Position> now = positionIn(handle, id);
       if (!now) return kRecordDeleted;
       position = std::move(*now);
-      rank = handle.order.rankOf(handle.db(), Located{id, position.tuple});
+      rank = recordNumberOf(handle, Located{id, position.tuple});
       return kOk;
     });
     if (code != kOk) return code;
-    handle.position = std::move(position);
-    handle.reportedNumber = static_cast<int32_t>(rank > INT32_MAX ? INT32_MAX : rank);
-    *number = handle.reportedNumber;
+    makeCurrent(handle, std::move(position), rank);
+    *number = rank;
     return kOk;
   });
 }

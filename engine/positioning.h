@@ -17,5 +17,12 @@ std::optional<Position> positionIn(const TableHandle &handle, int64_t id);
 // The current record as it is now: 0 with its id; 101 or 105 when there is
 // none; 50 when another session deleted it.
 int16_t currentRecord(const TableHandle &handle, int64_t &id);
+// The record number of `at` (a record that exists now) in the handle's
+// open order: its rank, capped at INT32_MAX. Call inside a transaction.
+int32_t recordNumberOf(const TableHandle &handle, const Located &at);
+// Makes `position`, a record that has the number `number` now (or a
+// position on no record, number 0), the handle's current one: 36 with that
+// number goes back to that record later.
+void makeCurrent(TableHandle &handle, Position position, int32_t number);
 
 }  // namespace te

@@ -24,38 +24,39 @@ std::optional<Located> firstPastOrLast(const TableHandle &handle, const RecordOr
 }
 
 // Finds the first match (modes 0 and 2) or the next match after the current
-// record (mode 1; the first when there is none yet) in the open order. In
-// mode 2 without a match the `closest` record becomes current with 89. Not
-// found: 89, current unchanged; empty table 105.
+// record (mode 1; the first when there is none: right after open, or after
+// the last record was deleted) in the open order. In mode 2 without a match
+// the `closest` record becomes current with 89. Not found: 89, current
+// unchanged; empty table 105. The record it lands on keeps its number now
+// for 36.
 int16_t runSearch(Session &s, TableHandle &handle, int16_t mode, const Filter &filter,
                   const Closest &closest) {
   Position found;
+  int32_t number = 0;
   bool moved = false;
   int16_t code = runUnderLocks(s, handle, TxKind::Read, kReadRule, [&]() -> int16_t {
     Connection &db = handle.db();
     if (!hasRecords(db)) return kEmptyTable;
     std::optional<Located> match;
-    if (mode != TE_SEARCH_NEXT || handle.position.state == Position::State::BeforeFirst)
-      match = handle.order.first(db, filter);
-    else if (handle.position.onRecord())
+    if (mode == TE_SEARCH_NEXT && handle.position.onRecord())
       match = handle.order.after(db, handle.position.tuple, filter);
-    if (match) {
-      found = Position::on(std::move(*match));
-      moved = true;
-      return kOk;
+    else
+      match = handle.order.first(db, filter);
+    int16_t result = kOk;
+    if (!match) {
+      if (mode != TE_SEARCH_CLOSEST) return kRecordNotFound;
+      std::optional<Located> near = closest(handle);
+      std::optional<Position> position = near ? positionIn(handle, near->id) : std::nullopt;
+      if (!position) return kRecordNotFound;
+      match = Located{position->id, std::move(position->tuple)};
+      result = kRecordNotFound;
     }
-    if (mode != TE_SEARCH_CLOSEST) return kRecordNotFound;
-    std::optional<Located> near = closest(handle);
-    std::optional<Position> position = near ? positionIn(handle, near->id) : std::nullopt;
-    if (!position) return kRecordNotFound;
-    found = std::move(*position);
+    number = recordNumberOf(handle, *match);
+    found = Position::on(std::move(*match));
     moved = true;
-    return kRecordNotFound;
+    return result;
   });
-  if (moved) {
-    handle.position = std::move(found);
-    handle.reportedNumber = 0;
-  }
+  if (moved) makeCurrent(handle, std::move(found), number);
   return code;
 }
 

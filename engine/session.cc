@@ -86,7 +86,7 @@ void closeTable(Session &s, uint16_t number) {
        s.locks.numbersWhere([&](const RecordLockEntry &l) { return l.table == number; }))
     s.locks.remove(lock);
   std::shared_ptr<TableStore> store = handle.store;
-  bool last = store->handleCount == 1;
+  bool last = store->closingLastHandle();
   try {
     runReleasing(store->db(), [&] {
       LockRegistry registry = store->registry();
@@ -97,8 +97,7 @@ void closeTable(Session &s, uint16_t number) {
     // The handle closes all the same; once the session lets go of the
     // table's liveness file its rows count for nothing.
   }
-  --store->handleCount;
-  if (last) store->registered = false;
+  store->handleClosed();
   s.tables.remove(number);
 }
 

@@ -39,6 +39,7 @@ bool SqlError::busy() const {
 }
 
 int16_t resultForSqlite(int code) {
+  if (code == SQLITE_IOERR_NOMEM) return kOutOfMemory;
   switch (code & 0xff) {
     case SQLITE_OK:
       return kOk;
@@ -82,6 +83,9 @@ std::unique_ptr<Connection> Connection::open(const std::string &path, bool creat
     throw error;
   }
   std::unique_ptr<Connection> connection(new Connection(db));
+  rc = sqlite3_prepare_v3(db, "ROLLBACK", -1, SQLITE_PREPARE_PERSISTENT, &connection->rollback_,
+                          nullptr);
+  if (rc != SQLITE_OK) throwFor(db, rc);
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, busyTimeoutMs);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -94,7 +98,19 @@ std::unique_ptr<Connection> Connection::open(const std::string &path, bool creat
 
 Connection::~Connection() {
   for (auto &entry : cache_) sqlite3_finalize(entry.second.statement);
+  sqlite3_finalize(rollback_);
   sqlite3_close_v2(db_);
+}
+
+int Connection::rollbackNow() noexcept {
+  int rc = SQLITE_OK;
+  if (inTransaction()) {
+    rc = sqlite3_step(rollback_);
+    sqlite3_reset(rollback_);
+  }
+  rollbackPending_ = inTransaction();
+  if (!rollbackPending_) return SQLITE_OK;
+  return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
 }
 
 void Connection::execute(const char *sql) {
@@ -248,6 +264,8 @@ SqlValue Query::value(int column) const {
 }
 
 Transaction::Transaction(Connection &connection, TxKind kind) : connection_(connection) {
+  if (connection.rollbackPending())
+    if (int rc = connection.rollbackNow()) throwFor(connection.raw(), rc);
   Query(connection, kind == TxKind::Write ? "BEGIN IMMEDIATE" : "BEGIN").run();
 }
 
@@ -261,15 +279,12 @@ void Transaction::commit() {
   open_ = false;
 }
 
-void Transaction::rollback() {
+void Transaction::rollback() noexcept {
   if (!open_) return;
   open_ = false;
-  if (!connection_.inTransaction()) return;
-  try {
-    Query(connection_, "ROLLBACK").run();
-  } catch (const SqlError &) {
-    // Nothing is left to undo that SQLite has not undone itself.
-  }
+  // What SQLite cannot undo now stays pending on the connection, whose next
+  // transaction undoes it first.
+  connection_.rollbackNow();
 }
 
 }  // namespace te

@@ -72,6 +72,15 @@ class Connection {
   // State another part of the engine keeps for this connection (the
   // counted order index's cache); it lives as long as the connection.
   std::shared_ptr<void> &attachment() { return attachment_; }
+  // Rolls back the open transaction, if any, with the statement prepared
+  // when the connection was opened: no parsing and no allocation of the
+  // engine's own, so it works when memory has run out. Never throws.
+  // Gives SQLITE_OK when no transaction is open afterwards, else SQLite's
+  // code (out of memory, say); such a transaction stays open until the
+  // next rollback, which the next Transaction makes before it begins.
+  int rollbackNow() noexcept;
+  // True while a transaction that a rollback could not end is open.
+  bool rollbackPending() const { return rollbackPending_; }
 
  private:
   friend class Query;
@@ -81,6 +90,8 @@ class Connection {
     bool inUse = false;
   };
   sqlite3 *db_;
+  sqlite3_stmt *rollback_ = nullptr;
+  bool rollbackPending_ = false;
   std::unordered_map<std::string, Cached> cache_;
   std::shared_ptr<void> attachment_;
 };
@@ -123,7 +134,9 @@ enum class TxKind : uint8_t { Read, Write };
 
 // A transaction: BEGIN for reads, BEGIN IMMEDIATE for writes (which takes
 // the write lock at once, so a write never fails half-way for want of it).
-// Rolls back when it ends uncommitted. Throws SqlError.
+// It first ends a transaction an earlier rollback left open (throwing
+// SqlError when that still fails). Rolls back when it ends uncommitted;
+// rolling back never throws. Throws SqlError.
 class Transaction {
  public:
   Transaction(Connection &connection, TxKind kind);
@@ -131,7 +144,7 @@ class Transaction {
   Transaction(const Transaction &) = delete;
   Transaction &operator=(const Transaction &) = delete;
   void commit();
-  void rollback();
+  void rollback() noexcept;
 
  private:
   Connection &connection_;

@@ -87,14 +87,15 @@ void removeTableFiles(const TablePaths &paths) {
   removeFile(paths.lck);
 }
 
-// Checks field names (1..25 characters, unique ignoring case: 74) and
-// types (33), and gives the fields.
+// Checks field names (null: 33; 1..25 characters, unique ignoring case:
+// 74) and types (33), and gives the fields.
 std::vector<FieldDef> checkedFields(int16_t fieldCount, const char *const *fieldNames,
                                     const char *const *fieldTypes) {
   if (fieldCount < 1 || fieldCount > 255 || !fieldNames || !fieldTypes) fail(kInvalidArgument);
   std::vector<FieldDef> fields(static_cast<size_t>(fieldCount));
   std::vector<std::string> folded;
   for (size_t i = 0; i < fields.size(); ++i) {
+    if (!fieldNames[i]) fail(kInvalidArgument);
     std::optional<std::string> name = boundedText(fieldNames[i], kMaxNameLength);
     if (!name || name->empty()) fail(kInvalidFieldName);
     std::string lower = *name;

@@ -26,7 +26,7 @@ int16_t attachHandle(Session &s, TableStore &store, int16_t indexNo, TableHandle
   if (info.catalog.keyed())
     if (int16_t code = checkStamp(store.paths().px, info.identity, info.catalog)) return code;
   LockRegistry registry = store.registry();
-  if (!store.registered) {
+  if (!store.registered()) {
     registry.purgeDead();
     if (registry.sharingConflict(s.exclusive)) return kSharingViolation;
     registry.registerSession(s.client, s.exclusive);
@@ -37,10 +37,10 @@ int16_t attachHandle(Session &s, TableStore &store, int16_t indexNo, TableHandle
     store.identity = info.identity;
     store.catalog = std::make_shared<const Catalog>(std::move(info.catalog));
   }
-  store.registered = true;
+  store.markRegistered();
   handle.order = RecordOrder(std::move(*order));
   handle.seenChanges = changes;
-  handle.ownWritesSeen = store.ownWrites;
+  handle.ownWritesSeen = store.ownWrites();
   return kOk;
 }
 
@@ -66,7 +66,7 @@ int16_t te_table_open(const char *name, uint16_t *tableHandle, int16_t indexNo,
     if (int16_t code = attachHandle(s, *store, indexNo, *handle)) return code;
     TableHandle *stored = handle.get();
     stored->number = s.tables.add(std::move(handle));
-    ++store->handleCount;
+    store->handleOpened();
     *tableHandle = stored->number;
     return kOk;
   });
@@ -101,7 +101,7 @@ int16_t te_table_changed(uint16_t tableHandle, int16_t *changed) {
     TableHandle &handle = te::tableHandle(s, tableHandle);
     if (!changed) return kInvalidArgument;
     int64_t changes = readChangeCount(handle.db());
-    int64_t ownSince = handle.store->ownWrites - handle.ownWritesSeen;
+    int64_t ownSince = handle.store->ownWrites() - handle.ownWritesSeen;
     *changed = changes - handle.seenChanges > ownSince ? 1 : 0;
     return kOk;
   });
@@ -112,7 +112,7 @@ int16_t te_table_refresh(uint16_t tableHandle) {
     Session &s = startedSession();
     TableHandle &handle = te::tableHandle(s, tableHandle);
     handle.seenChanges = readChangeCount(handle.db());
-    handle.ownWritesSeen = handle.store->ownWrites;
+    handle.ownWritesSeen = handle.store->ownWrites();
     return kOk;
   });
 }

@@ -39,15 +39,30 @@ class TableStore {
 
   std::string identity;
   std::shared_ptr<const Catalog> catalog;
-  int handleCount = 0;      // table handles of this session on the table
-  bool registered = false;  // the session's te_sessions row is written
-  int64_t ownWrites = 0;    // record writes this session made
+
+  // The session's table handles on the table, counted as they open and
+  // close; closing the last one ends the session's registration.
+  void handleOpened() { ++handleCount_; }
+  bool closingLastHandle() const { return handleCount_ == 1; }
+  void handleClosed() {
+    if (--handleCount_ == 0) registered_ = false;
+  }
+  // True once the session's te_sessions row is written (until its last
+  // handle here closes).
+  bool registered() const { return registered_; }
+  void markRegistered() { registered_ = true; }
+  // The record writes this session made through the store.
+  int64_t ownWrites() const { return ownWrites_; }
+  void noteOwnWrite() { ++ownWrites_; }
 
  private:
   TableStore() = default;
   TablePaths paths_;
   FileKey key_;
   int64_t token_ = 0;
+  int handleCount_ = 0;
+  bool registered_ = false;
+  int64_t ownWrites_ = 0;
   std::unique_ptr<Connection> db_;
   LiveFile live_;
 };

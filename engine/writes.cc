@@ -30,7 +30,7 @@ int16_t runWrite(Session &s, TableHandle &handle, const WriteBody &body) {
   if (code != kOk) return code;
   handle.position = std::move(landing);
   handle.reportedNumber = 0;
-  ++handle.store->ownWrites;
+  handle.store->noteOwnWrite();
   return kOk;
 }
 

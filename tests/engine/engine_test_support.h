@@ -1,6 +1,9 @@
 // engine_test_support.h: engine sessions in forked child processes, for the
 // tests of what one process's engine session does to another's.
 //
+// Every test of tests/engine/ lives in namespace engine_test (the
+// single-process fixture, single_fixture.h, too); new files open it.
+//
 // The gtest process itself never starts an engine session: every session
 // lives in a child forked from it, so no child inherits another's database
 // connections or lock files. Two kinds of child:
@@ -337,7 +340,7 @@ class Peer {
 // Every test works on one keyed table: Key (the primary key), Twice (twice
 // the key), Label ("key K vC") and Count (how often the record was
 // updated). Twice and Label let a reader check that a record is whole.
-enum Field : int16_t { kKey = 1, kTwice = 2, kLabel = 3, kCount = 4 };
+enum TestTableField : int16_t { kKey = 1, kTwice = 2, kLabel = 3, kCount = 4 };
 
 // The label of the record with key `key` updated `count` times.
 inline std::string labelFor(int32_t key, int32_t count) {

@@ -8,7 +8,7 @@
 
 #include "single_fixture.h"
 
-namespace te_test {
+namespace engine_test {
 namespace {
 
 // A record of the model: field 1 Name (the key when keyed), field 2 Age
@@ -243,4 +243,4 @@ INSTANTIATE_TEST_SUITE_P(Orders, PropertyOrder,
                          [](const auto &info) { return std::string(info.param.label); });
 
 }  // namespace
-}  // namespace te_test
+}  // namespace engine_test

@@ -8,7 +8,7 @@
 
 #include "single_fixture.h"
 
-namespace te_test {
+namespace engine_test {
 namespace {
 
 // A table with an open handle, buffer, record lock and blob, plus a
@@ -196,4 +196,4 @@ TEST_F(single_bad_input, OutOfRangeNumbersGiveTheirCodes) {
 }
 
 }  // namespace
-}  // namespace te_test
+}  // namespace engine_test

@@ -9,7 +9,7 @@
 
 #include "single_fixture.h"
 
-namespace te_test {
+namespace engine_test {
 namespace {
 
 // A change to the stored ids of every order block, in SQL.
@@ -57,4 +57,4 @@ INSTANTIATE_TEST_SUITE_P(Damages, single_damaged_order, ::testing::ValuesIn(kDam
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace te_test
+}  // namespace engine_test

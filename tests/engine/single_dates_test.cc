@@ -2,7 +2,7 @@
 // calendar's edges: day 1 is 1 January of year 1.
 #include "single_fixture.h"
 
-namespace te_test {
+namespace engine_test {
 namespace {
 
 using single_dates = EngineTest;
@@ -75,4 +75,4 @@ TEST_F(single_dates, NullResultsGive33) {
 }
 
 }  // namespace
-}  // namespace te_test
+}  // namespace engine_test

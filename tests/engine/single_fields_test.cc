@@ -8,7 +8,7 @@
 
 #include "single_fixture.h"
 
-namespace te_test {
+namespace engine_test {
 namespace {
 
 enum FieldNo : int16_t { kAlpha = 1, kShort = 2, kNumber = 3, kDate = 4, kMemo = 5 };
@@ -229,4 +229,4 @@ TEST_F(single_fields, AClosedBufferIsGone) {
 }
 
 }  // namespace
-}  // namespace te_test
+}  // namespace engine_test

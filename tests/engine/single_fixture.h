@@ -17,7 +17,7 @@
 
 #include "tabengine.h"
 
-namespace te_test {
+namespace engine_test {
 
 // A field of a table to create: its name and its type text.
 struct Field {
@@ -124,4 +124,11 @@ class EngineTest : public ::testing::Test {
 // Alpha key and a short: the shape most tests use.
 inline const std::vector<Field> kNameAge = {{"Name", "A20"}, {"Age", "S"}};
 
+}  // namespace engine_test
+
+// The folder's tests live in namespace engine_test. Files begun before it
+// settled on that name still open te_test; they see everything here until
+// they move.
+namespace te_test {
+using namespace engine_test;
 }  // namespace te_test

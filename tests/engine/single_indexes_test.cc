@@ -4,7 +4,7 @@
 
 #include "single_fixture.h"
 
-namespace te_test {
+namespace engine_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -220,4 +220,4 @@ TEST_F(single_indexes, DroppingIndexZeroDropsTheKeyEveryIndexAndTheStamp) {
 }
 
 }  // namespace
-}  // namespace te_test
+}  // namespace engine_test

@@ -5,7 +5,7 @@
 
 #include "single_fixture.h"
 
-namespace te_test {
+namespace engine_test {
 namespace {
 
 class LocksTest : public EngineTest {
@@ -178,4 +178,4 @@ TEST_F(single_locks, AReleasedLockIsGoneAndLockingNeedsACurrentRecord) {
 }
 
 }  // namespace
-}  // namespace te_test
+}  // namespace engine_test

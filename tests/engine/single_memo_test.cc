@@ -6,7 +6,7 @@
 
 #include "single_fixture.h"
 
-namespace te_test {
+namespace engine_test {
 namespace {
 
 constexpr int16_t kMemo = 2;
@@ -146,4 +146,4 @@ TEST_F(single_memo, DropBlanksTheValueAndClosingTheBufferClosesItsBlobs) {
 }
 
 }  // namespace
-}  // namespace te_test
+}  // namespace engine_test

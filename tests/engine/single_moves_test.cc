@@ -2,7 +2,7 @@
 // after adds, inserts, replaces that move a key, and deletes.
 #include "single_fixture.h"
 
-namespace te_test {
+namespace engine_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -266,4 +266,4 @@ TEST_F(single_moves, OwnWritesAreNoChangeButAnotherHandlesAreNot) {
 }
 
 }  // namespace
-}  // namespace te_test
+}  // namespace engine_test

@@ -41,7 +41,7 @@ extern "C" int fsync(int fd) {
   return static_cast<int>(::syscall(SYS_fsync, fd));
 }
 
-namespace te_test {
+namespace engine_test {
 namespace {
 
 class single_save_sync : public EngineTest {
@@ -73,4 +73,4 @@ TEST_F(single_save_sync, FailedSyncOfTheLogIsReported) {
 }
 
 }  // namespace
-}  // namespace te_test
+}  // namespace engine_test

@@ -3,7 +3,7 @@
 // and on tables opened on a secondary or a composite index.
 #include "single_fixture.h"
 
-namespace te_test {
+namespace engine_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -106,6 +106,41 @@ TEST_F(single_search, NextMatchMovesOnFromTheCurrentRecord) {
   EXPECT_EQ(current(table), "A 2 y");
   ASSERT_EQ(te_search_key(table, buffer, 1, TE_SEARCH_FIRST), 0);
   EXPECT_EQ(current(table), "A 1 x");
+}
+
+// After the last record was deleted there is no current record, so the
+// next match is the first one, as right after open.
+TEST_F(single_search, NextMatchAfterTheLastRecordWasDeletedIsTheFirst) {
+  struct Case {
+    const char *what;
+    int16_t (*search)(uint16_t table, uint16_t buffer);
+    const char *current;
+  };
+  const Case cases[] = {
+      {"by key",
+       [](uint16_t table, uint16_t buffer) {
+         te_put_alpha(buffer, 1, "A");
+         return te_search_key(table, buffer, 1, TE_SEARCH_NEXT);
+       },
+       "A 1 x"},
+      {"by field",
+       [](uint16_t table, uint16_t buffer) {
+         te_put_alpha(buffer, 3, "y");
+         return te_search_field(table, buffer, 3, TE_SEARCH_NEXT);
+       },
+       "A 2 y"},
+  };
+  for (const Case &c : cases) {
+    uint16_t table = openTable("keyed");
+    uint16_t buffer = openBuffer(table);
+    ASSERT_EQ(te_goto_last(table), 0) << c.what;
+    ASSERT_EQ(te_record_delete(table), 0) << c.what;
+    ASSERT_EQ(te_record_get(table, buffer), 101) << c.what;
+    ASSERT_EQ(te_buffer_empty(buffer), 0);
+    EXPECT_EQ(c.search(table, buffer), 0) << c.what;
+    EXPECT_EQ(current(table), c.current) << c.what;
+    ASSERT_EQ(te_table_close(table), 0);
+  }
 }
 
 TEST_F(single_search, ByKeyChecksTheFieldCountTheKeyAndTheMode) {
@@ -238,4 +273,4 @@ TEST_F(single_search, ACompositeIndexThatIgnoresCaseOrdersWithoutCase) {
 }
 
 }  // namespace
-}  // namespace te_test
+}  // namespace engine_test

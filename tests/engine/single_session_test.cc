@@ -5,7 +5,7 @@
 
 #include "single_fixture.h"
 
-namespace te_test {
+namespace engine_test {
 namespace {
 
 // A fixture whose session has ended, so each test starts its own.
@@ -191,4 +191,4 @@ TEST_F(single_lock_holder, AnEmptyOrMissingClientNameIsTheLoginName) {
 }
 
 }  // namespace
-}  // namespace te_test
+}  // namespace engine_test

@@ -7,7 +7,7 @@
 
 #include "single_fixture.h"
 
-namespace te_test {
+namespace engine_test {
 namespace {
 
 using single_tables = EngineTest;
@@ -56,7 +56,7 @@ TEST_F(single_tables, CreateRefusesBadFieldNamesWith74) {
   for (const auto &fields : bad) EXPECT_EQ(createTable("t", fields), 74) << fields.front().name;
 }
 
-TEST_F(single_tables, CreateRefusesFieldCountsOutside1To255With33) {
+TEST_F(single_tables, CreateRefusesFieldCountsOutside1To255AndNullArgumentsWith33) {
   std::vector<Field> many;
   for (int i = 0; i < 256; ++i) many.push_back({"f" + std::to_string(i), "S"});
   EXPECT_EQ(createTable("t", many), 33);
@@ -70,6 +70,11 @@ TEST_F(single_tables, CreateRefusesFieldCountsOutside1To255With33) {
   EXPECT_EQ(te_table_create(path("u").c_str(), 1, names, nullptr), 33);
   const char *nullType[] = {nullptr};
   EXPECT_EQ(te_table_create(path("u").c_str(), 1, names, nullType), 33);
+  // A null name is a null pointer like any other, not a bad name (74).
+  const char *nullName[] = {"a", nullptr};
+  const char *twoTypes[] = {"S", "S"};
+  EXPECT_EQ(te_table_create(path("u").c_str(), 2, nullName, twoTypes), 33);
+  EXPECT_FALSE(fileExists("u.db"));
 }
 
 TEST_F(single_tables, CreateNeverReplacesATableAndNeedsItsFolder) {
@@ -340,4 +345,4 @@ TEST_F(single_stamp, ACopyOfAnOutOfDateTableIsOutOfDateToo) {
 }
 
 }  // namespace
-}  // namespace te_test
+}  // namespace engine_test
