@@ -197,14 +197,17 @@ bool readsUnderAWriter(const std::string &path, int64_t records, bool largest,
   bool met = true;
   for (Read read : {Read::kByNumber, Read::kIdxExact, Read::kNext}) {
     ReadRun alone = runReaders(path, records, read, 1, 0, settings.readSeconds);
-    std::printf("%9lld  %-18s  alone %7.1f us", static_cast<long long>(records), readName(read),
+    std::printf("%9lld  %-18s %7.1f us", static_cast<long long>(records), readName(read),
                 alone.measured ? 1e6 / alone.readsPerSecond : 0.0);
     for (double rate : {100.0, kFullSpeed}) {
       ReadRun with = runReaders(path, records, read, 1, rate, settings.readSeconds);
       bool measured = alone.measured && with.measured && with.updatesPerSecond > 0;
       double ratio = measured ? alone.readsPerSecond / with.readsPerSecond : 0;
-      std::printf("   %s (%s: %.0f updates/s)", ratioText(measured, ratio).c_str(),
-                  rate > 0 ? "100/s writer" : "full-speed writer", with.updatesPerSecond);
+      double cpuRatio = measured && with.readsPerCpuSecond > 0
+                            ? alone.readsPerCpuSecond / with.readsPerCpuSecond
+                            : 0;
+      std::printf("   %12s (cpu %5.2fx, %5.0f/s)", ratioText(measured, ratio).c_str(), cpuRatio,
+                  with.updatesPerSecond);
       if (largest) met = met && measured && ratio <= 1.5;
     }
     std::printf("\n");
@@ -296,6 +299,7 @@ struct UpdateRun {
   double leastAgainstMean = 0;
   double longestWaitMs = 0;
   bool addsUp = false;
+  double counted = 0;  // what the counters grew by
   std::string failure;
 };
 
@@ -323,8 +327,9 @@ UpdateRun runUpdaters(const std::string &path, int processes, bool busy, bool pa
     result.leastAgainstMean = mean > 0 ? static_cast<double>(least) / mean : 0;
   }
   double after = sharedTotal(path);
-  result.addsUp = !std::isnan(before) && !std::isnan(after) &&
-                  std::llround(after - before) == static_cast<long long>(result.updates);
+  result.counted = after - before;
+  result.addsUp = !std::isnan(result.counted) &&
+                  std::llround(result.counted) == static_cast<long long>(result.updates);
   return result;
 }
 
@@ -335,9 +340,14 @@ void printUpdateRun(int processes, bool busy, bool pause, const UpdateRun &run) 
     std::printf("  not measured\n");
     return;
   }
-  std::printf("  %9.0f/s  %8llu  %5.2f  %9.1f ms  %s\n", run.updatesPerSecond,
+  std::printf("  %9.0f/s  %8llu  %5.2f  %9.1f ms  ", run.updatesPerSecond,
               static_cast<unsigned long long>(run.failures), run.leastAgainstMean,
-              run.longestWaitMs, run.addsUp ? "yes" : "NO");
+              run.longestWaitMs);
+  if (run.addsUp)
+    std::printf("yes\n");
+  else
+    std::printf("NO: grew by %.0f, %llu updates reported\n", run.counted,
+                static_cast<unsigned long long>(run.updates));
   if (!run.failure.empty()) std::printf("       first failure: %s\n", run.failure.c_str());
 }
 
@@ -417,8 +427,12 @@ int main(int argc, char **argv) {
   std::printf("Many users at once: %d cores, load average %.1f, %g s per read scenario\n",
               coreCount(), loadAverage(), settings.readSeconds);
   std::printf(
-      "\nReads alone and beside a process updating random records "
-      "(cost beside the writer / cost alone)\n");
+      "\nReads alone and beside a process updating random records: cost beside the writer / "
+      "cost alone\n(cpu: the same in the reader's processor time; then the writer's updates a "
+      "second)\n");
+  std::printf(
+      "  records  read                 alone         100/s writer                     "
+      "full-speed writer\n");
   bool readsMet = true;
   for (size_t i = 0; i < tables.size(); ++i)
     readsMet = readsUnderAWriter(tables[i], settings.sizes[i], i + 1 == tables.size(), settings) &&
