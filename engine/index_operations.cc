@@ -12,40 +12,48 @@
 #include "session.h"
 #include "stamp_file.h"
 #include "tabengine.h"
+#include "table_meta.h"
 #include "table_store.h"
+#include "temporary_file.h"
 #include "text_input.h"
 
 using namespace te;
 
 namespace {
 
-enum class StampStep : uint8_t { Keep, Write, Remove };
+// Whether an index change moves the primary index stamp.
+enum class StampStep : uint8_t { Keep, Move };
 
 // What an index change does to the catalog: fills `next` (a copy of the
 // current catalog) and gives 0, or a result code that changes nothing.
 using IndexChange = std::function<int16_t(Connection &, const Catalog &current, Catalog &next)>;
 
 // Runs `change` on table `name` once no live session has it open (83), then
-// stores the new catalog, rebuilds SQLite's indexes and takes the stamp
-// step, all in one write transaction.
+// stores the new catalog and rebuilds SQLite's indexes in one write
+// transaction. A change that moves the stamp marks it pending in that
+// transaction and settles it once committed (a kill in between leaves it
+// to the next open).
 int16_t changeIndexes(Session &s, const char *name, StampStep stamp, const IndexChange &change) {
   TablePaths paths = tablePaths(name);
   if (!isRegularFile(paths.db)) return kTableNotFound;
+  removeDeadTemporaries(paths);
   std::unique_ptr<Connection> db = openTableFile(paths, s.settings);
   LiveFile live = LiveFile::open(paths.lck, false);
-  Transaction tx(*db, TxKind::Write);
-  TableInfo info = readTableInfo(*db);
-  LockRegistry registry(*db, live, s.token);
-  registry.purgeDead();
-  if (registry.anySessionOpen()) return kTableIsOpen;
-  Catalog next = info.catalog;
-  if (int16_t code = change(*db, info.catalog, next)) return code;
-  storeIndexes(*db, info.catalog, next);
-  StampChange stampChange(paths.px);
-  if (stamp == StampStep::Write) stampChange.write(info.identity, next);
-  if (stamp == StampStep::Remove) stampChange.remove();
-  tx.commit();
-  stampChange.keep();
+  {
+    Transaction tx(*db, TxKind::Write);
+    TableInfo info = readTableInfo(*db);
+    LockRegistry registry(*db, live, s.token);
+    registry.purgeDead();
+    if (registry.anySessionOpen()) return kTableIsOpen;
+    Catalog next = info.catalog;
+    if (int16_t code = change(*db, info.catalog, next)) return code;
+    storeIndexes(*db, info.catalog, next);
+    if (stamp == StampStep::Move) setStampPending(*db, true);
+    tx.commit();
+  }
+  // The change has committed: a stamp that cannot be settled now is
+  // settled by the next open.
+  if (stamp == StampStep::Move) settleStampOf(paths, s.settings.busyTimeoutMs);
   return kOk;
 }
 
@@ -127,7 +135,7 @@ int16_t te_index_add(const char *name, int16_t count, const int16_t *fields, int
     tablePaths(name);
     if (!fields && count > 0) return kInvalidArgument;
     if (kind == TE_INDEX_PRIMARY)
-      return changeIndexes(s, name, StampStep::Write,
+      return changeIndexes(s, name, StampStep::Move,
                            [&](Connection &db, const Catalog &current, Catalog &next) {
                              return addPrimaryKey(db, current, next, count, fields);
                            });
@@ -145,7 +153,7 @@ int16_t te_index_drop(const char *name, int16_t indexNo) {
     Session &s = startedSession();
     tablePaths(name);
     if (indexNo == 0)
-      return changeIndexes(s, name, StampStep::Remove,
+      return changeIndexes(s, name, StampStep::Move,
                            [](Connection &, const Catalog &, Catalog &next) {
                              next.keyCount = 0;
                              next.secondaries.clear();

@@ -9,7 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "table_paths.h"
 
 namespace te {
 
@@ -33,6 +36,17 @@ class LiveFile {
   // True when another open file description holds a write lock on the
   // byte of `token` (read locks on it do not count).
   bool heldElsewhere(int64_t token) const;
+
+  // What the file says about itself and its table (live_identity.cc):
+  // its identity (device and inode; nothing when not open), the identity
+  // of the table file NAME.db it was last claimed for (kept in its first
+  // bytes; nothing when none is recorded), and whether any session holds
+  // its liveness byte in it.
+  std::optional<FileKey> identity() const;
+  std::optional<FileKey> recordedTable() const;
+  // Records `table` in the file; false when it cannot be written (errno).
+  bool recordTable(const FileKey &table) const;
+  bool anySessionHolds() const;
 
  private:
   int fd_ = -1;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <vector>
 
+#include "live_identity.h"
+
 namespace te {
 
 LockRule tableLockRule(int type) {
@@ -52,7 +54,7 @@ double unixTime() {
 }
 
 bool LockRegistry::alive(int64_t token) const {
-  return token == own_ || live_.heldElsewhere(token);
+  return token == own_ || sessionAlive(db_, live_, token);
 }
 
 std::optional<std::string> LockRegistry::firstLiveHolder(const std::string &sql,

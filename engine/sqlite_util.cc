@@ -1,7 +1,10 @@
 // sqlite_util.cc: the engine's SQLite helpers.
 #include "sqlite_util.h"
 
+#include <cerrno>
+
 #include "result_codes.h"
+#include "table_paths.h"
 
 namespace te {
 
@@ -40,6 +43,10 @@ bool SqlError::busy() const {
 
 int16_t resultForSqlite(int code) {
   if (code == SQLITE_IOERR_NOMEM) return kOutOfMemory;
+  // A write through a file another one has replaced under its name, as
+  // SQLite or the engine's only commit hook notices it.
+  if (code == SQLITE_READONLY_DBMOVED || code == SQLITE_CONSTRAINT_COMMITHOOK)
+    return kTableFileReplaced;
   switch (code & 0xff) {
     case SQLITE_OK:
       return kOk;
@@ -67,8 +74,30 @@ int16_t resultForSqlite(int code) {
 }
 
 namespace {
+// The result code to report for SQLite's `code`: an I/O or open failure
+// whose system call failed for a full disk is SQLITE_FULL, one refused by
+// a read-only file system SQLITE_READONLY (SQLite reports, for instance, a
+// shared-memory file it cannot grow as an I/O error of its own kind, and
+// one it cannot create beside a read-only file as a failed open).
+int codeByCause(sqlite3 *db, int code) {
+  int primary = code & 0xff;
+  if (!db || (primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN)) return code;
+  // A file SQLite could only open for reading whose log or shared memory
+  // it then cannot open: a read-only file, folder or mount.
+  if (primary == SQLITE_CANTOPEN && sqlite3_db_readonly(db, "main") == 1) return SQLITE_READONLY;
+  switch (sqlite3_system_errno(db)) {
+    case ENOSPC:
+    case EDQUOT:
+      return SQLITE_FULL;
+    case EROFS:
+      return SQLITE_READONLY;
+    default:
+      return code;
+  }
+}
+
 [[noreturn]] void throwFor(sqlite3 *db, int code) {
-  throw SqlError(code, db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+  throw SqlError(codeByCause(db, code), db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
 }
 }  // namespace
 
@@ -78,7 +107,7 @@ std::unique_ptr<Connection> Connection::open(const std::string &path, bool creat
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    SqlError error(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    SqlError error(codeByCause(db, rc), db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close_v2(db);
     throw error;
   }

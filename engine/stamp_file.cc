@@ -8,7 +8,9 @@
 #include <cerrno>
 
 #include "engine_error.h"
+#include "table_meta.h"
 #include "table_paths.h"
+#include "temporary_file.h"
 
 namespace te {
 
@@ -55,58 +57,66 @@ bool writeAll(int fd, const std::string &text) {
   return true;
 }
 
-}  // namespace
-
-// Writes `text` to `path` through a temporary file. Throws EngineError.
+// Writes `text` to `path` through a held temporary file. Throws
+// EngineError.
 void replaceFile(const std::string &path, const std::string &text) {
-  std::string temporary = temporaryNameFor(path);
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) fail(resultForErrno(errno));
-  bool written = writeAll(fd, text);
-  int error = errno;
-  if (::close(fd) != 0 && written) {
-    written = false;
-    error = errno;
-  }
-  if (written && ::rename(temporary.c_str(), path.c_str()) == 0) return;
-  if (written) error = errno;
-  removeFile(temporary);
-  fail(resultForErrno(error));
+  TemporaryFile temporary(path);
+  if (!writeAll(temporary.fd(), text)) fail(resultForErrno(errno));
+  if (::rename(temporary.path().c_str(), path.c_str()) != 0) fail(resultForErrno(errno));
+  temporary.keep();
 }
+
+}  // namespace
 
 void writeStamp(const std::string &path, const std::string &identity, const Catalog &catalog) {
   replaceFile(path, stampText(identity, catalog));
 }
 
-StampChange::StampChange(std::string path) : path_(std::move(path)) {
-  existed_ = pathExists(path_);
-  if (existed_) readable_ = readSmallFile(path_, previous_);
+void settleStamp(Connection &db, const std::string &path) {
+  if (!stampPending(db)) return;
+  TableInfo info = readTableInfo(db);
+  if (info.catalog.keyed())
+    writeStamp(path, info.identity, info.catalog);
+  else
+    removeFile(path);
+  setStampPending(db, false);
 }
 
-StampChange::~StampChange() {
-  if (!changed_) return;
+bool settleStampOf(const TablePaths &paths, int busyTimeoutMs) {
   try {
-    if (!existed_)
-      removeFile(path_);
-    else if (readable_)
-      replaceFile(path_, previous_);
+    auto db = Connection::open(paths.sqlitePath(), false, busyTimeoutMs);
+    Transaction tx(*db, TxKind::Write);
+    settleStamp(*db, paths.px);
+    tx.commit();
+    return true;
   } catch (...) {
-    // The stamp stays as the change left it: the next open reports the
-    // primary index out of date, which adding the key again repairs.
+    return false;
   }
 }
 
-void StampChange::write(const std::string &identity, const Catalog &catalog) {
-  changed_ = true;
-  writeStamp(path_, identity, catalog);
+bool markStampToFollow(const TablePaths &paths, int busyTimeoutMs) {
+  auto db = Connection::open(paths.sqlitePath(), false, busyTimeoutMs);
+  Transaction tx(*db, TxKind::Write);
+  TableInfo info;
+  try {
+    info = readTableInfo(*db);
+  } catch (const EngineError &error) {
+    if (error.code == kTableCorrupted) return false;  // a damaged file moves as it is
+    throw;
+  }
+  if (!info.catalog.keyed() || checkStamp(*db, paths.px, info.identity, info.catalog) != kOk)
+    return false;
+  setStampPending(*db, true);
+  tx.commit();
+  return true;
 }
 
-void StampChange::remove() {
-  changed_ = true;
-  removeFile(path_);
-}
-
-int16_t checkStamp(const std::string &path, const std::string &identity, const Catalog &catalog) {
+int16_t checkStamp(Connection &db, const std::string &path, const std::string &identity,
+                   const Catalog &catalog) {
+  if (stampPending(db)) {
+    if (sqlite3_txn_state(db.raw(), "main") == SQLITE_TXN_WRITE) settleStamp(db, path);
+    return kOk;
+  }
   if (!pathExists(path)) return kPrimaryIndexOutOfDate;
   std::string text;
   if (!readSmallFile(path, text) || text.rfind(kHeader, 0) != 0) return kPrimaryIndexCorrupted;

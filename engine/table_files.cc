@@ -16,6 +16,7 @@
 #include "table_meta.h"
 #include "table_paths.h"
 #include "table_store.h"
+#include "temporary_file.h"
 #include "text_input.h"
 
 namespace te {
@@ -23,25 +24,9 @@ namespace te {
 namespace {
 
 // A database file being built beside its final name; removed with its
-// SQLite side files unless kept.
-class TemporaryDatabase {
- public:
-  explicit TemporaryDatabase(const std::string &finalPath) : path_(temporaryNameFor(finalPath)) {
-    createEmptyFile(path_);
-  }
-  ~TemporaryDatabase() {
-    if (kept_) return;
-    for (const char *suffix : {"", "-journal", "-wal", "-shm"}) removeFile(path_ + suffix);
-  }
-  TemporaryDatabase(const TemporaryDatabase &) = delete;
-  TemporaryDatabase &operator=(const TemporaryDatabase &) = delete;
-  const std::string &path() const { return path_; }
-  void keep() { kept_ = true; }
-
- private:
-  std::string path_;
-  bool kept_ = false;
-};
+// SQLite side files unless kept, and held so that a killed maker's file is
+// removed by the next operation on the table.
+using TemporaryDatabase = TemporaryFile;
 
 void removeSideFiles(const TablePaths &paths) {
   for (const std::string &file : {paths.wal(), paths.shm(), paths.journal()}) removeFile(file);
@@ -80,11 +65,17 @@ int16_t takeOffline(Session &s, const TablePaths &paths) {
   }
 }
 
-void removeTableFiles(const TablePaths &paths) {
-  removeFile(paths.db);
+// Removes the table's files: NAME.db first, so that a table whose file
+// cannot be removed keeps every file as it was (its result code then), and
+// a table whose file is gone leaves nothing the next create does not
+// replace. 0 when removed.
+int16_t removeTableFiles(const TablePaths &paths) {
+  if (::unlink(paths.db.c_str()) != 0 && errno != ENOENT) return resultForErrno(errno);
   removeSideFiles(paths);
   removeFile(paths.px);
   removeFile(paths.lck);
+  removeDeadTemporaries(paths);
+  return kOk;
 }
 
 // Checks field names (null: 33; 1..25 characters, unique ignoring case:
@@ -136,6 +127,7 @@ int16_t moveIntoPlace(const std::string &from, const std::string &to) {
 // source's matches it. An existing destination is replaced unless a
 // session has it open (83).
 int16_t copyTable(Session &s, const TablePaths &source, const TablePaths &destination) {
+  removeDeadTemporaries(destination);
   std::unique_ptr<Connection> from = openTableFile(source, s.settings);
   TableInfo info;
   bool stampGoesAlong = false;
@@ -143,7 +135,7 @@ int16_t copyTable(Session &s, const TablePaths &source, const TablePaths &destin
     Transaction look(*from, TxKind::Read);
     info = readTableInfo(*from);
     stampGoesAlong =
-        info.catalog.keyed() && checkStamp(source.px, info.identity, info.catalog) == kOk;
+        info.catalog.keyed() && checkStamp(*from, source.px, info.identity, info.catalog) == kOk;
   }
   TemporaryDatabase copy(destination.db);
   Query(*from, "VACUUM INTO ?").bindText(1, sqliteFileName(copy.path())).run();
@@ -154,20 +146,19 @@ int16_t copyTable(Session &s, const TablePaths &source, const TablePaths &destin
     Transaction tx(*to, TxKind::Write);
     clearRegistry(*to);
     resetMeta(*to, identity);
+    if (stampGoesAlong) setStampPending(*to, true);  // settled once the copy is in place
     tx.commit();
   }
   if (pathExists(destination.db)) {
     if (int16_t code = takeOffline(s, destination)) return code;
     removeSideFiles(destination);
   }
-  StampChange stamp(destination.px);
-  if (stampGoesAlong)
-    stamp.write(identity, info.catalog);
-  else
-    stamp.remove();
   if (::rename(copy.path().c_str(), destination.db.c_str()) != 0) return resultForErrno(errno);
   copy.keep();
-  stamp.keep();
+  if (stampGoesAlong)
+    settleStampOf(destination, s.settings.busyTimeoutMs);
+  else
+    removeFile(destination.px);
   return kOk;
 }
 
@@ -217,9 +208,9 @@ int16_t te_table_delete(const char *name) {
     Session &s = startedSession();
     TablePaths paths = tablePaths(name);
     if (!isRegularFile(paths.db)) return kTableNotFound;
+    if (int16_t problem = writeProblem(paths)) return problem;
     if (int16_t code = takeOffline(s, paths)) return code;
-    removeTableFiles(paths);
-    return kOk;
+    return removeTableFiles(paths);
   });
 }
 
@@ -253,10 +244,14 @@ int16_t te_table_rename(const char *oldName, const char *newName) {
       removeTableFiles(from);
       return kOk;
     }
+    bool stampFollows = markStampToFollow(from, s.settings.busyTimeoutMs);
     if (int16_t code = moveIntoPlace(from.db, to.db)) return code;
     removeSideFiles(from);
     removeFile(from.lck);
-    if (pathExists(from.px)) {
+    if (stampFollows) {
+      settleStampOf(to, s.settings.busyTimeoutMs);
+      removeFile(from.px);
+    } else if (pathExists(from.px)) {
       if (::rename(from.px.c_str(), to.px.c_str()) != 0) removeFile(to.px);
     } else {
       removeFile(to.px);

@@ -24,7 +24,8 @@ int16_t attachHandle(Session &s, TableStore &store, int16_t indexNo, TableHandle
   std::optional<std::vector<OrderColumn>> order = info.catalog.openOrder(indexNo);
   if (!order) return kIndexNotFound;
   if (info.catalog.keyed())
-    if (int16_t code = checkStamp(store.paths().px, info.identity, info.catalog)) return code;
+    if (int16_t code = checkStamp(store.db(), store.paths().px, info.identity, info.catalog))
+      return code;
   LockRegistry registry = store.registry();
   if (!store.registered()) {
     registry.purgeDead();

@@ -54,6 +54,32 @@ std::string readIdentity(Connection &db) {
 void resetMeta(Connection &db, const std::string &identity) {
   setMeta(db, "identity", SqlValue::ofText(identity));
   setMeta(db, "changes", SqlValue::ofInteger(0));
+  Query(db, "DELETE FROM te_meta WHERE key IN ('liveness', 'stamp_pending')").run();
+}
+
+std::optional<FileKey> readLivenessFile(Connection &db) {
+  SqlValue value = metaValue(db, "liveness");
+  unsigned long long device = 0, inode = 0;
+  char end = 0;
+  if (value.type != SqlValue::Type::Text ||
+      std::sscanf(value.bytes.c_str(), "%llu:%llu%c", &device, &inode, &end) != 2)
+    return std::nullopt;
+  return FileKey{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+}
+
+void writeLivenessFile(Connection &db, const FileKey &file) {
+  setMeta(db, "liveness",
+          SqlValue::ofText(std::to_string(static_cast<unsigned long long>(file.device)) + ":" +
+                           std::to_string(static_cast<unsigned long long>(file.inode))));
+}
+
+bool stampPending(Connection &db) {
+  SqlValue value = metaValue(db, "stamp_pending");
+  return value.type == SqlValue::Type::Integer && value.integer != 0;
+}
+
+void setStampPending(Connection &db, bool pending) {
+  setMeta(db, "stamp_pending", SqlValue::ofInteger(pending ? 1 : 0));
 }
 
 int64_t readChangeCount(Connection &db) {

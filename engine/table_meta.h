@@ -1,12 +1,15 @@
 // table_meta.h: the table's own facts in te_meta: the engine's mark and
-// format, the table's identity, and the change counter that every record
-// write increments.
+// format, the table's identity, the change counter that every record
+// write increments, the identity of the liveness file its sessions hold,
+// and the mark of a stamp still to be written after a committed change.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "sqlite_util.h"
+#include "table_paths.h"
 
 namespace te {
 
@@ -15,12 +18,22 @@ void createMeta(Connection &db, const std::string &identity);
 // The table's identity; throws EngineError(6) when te_meta is not this
 // engine's or not of its format.
 std::string readIdentity(Connection &db);
-// Gives the table a new identity and change count 0 (a copy).
+// Gives the table a new identity and change count 0, and forgets its
+// liveness file and any pending stamp (a copy).
 void resetMeta(Connection &db, const std::string &identity);
 // The change counter.
 int64_t readChangeCount(Connection &db);
 // Counts one record write.
 void countChange(Connection &db);
+// The liveness file (NAME.lck) the table's registered sessions hold, as
+// the last session that claimed it recorded it; nothing when none did.
+std::optional<FileKey> readLivenessFile(Connection &db);
+void writeLivenessFile(Connection &db, const FileKey &file);
+// The stamp mark: set in the transaction of a change that moves the
+// primary index stamp (a key change, a copy, a rename); cleared once
+// NAME.px agrees with the table again.
+bool stampPending(Connection &db);
+void setStampPending(Connection &db, bool pending);
 // A fresh random identity as 32 hex digits.
 std::string newIdentity();
 // A random 64-bit number from the kernel.

@@ -64,8 +64,9 @@ int16_t resultForErrno(int error) {
       return kDirectoryNotFound;
     case EACCES:
     case EPERM:
-    case EROFS:
       return kNoAccessToDirectory;
+    case EROFS:
+      return kTableWriteProtected;
     case ENOSPC:
     case EDQUOT:
       return kDiskFull;
@@ -80,10 +81,17 @@ int16_t resultForErrno(int error) {
   }
 }
 
-void createEmptyFile(const std::string &path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) fail(resultForErrno(errno));
-  ::close(fd);
+int16_t writeRefusal(int error) {
+  return error == EROFS || error == EACCES || error == EPERM ? kTableWriteProtected
+                                                             : resultForErrno(error);
+}
+
+int16_t writeProblem(const TablePaths &paths) {
+  std::string folder = paths.directory();
+  if (::access(folder.c_str(), X_OK) != 0) return resultForErrno(errno);
+  if (::access(folder.c_str(), W_OK) != 0) return writeRefusal(errno);
+  if (::access(paths.db.c_str(), W_OK) != 0 && errno != ENOENT) return writeRefusal(errno);
+  return kOk;
 }
 
 std::string TablePaths::directory() const {

@@ -9,10 +9,16 @@
 #include <sys/types.h>
 
 #include <compare>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace te {
+
+// The result of a write (or an open) through a NAME.db that another file
+// has replaced: 5 "Could not find file", for the file this session opened
+// is no longer found under the table's name.
+inline constexpr int16_t kTableFileReplaced = 5;
 
 struct TablePaths {
   std::string name;
@@ -42,12 +48,16 @@ int16_t directoryProblem(const TablePaths &paths);
 // that a name such as "file:x" is never read as a URI.
 std::string sqliteFileName(const std::string &path);
 // The engine result code for a failed file operation's errno: a missing
-// folder 2, no access 12, a full disk 41, an existing file 33, a name too
-// long 99, no memory 40, others 126.
+// folder 2, no access 12, a read-only file system 22, a full disk 41, an
+// existing file 33, a name too long 99, no memory 40, others 126.
 int16_t resultForErrno(int error);
-// Makes an empty file that did not exist (mode 0666 less the umask).
-// Throws EngineError.
-void createEmptyFile(const std::string &path);
+// The result code for a write a file or folder refused: 22 when it is
+// read-only or not writable for this user, else as resultForErrno.
+int16_t writeRefusal(int error);
+// 0 when the table's files may be written, created and removed; 22 when
+// its file or folder is read-only (a read-only mount included), 12 when the
+// folder cannot be reached.
+int16_t writeProblem(const TablePaths &paths);
 
 bool isRegularFile(const std::string &path);
 // True when anything exists at `path`.

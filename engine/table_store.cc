@@ -2,14 +2,16 @@
 #include "table_store.h"
 
 #include "engine_error.h"
+#include "live_identity.h"
+#include "temporary_file.h"
 
 namespace te {
 
-std::unique_ptr<Connection> openTableFile(const TablePaths &paths, const EngineSettings &settings) {
+namespace {
+std::unique_ptr<Connection> connect(const TablePaths &paths, const EngineSettings &settings) {
   return Connection::open(paths.sqlitePath(), false, settings.busyTimeoutMs);
 }
 
-namespace {
 // Asks for the journal of `settings`. When other connections stand in the
 // way of a change of mode, the table keeps the mode it has.
 void setJournalMode(Connection &db, const EngineSettings &settings) {
@@ -22,7 +24,33 @@ void setJournalMode(Connection &db, const EngineSettings &settings) {
   std::string mode = db.firstText("PRAGMA journal_mode");
   db.execute(mode == "wal" ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL");
 }
+
+// The commit hook of a store's connection: turns the commit of every write
+// transaction into a rollback once NAME.db no longer names the file the
+// store opened, so nothing is written through a file that another one has
+// replaced (SQLite finds the write-ahead log by name).
+int refuseReplacedFile(void *store) {
+  return static_cast<const TableStore *>(store)->fileStillNamed() ? 0 : 1;
+}
 }  // namespace
+
+std::unique_ptr<Connection> openTableFile(const TablePaths &paths, const EngineSettings &settings) {
+  // Never open a file put in place under live sessions: SQLite would read
+  // it through their write-ahead log, and a last connection's close would
+  // copy that log into it.
+  std::optional<FileKey> key = fileKey(paths.db);
+  if (key && tableReplacedUnderSessions(LiveFile::open(paths.lck, false), *key)) fail(kTableIsOpen);
+  return connect(paths, settings);
+}
+
+TableStore::~TableStore() {
+  if (db_ && !fileStillNamed())
+    sqlite3_wal_checkpoint_v2(db_->raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+bool TableStore::fileStillNamed() const {
+  return fileKey(paths_.db) == key_;
+}
 
 std::shared_ptr<TableStore> TableStore::open(const TablePaths &paths, const FileKey &key,
                                              int64_t token, const EngineSettings &settings) {
@@ -30,15 +58,32 @@ std::shared_ptr<TableStore> TableStore::open(const TablePaths &paths, const File
   store->paths_ = paths;
   store->key_ = key;
   store->token_ = token;
-  store->db_ = openTableFile(paths, settings);
+  removeDeadTemporaries(paths);
+  // The liveness file first: a NAME.db put in place under live sessions is
+  // refused before SQLite opens it (see openTableFile).
+  store->live_ = LiveFile::open(paths.lck, true);
+  if (!store->live_.isOpen()) fail(writeRefusal(errno));
+  if (tableReplacedUnderSessions(store->live_, key)) fail(kSharingViolation);
+  if (!store->live_.hold(token)) fail(kSystemError);
+  store->db_ = connect(paths, settings);
+  sqlite3_commit_hook(store->db_->raw(), refuseReplacedFile, store.get());
   {
     Transaction look(*store->db_, TxKind::Read);
     readTableInfo(*store->db_);
   }
+  if (sqlite3_db_readonly(store->db_->raw(), "main") == 1) fail(kTableWriteProtected);
+  if (!store->fileStillNamed()) fail(kTableFileReplaced);  // replaced while being opened
   setJournalMode(*store->db_, settings);
-  store->live_ = LiveFile::open(paths.lck, true);
-  if (!store->live_.isOpen()) fail(kNoAccessToDirectory);
-  if (!store->live_.hold(token)) fail(kSystemError);
+  bool claim = false;
+  {
+    Transaction look(*store->db_, TxKind::Read);
+    claim = livenessClaimNeeded(*store->db_, store->live_, key);
+  }
+  if (claim) {
+    Transaction tx(*store->db_, TxKind::Write);
+    claimLiveness(*store->db_, store->live_, key, token);
+    tx.commit();
+  }
   return store;
 }
 

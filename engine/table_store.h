@@ -24,16 +24,32 @@ namespace te {
 
 class TableStore {
  public:
-  // Connects this session (token) to the table at `paths`: opens NAME.db,
-  // checks that it is one of this engine's tables (6 otherwise), sets the
-  // journal mode of `settings`, and opens NAME.lck holding the token's
-  // byte. Throws EngineError or SqlError.
+  // Connects this session (token) to the table at `paths` (whose NAME.db
+  // had the identity `key`): removes temporary files killed processes left,
+  // opens NAME.db and checks that it is one of this engine's tables (6
+  // otherwise), that it can be written (22) and that it is still the file
+  // `key` (5); opens NAME.lck holding the token's byte (22 read-only, 41
+  // full disk), refuses (10) when live sessions hold NAME.lck for another
+  // NAME.db, sets the journal mode of `settings`, and claims the liveness
+  // file when it is not the registered one (10 while live sessions hold
+  // the registered one). Throws EngineError or SqlError.
   static std::shared_ptr<TableStore> open(const TablePaths &paths, const FileKey &key,
                                           int64_t token, const EngineSettings &settings);
+
+  // Closes the connection. When NAME.db has been replaced under it, first
+  // copies the write-ahead log into the file this store opened and empties
+  // it: SQLite keeps the log of a moved file, by its old name, where it
+  // would be read into the file now under that name.
+  ~TableStore();
+  TableStore(const TableStore &) = delete;
+  TableStore &operator=(const TableStore &) = delete;
 
   Connection &db() { return *db_; }
   const TablePaths &paths() const { return paths_; }
   const FileKey &key() const { return key_; }
+  // True while NAME.db still names the file this store opened (a stat);
+  // every write transaction's commit checks it.
+  bool fileStillNamed() const;
   // The registry as this session sees it through this connection.
   LockRegistry registry() { return LockRegistry(*db_, live_, token_); }
 

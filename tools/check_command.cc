@@ -9,11 +9,14 @@
 #include <iostream>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include "commands.h"
 #include "engine_session.h"
 #include "engine_text.h"
 #include "inspect_report.h"
+#include "json_text.h"
+#include "report_format.h"
 #include "tabengine.h"
 #include "table_description.h"
 #include "table_name.h"
@@ -28,6 +31,7 @@ constexpr int32_t kIndexFindings = 5;
 struct CheckOptions {
   std::string table;
   bool repair = false;
+  std::string format = "text";
 };
 
 struct IndexFindings {
@@ -40,6 +44,9 @@ struct CheckReport {
   int16_t openResult = 0;  // the engine's open in primary order: 7 and 8 are the stamp
   std::vector<IndexFindings> indexes;
 
+  // Another session holds the table: it was not checked, and it is not
+  // damaged for that.
+  bool inUse() const { return meansInUse(openResult); }
   bool stampDamaged() const {
     return openResult == TE_ERR_PRIMARY_INDEX_CORRUPTED ||
            openResult == TE_ERR_PRIMARY_INDEX_OUT_OF_DATE;
@@ -100,14 +107,17 @@ void printFindings(std::ostream &out, const std::string &what,
 std::string stampText(const TableCatalog &catalog, const CheckReport &report) {
   if (report.openResult == TE_ERR_PRIMARY_INDEX_OUT_OF_DATE) return "missing or out of date";
   if (report.openResult == TE_ERR_PRIMARY_INDEX_CORRUPTED) return "unreadable";
-  if (report.openResult != 0) return "not checked";
+  if (report.openResult != 0 && report.openResult != TE_ERR_TABLE_LOCKED) return "not checked";
   return catalog.primaryKey.empty() ? "none needed (no primary key)" : "ok";
 }
 
 void printReport(std::ostream &out, const TableCatalog &catalog, const CheckReport &report) {
   printFindings(out, "storage integrity", report.storage);
   out << "primary index stamp: " << stampText(catalog, report) << '\n';
-  if (report.openResult != 0 && !report.stampDamaged())
+  if (report.inUse())
+    out << "indexes: not checked: the table is in use by another session: "
+        << engineText(report.openResult) << '\n';
+  else if (report.openResult != 0 && !report.stampDamaged())
     out << "indexes: not checked: the table does not open: " << engineText(report.openResult)
         << '\n';
   else if (report.stampDamaged())
@@ -141,41 +151,106 @@ std::vector<int16_t> indexesToRebuild(const TableCatalog &catalog, const CheckRe
   return {rebuild.begin(), rebuild.end()};
 }
 
+// One check's findings as a JSON object.
+std::string reportJson(const TableCatalog &catalog, const CheckReport &report) {
+  std::vector<std::string> indexes;
+  for (const IndexFindings &findings : report.indexes)
+    indexes.push_back(JsonObject()
+                          .number("number", findings.number)
+                          .text("label", indexLabel(catalog, findings.number))
+                          .raw("problems", jsonStrings(findings.problems))
+                          .str());
+  return JsonObject()
+      .raw("storage", jsonStrings(report.storage))
+      .text("stamp", stampText(catalog, report))
+      .number("openResult", report.openResult)
+      .text("openText", engineText(report.openResult))
+      .boolean("inUse", report.inUse())
+      .raw("indexes", jsonArray(indexes))
+      .boolean("sound", report.sound())
+      .str();
+}
+
+// What `check --format json` prints: the check, what was rebuilt and the
+// check after the repair (null without one).
+struct CheckJson {
+  std::string table;
+  std::string check;
+  std::vector<std::string> rebuilt;
+  std::string afterRepair = "null";
+  std::string str() const {
+    return JsonObject()
+               .text("table", table)
+               .raw("check", check)
+               .raw("rebuilt", jsonStrings(rebuilt))
+               .raw("afterRepair", afterRepair)
+               .str() +
+           "\n";
+  }
+};
+
 void repair(std::ostream &out, const std::string &table, const TableCatalog &catalog,
-            const CheckReport &report) {
+            const CheckReport &report, CheckJson &json) {
   for (int16_t number : indexesToRebuild(catalog, report)) {
     checkEngine(te_inspect_rebuild_index(table.c_str(), number),
                 table + (number == 0 ? ": rebuilding the primary key"
-                                     : ": rebuilding index " + std::to_string(number)));
-    out << "rebuilt "
-        << (number == 0 ? "the primary key and its stamp" : indexLabel(catalog, number)) << '\n';
+                                     : ": rebuilding index " + std::to_string(number)),
+                table);
+    const std::string what =
+        number == 0 ? "the primary key and its stamp" : indexLabel(catalog, number);
+    out << "rebuilt " << what << '\n';
+    json.rebuilt.push_back(what);
   }
+}
+
+// Checks (and repairs) writing the text report to `out` and the JSON
+// document to `json`; throws ToolError with the exit code.
+void checkTable(std::ostream &out, const std::string &table, const TableCatalog &catalog,
+                bool wantRepair, CheckJson &json) {
+  out << "Table: " << table << '\n';
+  CheckReport report = runChecks(table);
+  printReport(out, catalog, report);
+  json.check = reportJson(catalog, report);
+  if (report.sound()) {
+    out << "The table is sound.\n";
+    return;
+  }
+  if (report.inUse())
+    throw ToolError(table +
+                        ": in use by another session, not checked whole; check it again "
+                        "when it is free",
+                    kExitInUse);
+  if (!wantRepair)
+    throw ToolError(table + ": problems found; `zamtab check --repair` rebuilds what is damaged",
+                    kExitProblems);
+  out << "\nRepairing:\n";
+  repair(out, table, catalog, report, json);
+  out << "\nAfter the repair:\n";
+  report = runChecks(table);
+  printReport(out, catalog, report);
+  json.afterRepair = reportJson(catalog, report);
+  if (!report.sound())
+    throw ToolError(table +
+                    ": damage remains that rebuilding the indexes does not mend; "
+                    "restore the table from a copy");
+  out << "The table is sound.\n";
 }
 
 void runCheck(const CheckOptions &options) {
   const std::string table = resolveTableName(options.table);
   EngineSession session;
   const TableCatalog catalog = readCatalog(table);
-  std::cout << "Table: " << table << '\n';
-  CheckReport report = runChecks(table);
-  printReport(std::cout, catalog, report);
-  if (report.sound()) {
-    std::cout << "The table is sound.\n";
-    return;
+  CheckJson json{table, "null", {}, "null"};
+  if (!wantsJson(options.format))
+    return checkTable(std::cout, table, catalog, options.repair, json);
+  std::ostringstream text;  // not shown
+  try {
+    checkTable(text, table, catalog, options.repair, json);
+  } catch (const ToolError &) {
+    std::cout << json.str();
+    throw;
   }
-  if (!options.repair)
-    throw ToolError(table + ": problems found; `zamtab check --repair` rebuilds what is damaged",
-                    kExitProblems);
-  std::cout << "\nRepairing:\n";
-  repair(std::cout, table, catalog, report);
-  std::cout << "\nAfter the repair:\n";
-  report = runChecks(table);
-  printReport(std::cout, catalog, report);
-  if (!report.sound())
-    throw ToolError(table +
-                    ": damage remains that rebuilding the indexes does not mend; "
-                    "restore the table from a copy");
-  std::cout << "The table is sound.\n";
+  std::cout << json.str();
 }
 
 }  // namespace
@@ -189,6 +264,7 @@ void addCheckCommand(CLI::App &app) {
   check->add_option("TABLE", options->table, "The table: its path without extension")->required();
   check->add_flag("--repair", options->repair,
                   "Rebuild what is damaged (the table must not be open elsewhere)");
+  addReportFormat(*check, options->format);
   check->callback([options] { runCheck(*options); });
 }
 

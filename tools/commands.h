@@ -14,5 +14,6 @@ void addDumpCommand(CLI::App &app);    // dump TABLE [--from N] [--count M] [--f
 void addImportCommand(CLI::App &app);  // import TABLE FILE.csv [--create LIST --key N]
 void addCheckCommand(CLI::App &app);   // check TABLE [--repair]
 void addLocksCommand(CLI::App &app);   // locks TABLE [--all]
+void addTableCommands(CLI::App &app);  // copy SOURCE DESTINATION, rename OLD NEW, delete TABLE
 
 }  // namespace zamtab

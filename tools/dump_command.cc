@@ -13,6 +13,8 @@
 #include "csv_writer.h"
 #include "engine_session.h"
 #include "json_text.h"
+#include "output.h"
+#include "plain_text.h"
 #include "record_walk.h"
 #include "tabengine.h"
 #include "table_description.h"
@@ -29,6 +31,7 @@ struct DumpOptions {
   int32_t from = 1;
   int32_t count = -1;
   std::string format = "table";
+  std::string output = "-";
 };
 
 using Visit = std::function<void(int32_t, const std::vector<FieldValue> &)>;
@@ -45,6 +48,17 @@ std::string tableCell(const FieldInfo &field, const FieldValue &value) {
   return cutWithEllipsis(value.text, static_cast<size_t>(field.type.width));
 }
 
+std::vector<std::string> tableCells(const TableCatalog &catalog, int32_t number,
+                                    const std::vector<FieldValue> &values) {
+  std::vector<std::string> cells{std::to_string(number)};
+  for (size_t i = 0; i < values.size(); ++i)
+    cells.push_back(tableCell(catalog.fields[i], values[i]));
+  return cells;
+}
+
+// Two walks, so that no more than one record is held: the first measures
+// the columns, the second prints. Should another session change the
+// records between them, a wider cell only pushes its line out of line.
 void dumpAsTable(const std::string &table, const TableCatalog &catalog,
                  const DumpOptions &options) {
   std::vector<TextColumn> columns{{"#", true}};
@@ -52,22 +66,28 @@ void dumpAsTable(const std::string &table, const TableCatalog &catalog,
     columns.push_back({field.name, alignsRight(field.type.kind)});
   TextTable view(std::move(columns));
   walkChosen(table, catalog, options, [&](int32_t number, const std::vector<FieldValue> &values) {
-    std::vector<std::string> cells{std::to_string(number)};
-    for (size_t i = 0; i < values.size(); ++i)
-      cells.push_back(tableCell(catalog.fields[i], values[i]));
-    view.addRow(std::move(cells));
+    view.measure(tableCells(catalog, number, values));
   });
-  view.print(std::cout);
+  view.printHeader(std::cout);
+  walkChosen(table, catalog, options, [&](int32_t number, const std::vector<FieldValue> &values) {
+    view.printRow(std::cout, tableCells(catalog, number, values));
+    checkOutput();
+  });
 }
 
+// On a terminal the cells' control characters (but line breaks and tabs)
+// are shown as escapes; into a file or pipe they go as they are.
 void dumpAsCsv(const std::string &table, const TableCatalog &catalog, const DumpOptions &options) {
+  const bool toTerminal = outputIsTerminal();
   std::vector<std::string> header;
   for (const FieldInfo &field : catalog.fields) header.push_back(field.name);
   writeCsvRow(std::cout, header);
   walkChosen(table, catalog, options, [&](int32_t, const std::vector<FieldValue> &values) {
     std::vector<std::string> cells;
-    for (const FieldValue &value : values) cells.push_back(value.text);
+    for (const FieldValue &value : values)
+      cells.push_back(toTerminal ? escapeControls(value.text, true) : value.text);
     writeCsvRow(std::cout, cells);
+    checkOutput();
   });
 }
 
@@ -85,6 +105,7 @@ void dumpAsJson(const std::string &table, const TableCatalog &catalog, const Dum
       std::cout << (i ? ", " : "") << jsonString(catalog.fields[i].name) << ": "
                 << jsonValue(values[i]);
     std::cout << '}';
+    checkOutput();
     first = false;
   });
   std::cout << (first ? "]\n" : "\n]\n");
@@ -94,6 +115,7 @@ void runDump(const DumpOptions &options) {
   const std::string table = resolveTableName(options.table);
   EngineSession session;
   const TableCatalog catalog = readCatalog(table);
+  redirectOutput(options.output);
   const std::map<std::string, DumpFormat> formats{
       {"table", DumpFormat::table}, {"csv", DumpFormat::csv}, {"json", DumpFormat::json}};
   switch (formats.at(options.format)) {
@@ -120,6 +142,9 @@ void addDumpCommand(CLI::App &app) {
                    "table (aligned for a terminal, memo texts cut; the default), csv "
                    "(RFC 4180) or json")
       ->check(CLI::IsMember({"table", "csv", "json"}));
+  dump->add_option("-o,--output", options->output,
+                   "Write to this file instead of standard output (\"-\", the default: "
+                   "standard output)");
   dump->callback([options] { runDump(*options); });
 }
 

@@ -8,11 +8,21 @@
 
 namespace zamtab {
 
-// Throws ToolError "<subject>: <engine text>" when `code` is not 0.
-void checkEngine(int16_t code, const std::string &subject);
+// Whether `code` says that another session holds the table (it has it
+// open where that stands in the way, or locked, or is busy writing).
+bool meansInUse(int16_t code);
 
-// A shared engine session under the client name "zamtab", ended when the
-// object goes.
+// Throws ToolError "<subject>: <engine text>" when `code` is not 0, with
+// exit code 3 when it means the table is in use (kExitInUse). Given the
+// table, a refusal for a table open elsewhere names the sessions that
+// have it open.
+void checkEngine(int16_t code, const std::string &subject, const std::string &table = "");
+
+// The client name of the tool's engine sessions.
+inline constexpr const char kClientName[] = "zamtab";
+
+// A shared engine session under the client name kClientName, ended when
+// the object goes.
 class EngineSession {
  public:
   EngineSession();

@@ -5,7 +5,8 @@
 // on its first N fields. Each row is checked whole before it is added as
 // one record, so no row is ever half-written; the first row that does not
 // fit stops the import with its line and field named, and the rows before
-// it stay imported.
+// it stay imported; a table made by --create is taken away again whenever
+// the import fails. FILE "-" is standard input.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <optional>
 
 #include "commands.h"
 #include "csv_reader.h"
@@ -42,14 +44,13 @@ std::string countText(long count, const std::string &thing) {
   return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
-// Makes the table from the --create list; a key that cannot be added
-// takes the new, empty table away again.
+// Makes the table from the --create list (the caller takes it away again
+// should anything after this fail).
 void createTable(const std::string &table, const ImportOptions &options) {
   const std::vector<FieldDefinition> fields = parseFieldList(options.create);
   if (options.key > static_cast<int>(fields.size()))
     throw ToolError("--key " + std::to_string(options.key) + ": the table has only " +
                     countText(static_cast<long>(fields.size()), "field"));
-  if (tableExists(table)) throw ToolError(table, "the table exists already");
   std::vector<const char *> namePointers, typePointers;
   for (size_t i = 0; i < fields.size(); ++i) {
     namePointers.push_back(fields[i].name.c_str());
@@ -61,13 +62,28 @@ void createTable(const std::string &table, const ImportOptions &options) {
   if (options.key == 0) return;
   std::vector<int16_t> key(static_cast<size_t>(options.key));
   std::iota(key.begin(), key.end(), int16_t{1});
-  const int16_t keyed =
-      te_index_add(table.c_str(), static_cast<int16_t>(key.size()), key.data(), TE_INDEX_PRIMARY);
-  if (keyed != 0) {
-    te_table_delete(table.c_str());
-    checkEngine(keyed, table + ": primary key");
-  }
+  checkEngine(
+      te_index_add(table.c_str(), static_cast<int16_t>(key.size()), key.data(), TE_INDEX_PRIMARY),
+      table + ": primary key");
 }
+
+// The table that `import --create` made while the import has not
+// succeeded: deleted when the import ends otherwise.
+class CreatedTable {
+ public:
+  explicit CreatedTable(std::string table) : table_(std::move(table)) {}
+  ~CreatedTable() {
+    if (table_.empty() || te_session_start(kClientName, TE_SHARE_SHARED) != 0) return;
+    te_table_delete(table_.c_str());
+    te_session_end();
+  }
+  CreatedTable(const CreatedTable &) = delete;
+  CreatedTable &operator=(const CreatedTable &) = delete;
+  void keep() { table_.clear(); }
+
+ private:
+  std::string table_;
+};
 
 // For each column of the header, the field (from 0) it fills.
 std::vector<size_t> mapColumns(const CsvRow &header, const TableCatalog &catalog) {
@@ -131,7 +147,28 @@ class RowImporter {
   long added_ = 0;
 };
 
-uint64_t fileSize(std::ifstream &input) {
+// The import's input: the file, or standard input for "-".
+class CsvInput {
+ public:
+  explicit CsvInput(const std::string &path) : path_(path) {
+    if (path == "-") return;
+    file_.open(path, std::ios::binary);
+    if (!file_) throw ToolError(path + ": cannot be read");
+  }
+  std::istream &stream() { return path_ == "-" ? std::cin : file_; }
+  // The name in messages.
+  std::string name() const { return path_ == "-" ? "standard input" : path_; }
+  // Its size when it is a file (for progress), else 0.
+  uint64_t size();
+
+ private:
+  std::string path_;
+  std::ifstream file_;
+};
+
+uint64_t CsvInput::size() {
+  if (path_ == "-") return 0;
+  std::ifstream &input = file_;
   input.seekg(0, std::ios::end);
   const auto size = input.tellg();
   input.seekg(0, std::ios::beg);
@@ -139,19 +176,18 @@ uint64_t fileSize(std::ifstream &input) {
 }
 
 void importRows(const std::string &table, const ImportOptions &options) {
-  std::ifstream input(options.file, std::ios::binary);
-  if (!input) throw ToolError(options.file + ": cannot be read");
-  const uint64_t size = fileSize(input);
+  CsvInput input(options.file);
+  const uint64_t size = input.size();
   EngineSession session;
   const TableCatalog catalog = readCatalog(table);
-  CsvReader reader(input);
+  CsvReader reader(input.stream());
   CsvRow row;
   std::vector<size_t> columns;
   try {
     if (!reader.next(row)) throw ToolError("the file has no header row");
     columns = mapColumns(row, catalog);
   } catch (const ToolError &error) {
-    throw ToolError(options.file, error.what());
+    throw ToolError(input.name(), error.what());
   }
   RowImporter importer(table, catalog, std::move(columns));
   const std::map<std::string, ProgressBar::Mode> modes{{"auto", ProgressBar::Mode::automatic},
@@ -166,8 +202,11 @@ void importRows(const std::string &table, const ImportOptions &options) {
   } catch (const ToolError &error) {
     progress.finish();
     te_save();
-    throw ToolError(options.file + ": " + error.what() + "; " + countText(importer.added(), "row") +
-                    " imported before it");
+    throw ToolError(
+        input.name() + ": " + error.what() + "; " +
+            (options.create.empty() ? countText(importer.added(), "row") + " imported before it"
+                                    : "the table made by --create is removed again"),
+        error.exitCode());
   }
   progress.finish();
   checkEngine(te_save(), table);
@@ -176,11 +215,15 @@ void importRows(const std::string &table, const ImportOptions &options) {
 
 void runImport(const ImportOptions &options) {
   const std::string table = resolveTableName(options.table);
+  std::optional<CreatedTable> created;
   if (!options.create.empty()) {
     EngineSession session;
+    if (tableExists(table)) throw ToolError(table, "the table exists already");
+    created.emplace(table);
     createTable(table, options);
   }
   importRows(table, options);
+  if (created) created->keep();
 }
 
 }  // namespace
@@ -192,7 +235,13 @@ void addImportCommand(CLI::App &app) {
       "Adds the rows of a CSV file (RFC 4180; a header row naming the fields; dates "
       "as YYYY-MM-DD; empty cells blank), creating the table when asked.");
   command->add_option("TABLE", options->table, "The table: its path without extension")->required();
-  command->add_option("FILE", options->file, "The CSV file")->required()->check(CLI::ExistingFile);
+  command->add_option("FILE", options->file, "The CSV file (\"-\": standard input)")
+      ->required()
+      ->check(CLI::Validator(
+          [](const std::string &path) {
+            return path == "-" ? std::string() : CLI::ExistingFile(path);
+          },
+          "FILE"));
   CLI::Option *create = command->add_option(
       "--create", options->create,
       "Create the table first with these fields, e.g. \"Name:A20,Age:S,Born:D,Notes:M40\" "

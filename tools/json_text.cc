@@ -66,9 +66,11 @@ std::string jsonString(std::string_view text) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       const size_t length = utf8SequenceLength(text, i);
-      if (length == 0) {
-        appendEscape(out, c);
-        ++i;
+      const bool c1Control =
+          length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+      if (length == 0 || c1Control) {
+        appendEscape(out, c1Control ? static_cast<unsigned char>(text[i + 1]) : c);
+        i += c1Control ? 2 : 1;
       } else {
         out.append(text.substr(i, length));
         i += length;
@@ -83,6 +85,46 @@ std::string jsonString(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+}  // namespace zamtab
+
+namespace zamtab {
+
+JsonObject &JsonObject::raw(std::string_view name, std::string_view json) {
+  if (!members_.empty()) members_ += ", ";
+  members_ += jsonString(name);
+  members_ += ": ";
+  members_ += json;
+  return *this;
+}
+
+JsonObject &JsonObject::text(std::string_view name, std::string_view value) {
+  return raw(name, jsonString(value));
+}
+
+JsonObject &JsonObject::number(std::string_view name, int64_t value) {
+  return raw(name, std::to_string(value));
+}
+
+JsonObject &JsonObject::boolean(std::string_view name, bool value) {
+  return raw(name, value ? "true" : "false");
+}
+
+JsonObject &JsonObject::null(std::string_view name) {
+  return raw(name, "null");
+}
+
+std::string jsonArray(const std::vector<std::string> &values) {
+  std::string out = "[";
+  for (size_t i = 0; i < values.size(); ++i) out += (i ? ", " : "") + values[i];
+  return out + "]";
+}
+
+std::string jsonStrings(const std::vector<std::string> &texts) {
+  std::vector<std::string> values;
+  for (const std::string &text : texts) values.push_back(jsonString(text));
+  return jsonArray(values);
 }
 
 }  // namespace zamtab

@@ -10,7 +10,9 @@
 
 #include "commands.h"
 #include "engine_session.h"
+#include "json_text.h"
 #include "lock_report.h"
+#include "report_format.h"
 #include "tabengine.h"
 #include "table_name.h"
 #include "text_table.h"
@@ -21,6 +23,7 @@ namespace {
 struct LocksOptions {
   std::string table;
   bool all = false;
+  std::string format = "text";
 };
 
 std::string timeText(double since) {
@@ -32,11 +35,17 @@ std::string timeText(double since) {
   return text;
 }
 
-std::string lockTypeText(int16_t type) {
+// "full" for TE_LOCK_FULL and so on; "" for a type that is none.
+std::string lockTypeName(int16_t type) {
   static const char *const kNames[] = {"full", "write", "guard", "prevent-full"};
+  if (type < TE_LOCK_FULL || type > TE_LOCK_PREVENT_FULL) return "";
+  return kNames[type - TE_LOCK_FULL];
+}
+
+std::string lockTypeText(int16_t type) {
   const std::string number = std::to_string(type);
-  if (type < TE_LOCK_FULL || type > TE_LOCK_PREVENT_FULL) return number;
-  return number + " (" + kNames[type - TE_LOCK_FULL] + ")";
+  const std::string name = lockTypeName(type);
+  return name.empty() ? number : number + " (" + name + ")";
 }
 
 std::vector<std::string> holderCells(const HolderInfo &holder) {
@@ -70,10 +79,55 @@ void printSection(std::ostream &out, const std::string &title, const std::vector
     view.print(out);
 }
 
+// The entries whose holder is alive (all with --all) as a JSON array of
+// objects: the entry's own members, then client, since (local time and
+// seconds since 1970) and alive.
+template <typename Entry, typename Members>
+std::string sectionJson(const std::vector<Entry> &entries, bool all, Members members) {
+  std::vector<std::string> objects;
+  for (const Entry &entry : entries) {
+    if (!all && !entry.holder.alive) continue;
+    JsonObject object;
+    members(object, entry);
+    objects.push_back(object.text("client", entry.holder.client)
+                          .text("since", timeText(entry.holder.since))
+                          .number("sinceSeconds", static_cast<int64_t>(entry.holder.since))
+                          .boolean("alive", entry.holder.alive)
+                          .str());
+  }
+  return jsonArray(objects);
+}
+
+std::string locksJson(const std::string &table, const LockRegistry &registry, bool all) {
+  return JsonObject()
+             .text("table", table)
+             .raw("sessions", sectionJson(registry.sessions, all,
+                                          [](JsonObject &object, const SessionEntry &entry) {
+                                            object.text("mode",
+                                                        entry.exclusive ? "exclusive" : "shared");
+                                          }))
+             .raw("tableLocks", sectionJson(registry.tableLocks, all,
+                                            [](JsonObject &object, const TableLockEntry &entry) {
+                                              object.number("type", entry.type)
+                                                  .text("typeName", lockTypeName(entry.type))
+                                                  .number("count", entry.count);
+                                            }))
+             .raw("recordLocks", sectionJson(registry.recordLocks, all,
+                                             [](JsonObject &object, const RecordLockEntry &entry) {
+                                               object.text("record", entry.shown);
+                                             }))
+             .str() +
+         "\n";
+}
+
 void runLocks(const LocksOptions &options) {
   const std::string table = resolveTableName(options.table);
   EngineSession session;  // it opens no table
   const LockRegistry registry = readLockRegistry(table);
+  if (wantsJson(options.format)) {
+    std::cout << locksJson(table, registry, options.all);
+    return;
+  }
   std::cout << "Table: " << table << "\n\n";
   printSection(std::cout, "Sessions with the table open", registry.sessions, {{"Mode"}},
                options.all, [](const SessionEntry &entry) {
@@ -102,6 +156,7 @@ void addLocksCommand(CLI::App &app) {
   locks->add_flag("--all", options->all,
                   "Also list what sessions left behind when their process died (it no "
                   "longer counts)");
+  addReportFormat(*locks, options->format);
   locks->callback([options] { runLocks(*options); });
 }
 

@@ -1,6 +1,7 @@
-// plain_text.h: two small text helpers the commands share: folding case as
+// plain_text.h: small text helpers the commands share: folding case as
 // the engine does when it compares field names and case-insensitive
-// indexes (ASCII letters only), and dropping blanks around a text.
+// indexes (ASCII letters only), dropping blanks around a text, and
+// making a text from a file safe to show on a terminal.
 #pragma once
 
 #include <string>
@@ -21,5 +22,22 @@ inline std::string_view trimBlanks(std::string_view text) {
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
+
+// Whether `c` is the first byte of a control character: C0 (below 0x20),
+// DEL, or the lead byte 0xC2 of a C1 control (U+0080..U+009F) when
+// `next` is its second byte.
+inline bool isControlByte(unsigned char c, unsigned char next) {
+  return c < 0x20 || c == 0x7F || (c == 0xC2 && next >= 0x80 && next <= 0x9F);
+}
+
+// `text` with every control character (C0, DEL, C1) written as a visible
+// escape ("\x1b", "\n"), so that bytes from a file never reach a terminal
+// as control characters; other bytes unchanged. keepLines leaves line
+// breaks and tabs as they are.
+std::string escapeControls(std::string_view text, bool keepLines = false);
+
+// `text` with every control character replaced by one blank, so that it
+// stays on one line.
+std::string blankControls(std::string_view text);
 
 }  // namespace zamtab

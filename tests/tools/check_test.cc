@@ -126,10 +126,10 @@ TEST_F(CheckTest, RepairWaitsForTheTableToBeClosedElsewhere) {
   ASSERT_EQ(te_table_open("people", &handle, 0, 0), 0);
   ASSERT_EQ(std::remove("people.px"), 0);
   const ToolRun run = runTool({"check", "people", "--repair"});
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 3) << "in use by another session";
   EXPECT_EQ(run.err,
             "zamtab: people: rebuilding the primary key: Unable to perform operation on open "
-            "table\n");
+            "table; open in session TESTER\n");
   te_table_close(handle);
 }
 

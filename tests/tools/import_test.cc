@@ -103,8 +103,10 @@ TEST_F(ImportTest, LineNumbersCountTheLinesOfQuotedFields) {
   writeFile("people.csv", std::string(kCsvLines[0]) + "Cy,1,,,\"two\r\nlines\"\r\nDi,,,1-1-1,\r\n");
   const ToolRun run = runTool({"import", "people", "people.csv", "--create", kSampleFields});
   EXPECT_EQ(run.err,
-            "zamtab: people.csv: line 4, field Born: is not a date (YYYY-MM-DD): '1-1-1'; 1 row "
-            "imported before it\n");
+            "zamtab: people.csv: line 4, field Born: is not a date (YYYY-MM-DD): '1-1-1'; the "
+            "table made by --create is removed again\n");
+  for (const char *suffix : {".db", ".db-wal", ".db-shm", ".px", ".lck"})
+    EXPECT_FALSE(std::ifstream(std::string("people") + suffix)) << suffix << " is left behind";
 }
 
 TEST_F(ImportTest, TheHeaderMustNameFieldsOfTheTable) {

@@ -43,16 +43,19 @@ struct ToolRun {
 };
 
 // Runs zamtab with `args` in the current directory, standard input from
-// /dev/null, and waits for it.
-inline ToolRun runTool(const std::vector<std::string> &args) {
-  const std::string outPath = "zamtab-test.out", errPath = "zamtab-test.err";
+// `input` (default /dev/null) and standard output to `output` (default: a
+// file read back into ToolRun::out), and waits for it.
+inline ToolRun runTool(const std::vector<std::string> &args, const std::string &input = "/dev/null",
+                       const std::string &output = "") {
+  const std::string outPath = output.empty() ? "zamtab-test.out" : output;
+  const std::string errPath = "zamtab-test.err";
   const std::string tool = zamtabPath();
   std::vector<char *> argv{const_cast<char *>(tool.c_str())};
   for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
   argv.push_back(nullptr);
   const pid_t child = fork();
   if (child == 0) {
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = open(input.c_str(), O_RDONLY);
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(126);
@@ -66,9 +69,11 @@ inline ToolRun runTool(const std::vector<std::string> &args) {
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child) return run;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = zt::testing::readFile(outPath);
+  if (output.empty()) {
+    run.out = zt::testing::readFile(outPath);
+    std::remove(outPath.c_str());
+  }
   run.err = zt::testing::readFile(errPath);
-  std::remove(outPath.c_str());
   std::remove(errPath.c_str());
   return run;
 }
