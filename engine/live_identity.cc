@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine_error.h"
@@ -23,12 +24,16 @@ namespace te {
 
 namespace {
 // NAME.lck's first bytes: this header, then "<device>:<inode>\n" of the
-// NAME.db it serves. Sessions' liveness bytes (their tokens) lie in
-// [kFirstTokenByte, kTokenBytesEnd); other locks of NAME.lck lie beyond.
+// NAME.db it serves.
 constexpr const char *kRecordHeader = "tabengine liveness\n";
 constexpr size_t kRecordSize = 64;
-constexpr off_t kFirstTokenByte = off_t{1} << 40;
-constexpr off_t kTokenBytesEnd = off_t{1} << 56;  // session tokens lie below 2^56
+// Every byte a session locks in NAME.lck has bit 40 set (its token, or a
+// range start plus its token); the one other byte locked for a while is
+// the life-cycle claim's, 2^58, which belongs to no session. So the bytes
+// of sessions lie in [2^40, 2^62) but for that one.
+constexpr off_t kSessionBytesStart = off_t{1} << 40;
+constexpr off_t kSessionBytesEnd = off_t{1} << 62;
+constexpr off_t kClaimByte = off_t{1} << 58;
 
 std::string keyText(const FileKey &key) {
   return std::to_string(static_cast<unsigned long long>(key.device)) + ":" +
@@ -95,13 +100,17 @@ bool LiveFile::recordTable(const FileKey &table) const {
 
 bool LiveFile::anySessionHolds() const {
   if (fd_ < 0) return false;
-  struct flock lock {};
-  lock.l_type = F_RDLCK;  // finds write locks only, as heldElsewhere
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kFirstTokenByte;
-  lock.l_len = kTokenBytesEnd - kFirstTokenByte;
-  if (::fcntl(fd_, F_OFD_GETLK, &lock) != 0) return true;
-  return lock.l_type != F_UNLCK;
+  const std::pair<off_t, off_t> ranges[] = {{kSessionBytesStart, kClaimByte},
+                                            {kClaimByte + 1, kSessionBytesEnd}};
+  for (const auto &[start, end] : ranges) {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;  // finds write locks only, as heldElsewhere
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = end - start;
+    if (::fcntl(fd_, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK) return true;
+  }
+  return false;
 }
 
 bool sessionAlive(Connection &db, const LiveFile &live, int64_t token) {
