@@ -125,7 +125,7 @@ class TableFaultTest : public TablesTest {
     for (size_t i = 0; i < o.run.calls.size(); ++i) {
       if (!o.succeeded(i)) continue;
       const std::string &call = o.run.calls[i];
-      const long code = std::strtol(call.c_str() + call.rfind(',') + 1, nullptr, 10);
+      const long code = std::strtol(call.c_str() + (call.rfind(',') + 1), nullptr, 10);
       if (o.run.ops[i] == opTableLock) held = code;
       if (o.run.ops[i] == opTableUnlock && held == code) held = 0;
     }
