@@ -11,6 +11,7 @@ namespace te {
 
 inline constexpr int16_t kOk = TE_OK;
 inline constexpr int16_t kDirectoryNotFound = TE_ERR_DIRECTORY_NOT_FOUND;
+inline constexpr int16_t kFileNotFound = TE_ERR_FILE_NOT_FOUND;
 inline constexpr int16_t kTableCorrupted = TE_ERR_TABLE_CORRUPTED;
 inline constexpr int16_t kPrimaryIndexCorrupted = TE_ERR_PRIMARY_INDEX_CORRUPTED;
 inline constexpr int16_t kPrimaryIndexOutOfDate = TE_ERR_PRIMARY_INDEX_OUT_OF_DATE;

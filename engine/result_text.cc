@@ -14,6 +14,7 @@ struct ResultText {
 constexpr ResultText kResultTexts[] = {
     {TE_OK, "No error"},
     {TE_ERR_DIRECTORY_NOT_FOUND, "Directory not found"},
+    {TE_ERR_FILE_NOT_FOUND, "Could not find file"},
     {TE_ERR_TABLE_CORRUPTED, "Table is corrupted"},
     {TE_ERR_PRIMARY_INDEX_CORRUPTED, "Primary index is corrupted"},
     {TE_ERR_PRIMARY_INDEX_OUT_OF_DATE, "Primary index is out of date"},

@@ -53,6 +53,7 @@ extern "C" {
 enum {
   TE_OK = 0,
   TE_ERR_DIRECTORY_NOT_FOUND = 2,
+  TE_ERR_FILE_NOT_FOUND = 5, /* NAME.db is no longer the file this session opened */
   TE_ERR_TABLE_CORRUPTED = 6,
   TE_ERR_PRIMARY_INDEX_CORRUPTED = 7,   /* the stamp NAME.px cannot be read */
   TE_ERR_PRIMARY_INDEX_OUT_OF_DATE = 8, /* the stamp is missing or does not match */

@@ -13,12 +13,14 @@
 #include <optional>
 #include <string>
 
+#include "result_codes.h"
+
 namespace te {
 
 // The result of a write (or an open) through a NAME.db that another file
 // has replaced: 5 "Could not find file", for the file this session opened
 // is no longer found under the table's name.
-inline constexpr int16_t kTableFileReplaced = 5;
+inline constexpr int16_t kTableFileReplaced = kFileNotFound;
 
 struct TablePaths {
   std::string name;
