@@ -12,6 +12,7 @@
 #include "session.h"
 #include "stamp_file.h"
 #include "tabengine.h"
+#include "table_claim.h"
 #include "table_meta.h"
 #include "table_store.h"
 #include "temporary_file.h"
@@ -32,9 +33,14 @@ using IndexChange = std::function<int16_t(Connection &, const Catalog &current, 
 // stores the new catalog and rebuilds SQLite's indexes in one write
 // transaction. A change that moves the stamp marks it pending in that
 // transaction and settles it once committed (a kill in between leaves it
-// to the next open).
+// to the next open). All of it under the table's claim, so that no open
+// comes between the check and the change.
 int16_t changeIndexes(Session &s, const char *name, StampStep stamp, const IndexChange &change) {
   TablePaths paths = tablePaths(name);
+  if (!isRegularFile(paths.db)) return kTableNotFound;
+  // The claim lasts until the stamp is settled too.
+  std::optional<TableClaim> claim;
+  if (int16_t code = TableClaim::take(s, paths, claim)) return code;
   if (!isRegularFile(paths.db)) return kTableNotFound;
   removeDeadTemporaries(paths);
   std::unique_ptr<Connection> db = openTableFile(paths, s.settings);

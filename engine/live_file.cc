@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace te {
 
@@ -12,7 +13,7 @@ LiveFile::~LiveFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-LiveFile::LiveFile(LiveFile &&other) noexcept : fd_(other.fd_) {
+LiveFile::LiveFile(LiveFile &&other) noexcept : fd_(other.fd_), signal_(std::move(other.signal_)) {
   other.fd_ = -1;
 }
 
@@ -21,6 +22,7 @@ LiveFile &LiveFile::operator=(LiveFile &&other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     other.fd_ = -1;
+    signal_ = std::move(other.signal_);
   }
   return *this;
 }
@@ -31,6 +33,7 @@ LiveFile LiveFile::open(const std::string &path, bool create) {
   do {
     file.fd_ = ::open(path.c_str(), flags, 0666);
   } while (file.fd_ < 0 && errno == EINTR);
+  if (file.fd_ >= 0) file.signal_ = LockSignal::map(file.fd_);
   return file;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "lock_signal.h"
 #include "table_paths.h"
 
 namespace te {
@@ -47,9 +48,14 @@ class LiveFile {
   // Records `table` in the file; false when it cannot be written (errno).
   bool recordTable(const FileKey &table) const;
   bool anySessionHolds() const;
+  // The open file (for the byte locks of lock_bytes.h; -1 when not open)
+  // and the signal page that wakes the table's waiters.
+  int descriptor() const { return fd_; }
+  const LockSignal &signal() const { return signal_; }
 
  private:
   int fd_ = -1;
+  LockSignal signal_;
 };
 
 }  // namespace te

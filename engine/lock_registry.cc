@@ -9,15 +9,17 @@
 namespace te {
 
 LockRule tableLockRule(int type) {
+  constexpr unsigned full = lockBit(TE_LOCK_FULL), write = lockBit(TE_LOCK_WRITE),
+                     guard = lockBit(TE_LOCK_GUARD), preventFull = lockBit(TE_LOCK_PREVENT_FULL);
   switch (type) {
-    case 1:
-      return LockRule{lockBit(1) | lockBit(2) | lockBit(3) | lockBit(4), true};
-    case 2:
-      return LockRule{lockBit(1) | lockBit(2) | lockBit(3), true};
-    case 3:
-      return LockRule{lockBit(1) | lockBit(2), false};
+    case TE_LOCK_FULL:
+      return LockRule{full | write | guard | preventFull, true, Request::TableLock, type};
+    case TE_LOCK_WRITE:
+      return LockRule{full | write | guard, true, Request::TableLock, type};
+    case TE_LOCK_GUARD:
+      return LockRule{full | write, false, Request::TableLock, type};
     default:
-      return LockRule{lockBit(1), false};
+      return LockRule{full, false, Request::TableLock, type};
   }
 }
 

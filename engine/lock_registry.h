@@ -18,6 +18,7 @@
 
 #include "live_file.h"
 #include "sqlite_util.h"
+#include "tabengine.h"
 
 namespace te {
 
@@ -31,20 +32,30 @@ constexpr unsigned lockBit(int type) {
   return 1u << type;
 }
 
+// What a request asks for: it decides whom the request lets pass while
+// they wait (see lock_wait.h).
+enum class Request : uint8_t { Read, Write, RecordLock, TableLock };
+
 // Which locks of other handles stand in a request's way: the table lock
-// types (lockBit(type)) and whether any record lock does.
+// types (lockBit(type)) and whether any record lock does; and what the
+// request is (for a table lock, its type).
 struct LockRule {
   unsigned tableTypes = 0;
   bool recordLocks = false;
+  Request request = Request::Read;
+  int lockType = 0;
 };
 
 // Reading waits for another handle's full lock; writing for another
 // handle's full, write or guard lock; locking a record for a full or write
 // lock.
-inline constexpr LockRule kReadRule{lockBit(1), false};
-inline constexpr LockRule kWriteRule{lockBit(1) | lockBit(2) | lockBit(3), false};
-inline constexpr LockRule kRecordLockRule{lockBit(1) | lockBit(2), false};
-// What a table lock of `type` (1..4) must not meet held by another handle.
+inline constexpr LockRule kReadRule{lockBit(TE_LOCK_FULL), false, Request::Read};
+inline constexpr LockRule kWriteRule{
+    lockBit(TE_LOCK_FULL) | lockBit(TE_LOCK_WRITE) | lockBit(TE_LOCK_GUARD), false, Request::Write};
+inline constexpr LockRule kRecordLockRule{lockBit(TE_LOCK_FULL) | lockBit(TE_LOCK_WRITE), false,
+                                          Request::RecordLock};
+// What a table lock of `type` (TE_LOCK_FULL..TE_LOCK_PREVENT_FULL) must not
+// meet held by another handle.
 LockRule tableLockRule(int type);
 
 // Creates the registry's tables in a new table's database.
@@ -64,6 +75,8 @@ class LockRegistry {
       : db_(db), live_(live), own_(ownToken) {}
 
   bool alive(int64_t token) const;
+  // The table's liveness file as this session holds it open.
+  const LiveFile &liveFile() const { return live_; }
   // The client name of a live session whose lock, taken through another
   // handle than `me`, stands in the way of `rule`; nothing when none does.
   std::optional<std::string> blockingHolder(const HandleKey &me, const LockRule &rule);

@@ -1,12 +1,162 @@
-// lock_wait.cc: lock waits outside transactions.
+// lock_wait.cc: lock waits outside transactions, in arrival order.
 #include "lock_wait.h"
 
-#include <chrono>
-#include <thread>
+#include <fcntl.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "lock_bytes.h"
 #include "result_codes.h"
 
 namespace te {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// True when the session holds a table or record lock on the store's table
+// through any of its handles.
+bool holdsLocksOn(Session &s, const TableStore *store) {
+  auto onStore = [&](uint16_t table) {
+    const TableHandle *handle = s.tables.find(table);
+    return handle && handle->store.get() == store;
+  };
+  auto tableLocked = [&](const TableHandle &handle) {
+    if (handle.store.get() != store) return false;
+    for (int32_t count : handle.tableLocks)
+      if (count > 0) return true;
+    return false;
+  };
+  return !s.tables.numbersWhere(tableLocked).empty() ||
+         !s.locks.numbersWhere([&](const RecordLockEntry &e) { return onStore(e.table); }).empty();
+}
+
+// A request's place among the requests waiting on one table: whom it must
+// let pass, and what it publishes while it waits. Withdraws what it
+// published, and wakes the table's waiters, when it ends.
+class Turn {
+ public:
+  Turn(Session &s, TableHandle &handle, const LockRule &rule)
+      : live_(handle.store->registry().liveFile()),
+        token_(s.token),
+        rule_(rule),
+        holdsLocks_(holdsLocksOn(s, handle.store.get())) {}
+  ~Turn() {
+    for (off_t byte : published_) placeByteLock(live_.descriptor(), byte, 1, F_UNLCK);
+    if (!published_.empty()) live_.signal().notify();
+  }
+  Turn(const Turn &) = delete;
+  Turn &operator=(const Turn &) = delete;
+
+  const LockSignal &signal() const { return live_.signal(); }
+
+  // Whether an earlier waiting request stands before this one; `token`
+  // gets the waiting session's token when it is known (0 otherwise).
+  bool mustLetPass(int64_t &token) const {
+    token = 0;
+    if (holdsLocks_) return false;
+    int fd = live_.descriptor();
+    if (rule_.request == Request::RecordLock) return intentIn(fd, kSoleIntents, token);
+    if (rule_.request != Request::TableLock) return false;
+    off_t before = ticket_ ? static_cast<off_t>(*ticket_) : kRangeSpan;
+    if (before > 0 && foreignLock(fd, kTicketLine, before, F_RDLCK)) return true;
+    return rule_.lockType == TE_LOCK_GUARD && intentIn(fd, kWriteIntents, token);
+  }
+
+  // Publishes this request's place, once: a waiting write its intent; a
+  // table-lock request its ticket and, for a full or write lock, its
+  // intent.
+  void publish() {
+    if (publishedOnce_) return;
+    publishedOnce_ = true;
+    if (rule_.request == Request::Write) place(kWriteIntents + token_);
+    if (rule_.request != Request::TableLock) return;
+    ticket_ = live_.signal().nextTicket();
+    if (ticket_) place(kTicketLine + *ticket_);
+    if (rule_.lockType == TE_LOCK_FULL || rule_.lockType == TE_LOCK_WRITE)
+      place(kSoleIntents + token_);
+  }
+
+ private:
+  static bool intentIn(int fd, off_t range, int64_t &token) {
+    std::optional<ForeignLock> found = foreignLock(fd, range, kRangeSpan, F_RDLCK);
+    if (found) token = found->start - range;
+    return found.has_value();
+  }
+  void place(off_t byte) {
+    if (placeByteLock(live_.descriptor(), byte, 1, F_WRLCK)) published_.push_back(byte);
+  }
+
+  const LiveFile &live_;
+  int64_t token_;
+  LockRule rule_;
+  bool holdsLocks_;
+  bool publishedOnce_ = false;
+  std::optional<int64_t> ticket_;
+  std::vector<off_t> published_;
+};
+
+// The client to name when a request that let others pass is refused: the
+// waiting session when known, else whoever holds a lock in the way.
+std::string holderBehind(Session &s, TableHandle &handle, const LockRule &rule, int64_t token) {
+  LockRegistry registry = handle.store->registry();
+  if (token && registry.alive(token)) return registry.clientOf(token);
+  LockRule anyLock = rule;
+  anyLock.tableTypes = ~0u;
+  anyLock.recordLocks = true;
+  Transaction look(handle.db(), TxKind::Read);
+  return registry.blockingHolder(handle.key(s.token), anyLock).value_or(std::string());
+}
+
+// How long SQLite's waits on the stores' connections may last in all: the
+// session's SQLite wait, or less while a release bounds it. The engine
+// runs one operation at a time, so one limit serves every connection.
+std::chrono::milliseconds busyLimit{10000};
+Clock::time_point busySince;
+constexpr std::chrono::microseconds kBusyRecheck{1500};
+
+// SQLite's busy handler on a store's connection: `attempt` is 0 at the
+// first refusal of each wait. Gives 0 (stop waiting: busy) once the limit
+// has passed.
+int waitForCommit(void *liveFile, int attempt) {
+  auto now = Clock::now();
+  if (attempt == 0) busySince = now;
+  auto left = busySince + busyLimit - now;
+  if (left <= Clock::duration::zero()) return 0;
+  const LockSignal &signal = static_cast<const LiveFile *>(liveFile)->signal();
+  signal.waitPast(signal.current(), std::min<Clock::duration>(left, kBusyRecheck));
+  return 1;
+}
+
+// Bounds SQLite's waits by the time left to a release, and restores the
+// usual limit when the release ends.
+class BusyLimit {
+ public:
+  explicit BusyLimit(std::chrono::milliseconds usual) : usual_(usual) {}
+  ~BusyLimit() { busyLimit = usual_; }
+  BusyLimit(const BusyLimit &) = delete;
+  BusyLimit &operator=(const BusyLimit &) = delete;
+  void limit(Clock::duration left) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left);
+    busyLimit = std::clamp(ms, std::chrono::milliseconds{1}, usual_);
+  }
+
+ private:
+  std::chrono::milliseconds usual_;
+};
+
+}  // namespace
+
+void waitForCommitsOn(const Session &s, TableStore &store) {
+  busyLimit = std::chrono::milliseconds{s.settings.busyTimeoutMs};
+  const LiveFile &live = store.registry().liveFile();
+  sqlite3_busy_handler(store.db().raw(), waitForCommit,
+                       const_cast<void *>(static_cast<const void *>(&live)));
+}
 
 void pauseBeforeRetry(int attempt) {
   int ms = attempt < 4 ? 2 << attempt : 20;
@@ -15,36 +165,59 @@ void pauseBeforeRetry(int attempt) {
 
 int16_t runUnderLocks(Session &s, TableHandle &handle, TxKind kind, const LockRule &rule,
                       const std::function<int16_t()> &body) {
-  auto deadline = std::chrono::steady_clock::now() + s.settings.lockWait;
-  for (int attempt = 0;; ++attempt) {
-    Transaction tx(handle.db(), kind);
-    LockRegistry registry = handle.store->registry();
-    if (auto holder = registry.blockingHolder(handle.key(s.token), rule)) {
-      tx.rollback();
-      if (std::chrono::steady_clock::now() >= deadline) {
-        s.lockHolder = *holder;
-        return kTableLocked;
+  auto deadline = Clock::now() + s.settings.lockWait;
+  Turn turn(s, handle, rule);
+  for (;;) {
+    uint32_t seen = turn.signal().current();
+    int64_t waitingToken = 0;
+    std::optional<std::string> holder;
+    if (!turn.mustLetPass(waitingToken)) {
+      Transaction tx(handle.db(), kind);
+      LockRegistry registry = handle.store->registry();
+      holder = registry.blockingHolder(handle.key(s.token), rule);
+      if (!holder) {
+        int16_t code = body();
+        if (kind == TxKind::Read) {
+          tx.commit();
+        } else if (code == kOk) {
+          tx.commit();
+          turn.signal().notify();
+        }
+        return code;
       }
-      pauseBeforeRetry(attempt);
-      continue;
+      tx.rollback();
     }
-    int16_t code = body();
-    if (code == kOk || kind == TxKind::Read) tx.commit();
-    return code;
+    auto now = Clock::now();
+    if (now >= deadline) {
+      s.lockHolder = holder ? *holder : holderBehind(s, handle, rule, waitingToken);
+      return kTableLocked;
+    }
+    turn.publish();
+    turn.signal().waitPast(seen, deadline - now);
   }
 }
 
-void runReleasing(Connection &db, const std::function<void()> &body) {
-  for (int attempt = 0;; ++attempt) {
+int16_t runReleasing(Session &s, TableStore &store, const std::function<void()> &body) {
+  auto deadline = Clock::now() + s.settings.lockWait;
+  const LockSignal &signal = store.registry().liveFile().signal();
+  BusyLimit busy(std::chrono::milliseconds{s.settings.busyTimeoutMs});
+  for (;;) {
+    uint32_t seen = signal.current();
+    busy.limit(deadline - Clock::now());
     try {
-      Transaction tx(db, TxKind::Write);
+      Transaction tx(store.db(), TxKind::Write);
       body();
       tx.commit();
-      return;
+      signal.notify();
+      return kOk;
     } catch (const SqlError &error) {
       if (!error.busy()) throw;
     }
-    pauseBeforeRetry(attempt);
+    auto now = Clock::now();
+    if (now >= deadline) return kTableBusy;
+    // Busy at once (not after SQLite's own wait): try again after the next
+    // commit on the table.
+    signal.waitPast(seen, deadline - now);
   }
 }
 

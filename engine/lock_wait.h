@@ -1,9 +1,22 @@
 // lock_wait.h: running an operation's transaction under the table's locks.
 //
 // A request that meets another handle's lock never waits inside a
-// transaction: it rolls back, sleeps a few milliseconds and tries again
-// until the session's lock wait runs out, then gives 119 and notes the
-// holder. So two sessions can never wait on each other.
+// transaction: it rolls back, sleeps until something is released on the
+// table (lock_signal.h) and tries again, until the session's lock wait
+// runs out; then it gives 119 and notes the holder. So two sessions can
+// never wait on each other inside SQLite.
+//
+// Waiting is fair. While a request waits it publishes its place
+// (lock_bytes.h), and later requests let it pass:
+// - a write waiting (for guard holders, say) stops new guard locks of
+//   other sessions until it has gone through (writer preference);
+// - table-lock requests that wait form a line, served in the order they
+//   came: a new table-lock request waits while any request is in line
+//   before it;
+// - a full or write lock in line stops new record locks of other sessions.
+// A session that already holds a lock on the table lets nobody pass (it
+// may be the very holder they wait for); its requests meet the held locks
+// alone.
 #pragma once
 
 #include <cstdint>
@@ -16,18 +29,31 @@
 namespace te {
 
 // Runs `body` in a transaction of `kind` on the handle's table once no lock
-// of another handle that `rule` names is held. The body's result is the
-// operation's: a write transaction commits only when it is 0. Gives 119
-// (holder noted in the session) when the lock wait runs out.
+// of another handle that `rule` names is held and no earlier request waits
+// that `rule`'s request must let pass. The body's result is the
+// operation's: a write transaction commits only when it is 0, and wakes
+// the table's waiters when it does. Gives 119 (holder noted in the
+// session) when the lock wait runs out.
 int16_t runUnderLocks(Session &s, TableHandle &handle, TxKind kind, const LockRule &rule,
                       const std::function<int16_t()> &body);
 
-// Runs `body` in a write transaction, trying again for as long as another
-// connection keeps the database busy: releases and closes never fail
-// because the database is busy. Other failures throw.
-void runReleasing(Connection &db, const std::function<void()> &body);
+// Runs `body` (a release: it only deletes registry rows) in a write
+// transaction on `store`'s table, trying again while another connection
+// keeps the database busy, for at most the lock wait; then wakes the
+// table's waiters. Gives 0, or 118 when the database stayed busy (another
+// session stopped inside a write, say) for the whole lock wait; nothing is
+// released then. Other failures throw.
+int16_t runReleasing(Session &s, TableStore &store, const std::function<void()> &body);
 
-// Sleeps for the n-th pause of a wait: a few milliseconds, growing.
+// Makes SQLite's own waits on `store`'s connection (for another
+// connection's short write lock) sleep until the table's next commit or
+// release (lock_signal.h), for at most a millisecond or two at a time and
+// the session's SQLite wait in all, instead of SQLite's growing sleeps of
+// up to 100 ms. The store keeps the signal for as long as the connection.
+void waitForCommitsOn(const Session &s, TableStore &store);
+
+// Sleeps for the n-th pause of a wait for something that wakes nobody (a
+// journal change): a few milliseconds, growing.
 void pauseBeforeRetry(int attempt);
 
 }  // namespace te

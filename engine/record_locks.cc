@@ -66,9 +66,10 @@ int16_t te_record_unlock(uint16_t tableHandle, uint16_t lockHandle) {
     Session &s = startedSession();
     TableHandle &handle = te::tableHandle(s, tableHandle);
     lockOf(s, tableHandle, lockHandle);
-    runReleasing(handle.db(), [&] {
-      handle.store->registry().releaseRecordLock(handle.key(s.token), lockHandle);
-    });
+    if (int16_t code = runReleasing(s, *handle.store, [&] {
+          handle.store->registry().releaseRecordLock(handle.key(s.token), lockHandle);
+        }))
+      return code;
     s.locks.remove(lockHandle);
     return kOk;
   });

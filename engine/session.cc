@@ -12,6 +12,7 @@
 #include "engine_error.h"
 #include "lock_wait.h"
 #include "tabengine.h"
+#include "table_claim.h"
 #include "table_meta.h"
 #include "text_input.h"
 
@@ -33,10 +34,11 @@ std::string loginName() {
   return "unknown";
 }
 
-// A random token of 62 bits; never a small number, so the first bytes of
-// NAME.lck stay free.
+// A random token below 2^56 (the ranges of NAME.lck above it belong to
+// the waiting requests, lock_bytes.h); never a small number, so the first
+// bytes of NAME.lck stay free.
 int64_t newToken() {
-  uint64_t bits = randomNumber() & ((uint64_t{1} << 62) - 1);
+  uint64_t bits = randomNumber() & ((uint64_t{1} << 56) - 1);
   return static_cast<int64_t>(bits | (uint64_t{1} << 40));
 }
 }  // namespace
@@ -88,15 +90,17 @@ void closeTable(Session &s, uint16_t number) {
   std::shared_ptr<TableStore> store = handle.store;
   bool last = store->closingLastHandle();
   try {
-    runReleasing(store->db(), [&] {
+    runReleasing(s, *store, [&] {
       LockRegistry registry = store->registry();
       registry.releaseHandle(handle.key(s.token));
       if (last) registry.unregisterSession();
     });
   } catch (...) {
-    // The handle closes all the same; once the session lets go of the
-    // table's liveness file its rows count for nothing.
+    // The handle closes all the same (also when the database stayed busy
+    // for the whole lock wait): once the session lets go of the table's
+    // liveness file its rows count for nothing.
   }
+  if (last) leaveTable(*store);
   store->handleClosed();
   s.tables.remove(number);
 }

@@ -17,7 +17,7 @@ namespace te {
 struct Session {
   bool started = false;
   std::string client;
-  // The session's random 62-bit token: its liveness byte in every NAME.lck
+  // The session's random token (below 2^56): its liveness byte in every NAME.lck
   // and its key in every lock registry.
   int64_t token = 0;
   bool exclusive = false;  // share mode 1

@@ -13,6 +13,7 @@
 #include "session.h"
 #include "stamp_file.h"
 #include "tabengine.h"
+#include "table_claim.h"
 #include "table_meta.h"
 #include "table_paths.h"
 #include "table_store.h"
@@ -36,6 +37,8 @@ void removeSideFiles(const TablePaths &paths) {
 // all its data (no write-ahead log beside it), so its files may be removed
 // or moved; 83 when a session has it open or another connection keeps it
 // in use beyond the lock wait. A damaged file is open in no session: 0.
+// The caller holds the table's claim, and keeps it until the files are
+// changed.
 int16_t takeOffline(Session &s, const TablePaths &paths) {
   std::unique_ptr<Connection> db = openTableFile(paths, s.settings);
   LiveFile live = LiveFile::open(paths.lck, false);
@@ -149,6 +152,8 @@ int16_t copyTable(Session &s, const TablePaths &source, const TablePaths &destin
     if (stampGoesAlong) setStampPending(*to, true);  // settled once the copy is in place
     tx.commit();
   }
+  std::optional<TableClaim> claim;
+  if (int16_t code = TableClaim::take(s, destination, claim)) return code;
   if (pathExists(destination.db)) {
     if (int16_t code = takeOffline(s, destination)) return code;
     removeSideFiles(destination);
@@ -209,6 +214,9 @@ int16_t te_table_delete(const char *name) {
     TablePaths paths = tablePaths(name);
     if (!isRegularFile(paths.db)) return kTableNotFound;
     if (int16_t problem = writeProblem(paths)) return problem;
+    std::optional<TableClaim> claim;
+    if (int16_t code = TableClaim::take(s, paths, claim)) return code;
+    if (!isRegularFile(paths.db)) return kTableNotFound;
     if (int16_t code = takeOffline(s, paths)) return code;
     return removeTableFiles(paths);
   });
@@ -235,6 +243,9 @@ int16_t te_table_rename(const char *oldName, const char *newName) {
     if (!isRegularFile(from.db)) return kTableNotFound;
     if (pathExists(to.db)) return kInvalidArgument;
     if (int16_t problem = directoryProblem(to)) return problem;
+    std::optional<TableClaim> claim;
+    if (int16_t code = TableClaim::take(s, from, claim)) return code;
+    if (!isRegularFile(from.db)) return kTableNotFound;
     if (int16_t code = takeOffline(s, from)) return code;
     std::optional<FileKey> table = fileKey(from.db);
     std::optional<FileKey> folder = fileKey(to.directory());

@@ -1,6 +1,7 @@
 // table_handles.cc: opening and closing tables (8, 9), counting records
 // (56) and telling other sessions' changes (73, 74).
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "engine_error.h"
@@ -9,6 +10,7 @@
 #include "session.h"
 #include "stamp_file.h"
 #include "tabengine.h"
+#include "table_claim.h"
 #include "table_meta.h"
 
 namespace te {
@@ -45,6 +47,46 @@ int16_t attachHandle(Session &s, TableStore &store, int16_t indexNo, TableHandle
   return kOk;
 }
 
+// The session's store of table `paths`, holding the session's share of the
+// table's life-cycle lock (table_claim.h). A claim (a delete, rename or
+// copy onto the table going on) is waited out within the lock wait, and
+// the table's files are then taken as the claim left them: 120 when they
+// are gone, 83 when claims keep the table for the whole lock wait. An open
+// that loses a race to another session's open tries again within the lock
+// wait.
+int16_t enterStore(Session &s, const TablePaths &paths, std::shared_ptr<TableStore> &store) {
+  auto deadline = std::chrono::steady_clock::now() + s.settings.lockWait;
+  for (;;) {
+    if (!isRegularFile(paths.db)) return kTableNotFound;
+    OpeningShare opening;
+    if (!opening.take(paths, deadline)) return kTableIsOpen;
+    try {
+      store = s.stores.acquire(paths, s.token, s.settings);
+    } catch (const EngineError &error) {
+      // Another session's first open of a file just put in place (10), or
+      // a file replaced while this one opened it (5): try again.
+      bool lostTheRace = error.code == kSharingViolation || error.code == kTableFileReplaced;
+      if (!lostTheRace || std::chrono::steady_clock::now() >= deadline) throw;
+      opening.pause(deadline);
+      continue;
+    }
+    if (store->registered()) return kOk;
+    if (enterTable(*store) == Entry::Entered) {
+      waitForCommitsOn(s, *store);
+      return kOk;
+    }
+    store.reset();
+    if (std::chrono::steady_clock::now() >= deadline) return kTableIsOpen;
+  }
+}
+
+// Gives `code` for an open that failed after enterStore: a store no handle
+// of the session uses lets go of its share of the life-cycle lock.
+int16_t leaveUnused(TableStore &store, int16_t code) {
+  if (!store.registered()) leaveTable(store);
+  return code;
+}
+
 }  // namespace
 
 }  // namespace te
@@ -59,12 +101,12 @@ int16_t te_table_open(const char *name, uint16_t *tableHandle, int16_t indexNo,
     Session &s = startedSession();
     TablePaths paths = tablePaths(name);
     if (!tableHandle) return kInvalidArgument;
-    if (!isRegularFile(paths.db)) return kTableNotFound;
-    std::shared_ptr<TableStore> store = s.stores.acquire(paths, s.token, s.settings);
-    if (!s.numbers.available()) return kNoMoreTableHandles;
+    std::shared_ptr<TableStore> store;
+    if (int16_t code = enterStore(s, paths, store)) return code;
+    if (!s.numbers.available()) return leaveUnused(*store, kNoMoreTableHandles);
     auto handle = std::make_unique<TableHandle>();
     handle->store = store;
-    if (int16_t code = attachHandle(s, *store, indexNo, *handle)) return code;
+    if (int16_t code = attachHandle(s, *store, indexNo, *handle)) return leaveUnused(*store, code);
     TableHandle *stored = handle.get();
     stored->number = s.tables.add(std::move(handle));
     store->handleOpened();

@@ -36,8 +36,10 @@ int16_t te_table_unlock(uint16_t tableHandle, int16_t lockType) {
     if (!validLockType(lockType)) return kInvalidLockCode;
     int32_t &held = handle.tableLocks[static_cast<size_t>(lockType)];
     if (held == 0) return kInvalidUnlock;
-    runReleasing(handle.db(),
-                 [&] { handle.store->registry().releaseTableLock(handle.key(s.token), lockType); });
+    if (int16_t code = runReleasing(s, *handle.store, [&] {
+          handle.store->registry().releaseTableLock(handle.key(s.token), lockType);
+        }))
+      return code;
     --held;
     return kOk;
   });

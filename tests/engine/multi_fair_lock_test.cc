@@ -1,0 +1,240 @@
+// multi_fair_lock_test.cc: lock requests on one table served in the order
+// they come. A waiting write stops new guard locks, waiting table-lock
+// requests form a line, many processes updating the same few records under
+// the guard-lock protocol never fail, a full lock is granted against many
+// record lockers, and a session stopped inside a write delays no release
+// beyond the lock wait.
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine_test_support.h"
+#include "lock_bytes.h"
+
+namespace engine_test {
+namespace {
+
+constexpr int32_t kRecords = 3;
+constexpr int kWorkers = 8;
+
+// The file of the stop sign a loop in a peer watches.
+std::string stopSignOf(const PeerState &s) {
+  return s.tableName + ".stop";
+}
+
+// Updates records 1, 2, 3, 1, ... with ops::guardedBump, trying again at
+// once whenever another process holds the record locked: `times` updates,
+// or with `times` 0 until the stop sign appears. In the latter case the
+// refusals of the lock wait (119) are counted, not failures: another
+// process's full lock may keep this one waiting. Any other failure ends
+// the run and is the reply. Value: the updates made.
+Reply updateRecords(PeerState &s, int32_t times) {
+  const bool untilStopped = times == 0;
+  int32_t updates = 0;
+  for (int32_t i = int32_t(::getpid());
+       untilStopped ? ::access(stopSignOf(s).c_str(), F_OK) != 0 : updates < times; ++i) {
+    Reply one = ops::guardedBump(s, 1 + i % kRecords);
+    if (one.code == 0) ++updates;
+    if (one.code != 0 && one.code != 9 && !(untilStopped && one.code == 119)) {
+      one.value = updates;
+      return one;
+    }
+  }
+  Reply done{0};
+  done.value = updates;
+  return done;
+}
+
+// Takes and releases a full table lock `rounds` times, with a short pause
+// between; the first refusal ends the run. Value: the locks granted.
+Reply fullLockRounds(PeerState &s, int32_t rounds) {
+  Reply done{0};
+  for (; done.value < rounds; ++done.value) {
+    int16_t code = te_table_lock(s.table, TE_LOCK_FULL);
+    if (code != 0) {
+      Reply refused = failed("te_table_lock (full) in round " + std::to_string(done.value), code);
+      refused.value = done.value;
+      return refused;
+    }
+    code = te_table_unlock(s.table, TE_LOCK_FULL);
+    if (code != 0) return failed("te_table_unlock (full)", code);
+    std::this_thread::sleep_for(Milliseconds{2});
+  }
+  return done;
+}
+
+class MultiFairLock : public EngineProcessTest {
+ protected:
+  void SetUp() override { createTable({1, 2, 3}); }
+
+  // Peers with the table open.
+  std::vector<std::unique_ptr<Peer>> openPeers(int count) {
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < count; ++i) {
+      peers.push_back(std::make_unique<Peer>("worker" + std::to_string(i), table()));
+      Reply opened = peers.back()->call(ops::openTable);
+      EXPECT_EQ(opened.code, 0) << opened.text;
+    }
+    return peers;
+  }
+
+  // True once another process holds a write lock on a byte of NAME.lck in
+  // [start, start + length), within the reply timeout; `found` gets the
+  // first such byte.
+  bool awaitLockedByte(off_t start, off_t length, off_t *found = nullptr) {
+    int fd = ::open((table() + ".lck").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool seen = false;
+    for (auto end = std::chrono::steady_clock::now() + kReplyTimeout;
+         !seen && std::chrono::steady_clock::now() < end;) {
+      struct flock probe {};
+      probe.l_type = F_RDLCK;
+      probe.l_whence = SEEK_SET;
+      probe.l_start = start;
+      probe.l_len = length;
+      seen = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+      if (seen && found) *found = probe.l_start;
+      if (!seen) std::this_thread::sleep_for(Milliseconds{1});
+    }
+    ::close(fd);
+    return seen;
+  }
+};
+
+TEST_F(MultiFairLock, EightLockedUpdatersOnThreeRecordsNeverFail) {
+  constexpr int32_t kEach = 60;
+  auto peers = openPeers(kWorkers);
+  for (auto &peer : peers) peer->post(updateRecords, kEach);
+  int32_t made = 0;
+  for (auto &peer : peers) {
+    std::optional<Reply> done = peer->reply();
+    ASSERT_TRUE(done) << "deadlocked";
+    EXPECT_EQ(done->code, 0) << done->text;
+    made += done->value;
+  }
+  EXPECT_EQ(made, kWorkers * kEach);
+  Reply sum = peers.front()->call(ops::sumOfCounts);
+  ASSERT_EQ(sum.code, 0) << sum.text;
+  EXPECT_EQ(sum.value, made);
+  EXPECT_EQ(peers.front()->call(ops::checkEveryRecord).code, 0);
+}
+
+TEST_F(MultiFairLock, FullLockIsGrantedAgainstEightRecordLockers) {
+  auto workers = openPeers(kWorkers);
+  Peer boss("boss", table());
+  ASSERT_EQ(boss.call(ops::openTable).code, 0);
+  for (auto &worker : workers) worker->post(updateRecords, 0);
+  Reply rounds = boss.call(fullLockRounds, 40);
+  { std::ofstream(table() + ".stop") << "stop"; }
+  EXPECT_EQ(rounds.code, 0) << rounds.text;
+  int32_t updates = 0;
+  for (auto &worker : workers) {
+    std::optional<Reply> done = worker->reply();
+    ASSERT_TRUE(done) << "deadlocked";
+    EXPECT_EQ(done->code, 0) << done->text;
+    updates += done->value;
+  }
+  Reply sum = boss.call(ops::sumOfCounts);
+  ASSERT_EQ(sum.code, 0) << sum.text;
+  EXPECT_EQ(sum.value, updates);
+}
+
+TEST_F(MultiFairLock, AWaitingWriteStopsNewGuards) {
+  Peer alice("alice", table()), bob("bob", table()), carol("carol", table());
+  for (Peer *peer : {&alice, &bob, &carol}) ASSERT_EQ(peer->call(ops::openTable).code, 0);
+  ASSERT_EQ(alice.call(ops::tableLock, TE_LOCK_GUARD).code, 0);
+  ASSERT_EQ(bob.call(ops::gotoNumber, 1).code, 0);
+  bob.post(ops::bumpCurrent);  // waits for alice's guard
+  ASSERT_TRUE(awaitLockedByte(te::kWriteIntents, te::kRangeSpan)) << "bob's write never waited";
+  carol.post(ops::tableLock, TE_LOCK_GUARD);  // must let bob's write pass
+  ASSERT_TRUE(awaitLockedByte(te::kTicketLine, te::kRangeSpan)) << "carol's guard never waited";
+  ASSERT_EQ(alice.call(ops::tableUnlock, TE_LOCK_GUARD).code, 0);
+
+  // Had carol's guard come first, bob's write would wait for it in vain.
+  std::optional<Reply> written = bob.reply(), guarded = carol.reply();
+  ASSERT_TRUE(written && guarded);
+  EXPECT_EQ(written->code, 0) << written->text;
+  EXPECT_EQ(guarded->code, 0) << guarded->text;
+  EXPECT_EQ(carol.call(ops::tableUnlock, TE_LOCK_GUARD).code, 0);
+  EXPECT_EQ(carol.call(ops::sumOfCounts).value, 1);
+}
+
+TEST_F(MultiFairLock, WaitingTableLocksAreServedInOrder) {
+  Peer alice("alice", table()), bob("bob", table()), carol("carol", table());
+  for (Peer *peer : {&alice, &bob, &carol}) ASSERT_EQ(peer->call(ops::openTable).code, 0);
+  ASSERT_EQ(alice.call(ops::tableLock, TE_LOCK_GUARD).code, 0);
+  bob.post(ops::tableLock, TE_LOCK_FULL);  // waits for alice's guard
+  off_t first = 0;
+  ASSERT_TRUE(awaitLockedByte(te::kTicketLine, te::kRangeSpan, &first)) << "bob never waited";
+  // A guard goes with alice's, but carol came after bob: she waits in line.
+  carol.post(ops::tableLock, TE_LOCK_GUARD);
+  ASSERT_TRUE(awaitLockedByte(first + 1, te::kRangeSpan)) << "carol's guard never waited";
+  ASSERT_EQ(alice.call(ops::tableUnlock, TE_LOCK_GUARD).code, 0);
+
+  std::optional<Reply> full = bob.reply();
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->code, 0) << "carol's guard went before bob's full lock: " << full->code;
+  ASSERT_EQ(bob.call(ops::tableUnlock, TE_LOCK_FULL).code, 0);
+  std::optional<Reply> guard = carol.reply();
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(guard->code, 0);
+}
+
+// A process holding SQLite's write lock on the table's file (as a session
+// inside a write transaction does) and then stopping. Its channel message
+// is its process id.
+int holdWriteLockStopped(Channel &channel, const std::string &dbFile) {
+  sqlite3 *db = nullptr;
+  if (sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 10;
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return 11;
+  Reply ready{0};
+  ready.value = int32_t(::getpid());
+  channel.send(ready);
+  ::raise(SIGSTOP);
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return 0;
+}
+
+TEST_F(MultiFairLock, AStoppedWriterDelaysNoReleaseBeyondTheLockWait) {
+  // The engine's default lock wait is 1 s; a release may take that long,
+  // never as long as the writer stays stopped.
+  constexpr Milliseconds kLockWait{1000}, kSlack{5000};
+  Peer alice("alice", table());
+  ASSERT_EQ(alice.call(ops::openTable).code, 0);
+  ASSERT_EQ(alice.call(ops::gotoNumber, 1).code, 0);
+  ASSERT_EQ(alice.call(ops::lockRecord).code, 0);
+  ASSERT_EQ(alice.call(ops::tableLock, TE_LOCK_GUARD).code, 0);
+
+  std::string dbFile = table() + ".db";
+  ChildProcess writer([&](Channel &channel) { return holdWriteLockStopped(channel, dbFile); });
+  Reply ready;
+  ASSERT_EQ(writer.channel().receive(ready, kReplyTimeout), Received::kMessage);
+  pid_t stopped = pid_t(ready.value);
+  // However the test ends, the writer goes on and ends.
+  std::shared_ptr<void> resume(nullptr, [stopped](void *) { ::kill(stopped, SIGCONT); });
+
+  for (PeerOp release : {ops::unlockRecord, +[](PeerState &s, int32_t) {
+                           return ops::tableUnlock(s, TE_LOCK_GUARD);
+                         }}) {
+    alice.post(release);
+    std::optional<Reply> answer = alice.reply(kLockWait + kSlack);
+    ASSERT_TRUE(answer) << "a release waited for the stopped writer";
+    EXPECT_EQ(answer->code, 118) << "released while another connection held the write lock";
+  }
+  resume.reset();
+  EXPECT_EQ(writer.finish(), 0);
+  EXPECT_EQ(alice.call(ops::unlockRecord).code, 0);
+  EXPECT_EQ(alice.call(ops::tableUnlock, TE_LOCK_GUARD).code, 0);
+  EXPECT_EQ(alice.call(ops::closeTable).code, 0);
+}
+
+}  // namespace
+}  // namespace engine_test
