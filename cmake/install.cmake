@@ -78,4 +78,10 @@ if(TARGET zamtab)
   file(RELATIVE_PATH ZAMTAB_LIB_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(zamtab PROPERTIES INSTALL_RPATH "$ORIGIN/${ZAMTAB_LIB_FROM_BIN}")
   install(TARGETS zamtab RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  # Its man page (made from its --help) and its bash completion.
+  install(FILES $<TARGET_FILE_DIR:zamtab>/zamtab.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/zamtab-completion.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zamtab
+    COMPONENT runtime)
 endif()

@@ -49,12 +49,16 @@ int main(int argc, char **argv) {
   std::ios::sync_with_stdio(false);
   zamtab::useTerminalCharacterWidths();
   CLI::App app{
-      "zamtab: shows, imports and checks the tables of the ZAMTABLE libraries.\n"
-      "A TABLE is named by its path without extension (data/people for\n"
-      "data/people.db).",
+      "zamtab: shows, imports, checks, copies, renames and deletes the tables of the\n"
+      "ZAMTABLE libraries. A TABLE is named by its path without extension\n"
+      "(data/people for data/people.db).",
       "zamtab"};
   app.require_subcommand(1, 1);
   app.set_version_flag("--version", "zamtab " ZAMTAB_VERSION, "Show the version and exit");
+  app.footer(
+      "Exit codes: 0 done; 1 failed; 2 problems found in a table; 3 the table is in use by\n"
+      "another session; 64 wrong usage. Every error begins with \"zamtab: \". \"-\" is\n"
+      "standard input (import) or standard output (dump --output).");
   zamtab::addInfoCommand(app);
   zamtab::addDumpCommand(app);
   zamtab::addImportCommand(app);
