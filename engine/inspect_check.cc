@@ -58,7 +58,7 @@ void checkIndexes(CheckReport &report, const std::string &name, const Catalog &c
     report.indexProblems.push_back(std::move(problems));
   }
   for (size_t i = 0; i < report.indexes.size(); ++i)
-    report.indexes[i].problems = report.indexProblems[i].data();
+    pointAt(report.indexes[i].problemCount, report.indexes[i].problems, report.indexProblems[i]);
 }
 
 bool validLimit(int32_t limit) {
@@ -82,13 +82,9 @@ extern "C" int16_t te_inspect_check(const char *name, int32_t storageLimit, int3
     owner->view.openResult = openResult(name);
     if (owner->view.openResult == kOk) checkIndexes(*owner, name, table.catalog, indexLimit);
     TeCheckReport &view = owner->view;
-    view.storageProblemCount = static_cast<int32_t>(owner->storage.size());
-    view.storageProblems = owner->storage.data();
-    view.indexCount = static_cast<int32_t>(owner->indexes.size());
-    view.indexes = owner->indexes.data();
-    TeCheckReport *result = &view;
-    registerReport(result, std::move(owner));
-    *report = result;
+    pointAt(view.storageProblemCount, view.storageProblems, owner->storage);
+    pointAt(view.indexCount, view.indexes, owner->indexes);
+    publishReport(std::move(owner), report);
     return kOk;
   });
 }

@@ -127,10 +127,9 @@ class RegistryReader {
           {holderOf(locks.integer(0), locks.real(2)), found ? 1 : 0, 0, nullptr});
       report_.recordValues.push_back(std::move(values));
     }
-    for (size_t i = 0; i < report_.recordLocks.size(); ++i) {
-      report_.recordLocks[i].valueCount = static_cast<int32_t>(report_.recordValues[i].size());
-      report_.recordLocks[i].values = report_.recordValues[i].data();
-    }
+    for (size_t i = 0; i < report_.recordLocks.size(); ++i)
+      pointAt(report_.recordLocks[i].valueCount, report_.recordLocks[i].values,
+              report_.recordValues[i]);
   }
 
   Connection &db_;
@@ -159,15 +158,10 @@ extern "C" int16_t te_inspect_locks(const char *name, TeLockReport **report) {
       RegistryReader(*db, live, table.catalog, *owner).read();
     }
     TeLockReport &view = owner->view;
-    view.sessionCount = static_cast<int32_t>(owner->sessions.size());
-    view.sessions = owner->sessions.data();
-    view.tableLockCount = static_cast<int32_t>(owner->tableLocks.size());
-    view.tableLocks = owner->tableLocks.data();
-    view.recordLockCount = static_cast<int32_t>(owner->recordLocks.size());
-    view.recordLocks = owner->recordLocks.data();
-    TeLockReport *result = &view;
-    registerReport(result, std::move(owner));
-    *report = result;
+    pointAt(view.sessionCount, view.sessions, owner->sessions);
+    pointAt(view.tableLockCount, view.tableLocks, owner->tableLocks);
+    pointAt(view.recordLockCount, view.recordLocks, owner->recordLocks);
+    publishReport(std::move(owner), report);
     return kOk;
   });
 }

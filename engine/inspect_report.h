@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "catalog.h"
 #include "session.h"
@@ -29,6 +30,22 @@ class InspectReport {
 // Hands `report` over to the list of live reports under the address of
 // its C view `view` (inside the report), where te_inspect_free finds it.
 void registerReport(const void *view, std::unique_ptr<InspectReport> report);
+
+// Hands `report` (an InspectReport with its C view in `view`) over to the
+// live reports and writes the view's address to *out.
+template <class Report, class View>
+void publishReport(std::unique_ptr<Report> report, View **out) {
+  View *view = &report->view;
+  registerReport(view, std::move(report));
+  *out = view;
+}
+
+// Points a C view's count and array at `items`.
+template <class Item>
+void pointAt(int32_t &count, const Item *&array, const std::vector<Item> &items) {
+  count = static_cast<int32_t>(items.size());
+  array = items.data();
+}
 
 // The files of table `name` after checking the name: 33 null, 99 bad,
 // 120 no data file (EngineError).

@@ -82,15 +82,10 @@ extern "C" int16_t te_inspect_table(const char *name, TeTableInfo **info) {
     countRecords(*report, name);
     listFiles(*report, paths);
     TeTableInfo &view = report->view;
-    view.fieldCount = static_cast<int32_t>(report->fields.size());
-    view.fields = report->fields.data();
-    view.indexCount = static_cast<int32_t>(report->indexes.size());
-    view.indexes = report->indexes.data();
-    view.fileCount = static_cast<int32_t>(report->files.size());
-    view.files = report->files.data();
-    TeTableInfo *result = &view;
-    registerReport(result, std::move(report));
-    *info = result;
+    pointAt(view.fieldCount, view.fields, report->fields);
+    pointAt(view.indexCount, view.indexes, report->indexes);
+    pointAt(view.fileCount, view.files, report->files);
+    publishReport(std::move(report), info);
     return kOk;
   });
 }
