@@ -7,12 +7,14 @@
 
 #include <vector>
 
+#include "folder_operations.h"
 #include "mishap_support.h"
 
 namespace mishaps {
 namespace {
 
 using engine_test::PeerState;
+using namespace folder_ops;
 namespace ops = engine_test::ops;
 
 constexpr int32_t kRecords = 40;
@@ -49,15 +51,6 @@ struct FullDiskCase {
   bool needsRoom;  // only 41 will do
 };
 
-std::string tableIn(const std::string &folder) {
-  return folder + "/people";
-}
-
-int16_t openTable(const std::string &folder) {
-  PeerState state{tableIn(folder)};
-  return ops::openTable(state, 0).code;
-}
-
 // Adds records with a large memo-free label until the disk refuses one.
 int16_t addRecords(const std::string &folder) {
   PeerState state{tableIn(folder)};
@@ -84,33 +77,8 @@ int16_t lockRecords(const std::string &folder) {
   return reply.code;
 }
 
-int16_t createTable(const std::string &folder) {
-  PeerState state{folder + "/created"};
-  return ops::createTable(state, 0).code;
-}
-
-int16_t copyTable(const std::string &folder) {
-  return te_table_copy(tableIn(folder).c_str(), (folder + "/copied").c_str());
-}
-
-int16_t addIndex(const std::string &folder) {
-  static const int16_t field = engine_test::kLabel;
-  return te_index_add(tableIn(folder).c_str(), 1, &field, TE_INDEX_SECONDARY);
-}
-
-int16_t changeKey(const std::string &folder) {
-  static const int16_t fields[] = {1, 2};
-  return te_index_add(tableIn(folder).c_str(), 2, fields, TE_INDEX_PRIMARY);
-}
-
 int16_t deleteTable(const std::string &folder) {
   return te_table_delete((folder + "/doomed").c_str());
-}
-
-int16_t renameTable(const std::string &folder) {
-  int16_t code = te_table_rename(tableIn(folder).c_str(), (folder + "/renamed").c_str());
-  if (code == 0) code = te_table_rename((folder + "/renamed").c_str(), tableIn(folder).c_str());
-  return code;
 }
 
 class FullDisk : public ::testing::TestWithParam<FullDiskCase> {
@@ -118,12 +86,9 @@ class FullDisk : public ::testing::TestWithParam<FullDiskCase> {
   void SetUp() override {
     if (!scratch_.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << scratch_.why();
     Reply made = inSession([&] {
-      PeerState state{tableIn(scratch_.path())};
-      Reply reply = ops::createTable(state, 0);
-      if (reply.code == 0) reply = ops::openTable(state, 0);
-      for (int32_t key = 1; reply.code == 0 && key <= kRecords; ++key)
-        reply = ops::addRecord(state, key);
-      if (reply.code == 0) reply.code = te_table_copy(state.tableName.c_str(), doomed().c_str());
+      Reply reply = makeTable(tableIn(scratch_.path()), kRecords);
+      if (reply.code == 0)
+        reply.code = te_table_copy(tableIn(scratch_.path()).c_str(), doomed().c_str());
       return reply;
     });
     ASSERT_EQ(made.code, 0) << made.text;

@@ -115,14 +115,7 @@ class Kills : public ::testing::TestWithParam<KillCase> {
     if (!scratch_.mounted()) folder_ = dir_.path();
     tables_ =
         Tables{folder_ + "/people", folder_ + "/copy", folder_ + "/renamed", folder_ + "/doomed"};
-    Reply made = inSession([&] {
-      PeerState state{tables_.table};
-      Reply reply = ops::createTable(state, 0);
-      if (reply.code == 0) reply = ops::openTable(state, 0);
-      for (int32_t key = 1; reply.code == 0 && key <= kRecords; ++key)
-        reply = ops::addRecord(state, key);
-      return reply;
-    });
+    Reply made = inSession([&] { return makeTable(tables_.table, kRecords); });
     ASSERT_EQ(made.code, 0) << made.text;
   }
 

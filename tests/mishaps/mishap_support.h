@@ -69,6 +69,18 @@ inline Reply inSession(const std::function<Reply()> &body) {
   return reply;
 }
 
+// Creates the test table `name` (engine_test's, keyed on its first field)
+// with the records of keys 1..count, in the calling child's session.
+inline Reply makeTable(const std::string &name, int32_t count) {
+  engine_test::PeerState state{name};
+  Reply reply = engine_test::ops::createTable(state, 0);
+  if (reply.code == 0) reply = engine_test::ops::openTable(state, 0);
+  for (int32_t key = 1; reply.code == 0 && key <= count; ++key)
+    reply = engine_test::ops::addRecord(state, key);
+  if (reply.code == 0) reply.code = te_table_close(state.table);
+  return reply;
+}
+
 // The names in folder `path` (without "." and "..").
 inline std::set<std::string> folderEntries(const std::string &path) {
   std::set<std::string> names;

@@ -5,12 +5,14 @@
 
 #include <map>
 
+#include "folder_operations.h"
 #include "mishap_support.h"
 
 namespace mishaps {
 namespace {
 
 using engine_test::PeerState;
+using namespace folder_ops;
 namespace ops = engine_test::ops;
 
 struct ReadOnlyCase {
@@ -19,43 +21,12 @@ struct ReadOnlyCase {
   int16_t expected;
 };
 
-std::string tableIn(const std::string &folder) {
-  return folder + "/people";
-}
-
-int16_t openTable(const std::string &folder) {
-  PeerState state{tableIn(folder)};
-  return ops::openTable(state, 0).code;
-}
-
-int16_t createTable(const std::string &folder) {
-  PeerState state{folder + "/created"};
-  return ops::createTable(state, 0).code;
-}
-
 int16_t deleteTable(const std::string &folder) {
   return te_table_delete(tableIn(folder).c_str());
 }
 
-int16_t copyTable(const std::string &folder) {
-  return te_table_copy(tableIn(folder).c_str(), (folder + "/copied").c_str());
-}
-
 int16_t copyOver(const std::string &folder) {
   return te_table_copy(tableIn(folder).c_str(), (folder + "/other").c_str());
-}
-
-int16_t renameTable(const std::string &folder) {
-  return te_table_rename(tableIn(folder).c_str(), (folder + "/renamed").c_str());
-}
-
-int16_t addIndex(const std::string &folder) {
-  static const int16_t field = engine_test::kLabel;
-  return te_index_add(tableIn(folder).c_str(), 1, &field, TE_INDEX_SECONDARY);
-}
-
-int16_t dropKey(const std::string &folder) {
-  return te_index_drop(tableIn(folder).c_str(), 0);
 }
 
 int16_t tableExists(const std::string &folder) {
@@ -80,12 +51,10 @@ class ReadOnlyMount : public ::testing::TestWithParam<ReadOnlyCase> {
   void SetUp() override {
     if (!scratch_.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << scratch_.why();
     Reply made = inSession([&] {
-      PeerState state{tableIn(scratch_.path())};
-      Reply reply = ops::createTable(state, 0);
-      if (reply.code == 0) reply = ops::openTable(state, 0);
-      for (int32_t key = 1; reply.code == 0 && key <= 20; ++key) reply = ops::addRecord(state, key);
+      Reply reply = makeTable(tableIn(scratch_.path()), 20);
       if (reply.code == 0)
-        reply.code = te_table_copy(state.tableName.c_str(), scratch_.file("other").c_str());
+        reply.code =
+            te_table_copy(tableIn(scratch_.path()).c_str(), scratch_.file("other").c_str());
       return reply;
     });
     ASSERT_EQ(made.code, 0) << made.text;
