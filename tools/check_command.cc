@@ -16,6 +16,7 @@
 #include "engine_text.h"
 #include "inspect_report.h"
 #include "json_text.h"
+#include "plain_text.h"
 #include "report_format.h"
 #include "tabengine.h"
 #include "table_description.h"
@@ -97,11 +98,11 @@ std::string problemCount(size_t count) {
 void printFindings(std::ostream &out, const std::string &what,
                    const std::vector<std::string> &problems) {
   if (problems.empty()) {
-    out << what << ": ok\n";
+    out << escapeControls(what) << ": ok\n";
     return;
   }
-  out << what << ": " << problemCount(problems.size()) << '\n';
-  for (const std::string &problem : problems) out << "  " << problem << '\n';
+  out << escapeControls(what) << ": " << problemCount(problems.size()) << '\n';
+  for (const std::string &problem : problems) out << "  " << escapeControls(problem) << '\n';
 }
 
 std::string stampText(const TableCatalog &catalog, const CheckReport &report) {
@@ -198,7 +199,7 @@ void repair(std::ostream &out, const std::string &table, const TableCatalog &cat
                 table);
     const std::string what =
         number == 0 ? "the primary key and its stamp" : indexLabel(catalog, number);
-    out << "rebuilt " << what << '\n';
+    out << "rebuilt " << escapeControls(what) << '\n';
     json.rebuilt.push_back(what);
   }
 }

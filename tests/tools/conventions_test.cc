@@ -280,6 +280,16 @@ TEST_F(ConventionsTest, NoControlCharacterFromAFileReachesTheTerminal) {
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << format;
     EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << format;
   }
+  // CSV goes into a file as it is, and to a terminal (here the one that
+  // script(1) makes) with its control characters escaped.
+  EXPECT_NE(runTool({"dump", "people", "--format", "csv"}).out.find("Esc\x1b[31m\xc2\x9b"),
+            std::string::npos);
+  const std::string onTerminal =
+      "script -qec '" + zamtabPath() + " dump people --format csv' /dev/null > terminal.out";
+  ASSERT_EQ(std::system(onTerminal.c_str()), 0);
+  const std::string shown = zt::testing::readFile("terminal.out");
+  EXPECT_NE(shown.find("Esc\\x1b[31m\\u009b"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
 }
 
 TEST(ToolConventions, ColumnsAlignByTheTerminalsCharacterWidths) {
