@@ -3,6 +3,7 @@
 
 #include "engine_error.h"
 #include "lock_registry.h"
+#include "sql_view.h"
 #include "table_meta.h"
 
 namespace te {
@@ -177,6 +178,7 @@ void createTableSchema(Connection &db, const std::vector<FieldDef> &fields,
       "casesens INTEGER NOT NULL, maintained INTEGER NOT NULL)");
   createRegistrySchema(db);
   createRecordOrderSchema(db);
+  refreshRecordsView(db, Catalog{fields, 0, {}});
 }
 
 namespace {
@@ -220,6 +222,7 @@ void storeIndexes(Connection &db, const Catalog &before, const Catalog &after) {
     if (index.maintained) createSqlIndex(db, no, after.secondaryOrder(index));
   }
   noteIndexesRebuilt(db);
+  refreshRecordsView(db, after);
 }
 
 }  // namespace te

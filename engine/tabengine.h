@@ -549,6 +549,54 @@ TE_API int16_t te_inspect_rebuild_index(const char *name, int16_t indexNo);
  * that is no live report gives 33 and frees nothing. Needs no session. */
 TE_API int16_t te_inspect_free(const void *report);
 
+/* ---- Read-only SQL over a table (the `records` view) ------------------ */
+
+/* Every table's file NAME.db holds the read-only view `records`: the
+ * record number (column `recno`), then one column per field under the
+ * field's own name, rows in the table's primary order (docs/sql.md).
+ * te_sql_query runs one read-only SQL statement against a table's file,
+ * through a connection of its own that SQLite opens read-only; it takes
+ * none of the engine's locks and is stopped by none (it sees the records
+ * committed when the statement starts). */
+
+/* The storage class of a TeSqlValue. */
+enum { TE_SQL_NULL = 0, TE_SQL_INTEGER = 1, TE_SQL_REAL = 2, TE_SQL_TEXT = 3, TE_SQL_BLOB = 4 };
+
+/* One value of a result row. `integer` holds TE_SQL_INTEGER values, `real`
+ * TE_SQL_REAL values; `bytes` and `size` hold TE_SQL_TEXT and TE_SQL_BLOB
+ * values (size bytes; a text has a NUL after them). `bytes` belongs to the
+ * engine and is valid only during the callback that receives it. */
+typedef struct TeSqlValue {
+  int32_t type;
+  int32_t size;
+  int64_t integer;
+  double real;
+  const char *bytes;
+} TeSqlValue;
+
+/* Receives a query's results: once with row 0 and values NULL before any
+ * row (so the column names come even when no row does), then once per row
+ * with row 1, 2, ... and columnCount values. The names and values belong
+ * to the engine and are valid only during the call. Returning 0 goes on;
+ * anything else ends the query early, which is no failure. */
+typedef int32_t (*TeSqlRowCallback)(void *context, int64_t row, int32_t columnCount,
+                                    const char *const *columnNames, const TeSqlValue *values);
+
+/* Runs `sql`, exactly one read-only statement (SELECT, WITH or VALUES;
+ * blanks, comments and semicolons may follow it), on table `tableName` and
+ * hands its results to callback(context, ...). `message` (messageSize
+ * bytes, may be NULL when messageSize is 0) receives, cut to fit and
+ * NUL-terminated, why a query failed ("" on success): SQLite's own text
+ * for an error in the SQL. It is the one output written on failure.
+ * Results: 33 a null or over-long (1,000,000 bytes) sql, a null callback,
+ * a null message with messageSize above 0, a negative messageSize, SQL
+ * that does not compile or fails while running, no statement, more than
+ * one, or one that is not read-only (writes, ATTACH, PRAGMA, transactions
+ * are refused); 99, 120 as for te_table_open; 6 not a database; 118 busy
+ * beyond SQLite's wait; 40, 125, 126 as SQLite failures map. */
+TE_API int16_t te_sql_query(const char *tableName, const char *sql, TeSqlRowCallback callback,
+                            void *context, int32_t messageSize, char *message);
+
 #ifdef __cplusplus
 }
 #endif

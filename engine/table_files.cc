@@ -11,6 +11,7 @@
 #include "engine_error.h"
 #include "lock_wait.h"
 #include "session.h"
+#include "sql_view.h"
 #include "stamp_file.h"
 #include "tabengine.h"
 #include "table_claim.h"
@@ -149,6 +150,7 @@ int16_t copyTable(Session &s, const TablePaths &source, const TablePaths &destin
     Transaction tx(*to, TxKind::Write);
     clearRegistry(*to);
     resetMeta(*to, identity);
+    refreshRecordsView(*to, info.catalog);
     if (stampGoesAlong) setStampPending(*to, true);  // settled once the copy is in place
     tx.commit();
   }

@@ -8,6 +8,7 @@
 #include "lock_wait.h"
 #include "record_order.h"
 #include "session.h"
+#include "sql_view.h"
 #include "stamp_file.h"
 #include "tabengine.h"
 #include "table_claim.h"
@@ -33,6 +34,7 @@ int16_t attachHandle(Session &s, TableStore &store, int16_t indexNo, TableHandle
     registry.purgeDead();
     if (registry.sharingConflict(s.exclusive)) return kSharingViolation;
     registry.registerSession(s.client, s.exclusive);
+    refreshRecordsView(store.db(), info.catalog);  // tables made before the view existed
   }
   int64_t changes = readChangeCount(store.db());
   tx.commit();

@@ -15,5 +15,6 @@ void addImportCommand(CLI::App &app);  // import TABLE FILE.csv [--create LIST -
 void addCheckCommand(CLI::App &app);   // check TABLE [--repair]
 void addLocksCommand(CLI::App &app);   // locks TABLE [--all]
 void addTableCommands(CLI::App &app);  // copy SOURCE DESTINATION, rename OLD NEW, delete TABLE
+void addSqlCommand(CLI::App &app);     // sql TABLE "SELECT ..." [--format F]
 
 }  // namespace zamtab

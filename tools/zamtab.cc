@@ -65,6 +65,7 @@ int main(int argc, char **argv) {
   zamtab::addCheckCommand(app);
   zamtab::addLocksCommand(app);
   zamtab::addTableCommands(app);
+  zamtab::addSqlCommand(app);
   try {
     checkCommandName(app, argc, argv);
     app.parse(argc, argv);
