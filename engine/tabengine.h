@@ -378,7 +378,9 @@ TE_API int16_t te_memo_head(uint16_t recordHandle, int16_t field, int16_t bufSiz
  * gives 33 for a null name or output pointer, 99 for a bad table name,
  * 120 for a missing table, 6 for a file that is not one of the engine's
  * tables, 40 when memory runs out, and 118 or 126 when SQLite cannot read
- * the file. None changes the table (but te_inspect_rebuild_index). */
+ * the file. None changes records or indexes (but te_inspect_rebuild_index);
+ * te_inspect_table and te_inspect_check open the table as any session
+ * does (which registers this session in it for the while). */
 
 /* One field: its name, its type text ("A20", "S", "N", "D", "M40"), its
  * kind (TE_FIELD_*) and width (alpha and memo; else 0). */
