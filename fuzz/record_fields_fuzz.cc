@@ -169,7 +169,7 @@ class Table {
   std::vector<zt::FieldLayout> memoFields() const {
     std::vector<zt::FieldLayout> memos;
     for (const zt::FieldLayout &field : layout_)
-      if (field.kind == zt::FieldKind::memo) memos.push_back(field);
+      if (field.kind == zt::ImageFieldKind::Memo) memos.push_back(field);
     return memos;
   }
 

@@ -174,7 +174,7 @@ inline void memoOfFiveBytes(ScriptedEngine &engine) {
 inline size_t heldMemoTexts(Image &owner, int fieldCount) {
   size_t held = 0;
   for (int number = 1; number <= fieldCount; ++number)
-    held += owner.field(number).kind == FieldKind::memo && owner.memo(number);
+    held += owner.field(number).kind == ImageFieldKind::Memo && owner.memo(number);
   return held;
 }
 
@@ -393,7 +393,7 @@ class RecordFaultTest : public RecordsTest {
   // Releases the memo texts `owner` still holds; each must be a live block.
   void releaseMemoTexts(Image &owner) {
     for (int number = 1; number <= fieldCount(); ++number) {
-      if (owner.field(number).kind != FieldKind::memo || !owner.memo(number)) continue;
+      if (owner.field(number).kind != ImageFieldKind::Memo || !owner.memo(number)) continue;
       EXPECT_EQ(ZAMFREE(owner.memo(number)), 0) << "a memo text that is no live block";
       owner.setMemo(number, nullptr);
     }

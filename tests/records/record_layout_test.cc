@@ -12,7 +12,7 @@ namespace zt::testing {
 namespace {
 
 struct Expected {
-  FieldKind kind;
+  ImageFieldKind kind;
   int16_t width;
   size_t offset, size;
 };
@@ -34,15 +34,15 @@ void PrintTo(const Expected &e, std::ostream *out) {
        << ", size " << e.size << "}";
 }
 
-using K = FieldKind;
+using K = ImageFieldKind;
 
 TEST(RecordLayout, WorkedExampleWithFourBytePointers) {
   std::vector<const char *> types = {"A10", "S", "D", "N", "M20"};
-  EXPECT_EQ(describe(types, 4), (std::vector<Expected>{{K::alpha, 10, 0, 11},
-                                                       {K::shortNumber, 0, 11, 2},
-                                                       {K::date, 0, 13, 6},
-                                                       {K::number, 0, 19, 8},
-                                                       {K::memo, 20, 27, 25}}));
+  EXPECT_EQ(describe(types, 4), (std::vector<Expected>{{K::Alpha, 10, 0, 11},
+                                                       {K::Short, 0, 11, 2},
+                                                       {K::Date, 0, 13, 6},
+                                                       {K::Number, 0, 19, 8},
+                                                       {K::Memo, 20, 27, 25}}));
   EXPECT_EQ(recordSize(const_cast<char **>(types.data()), 5, 4), 52u);
   EXPECT_EQ(recordLayout(const_cast<char **>(types.data()), 5, 4)[4].memoPointerOffset(), 48u);
 }
@@ -61,19 +61,18 @@ TEST(RecordLayout, LowerCaseLettersAreTheSameKinds) {
 }
 
 TEST(RecordLayout, OtherFirstCharactersTakeNoBytes) {
-  EXPECT_EQ(describe({"A10", "X5", "", "S", "?"}, 4),
-            (std::vector<Expected>{{K::alpha, 10, 0, 11},
-                                   {K::none, 0, 11, 0},
-                                   {K::none, 0, 11, 0},
-                                   {K::shortNumber, 0, 11, 2},
-                                   {K::none, 0, 13, 0}}));
+  EXPECT_EQ(describe({"A10", "X5", "", "S", "?"}, 4), (std::vector<Expected>{{K::Alpha, 10, 0, 11},
+                                                                             {K::None, 0, 11, 0},
+                                                                             {K::None, 0, 11, 0},
+                                                                             {K::Short, 0, 11, 2},
+                                                                             {K::None, 0, 13, 0}}));
   std::vector<const char *> six = {"A10", "S", "D", "N", "M20", "Z"};
   EXPECT_EQ(recordSize(const_cast<char **>(six.data()), 6, 4), 52u);
 }
 
 TEST(RecordLayout, NullTypeStringsAndArraysTakeNoBytes) {
   EXPECT_EQ(describe({nullptr, "S"}, 4),
-            (std::vector<Expected>{{K::none, 0, 0, 0}, {K::shortNumber, 0, 0, 2}}));
+            (std::vector<Expected>{{K::None, 0, 0, 0}, {K::Short, 0, 0, 2}}));
   EXPECT_EQ(recordSize(nullptr, 3), 0u);
   EXPECT_TRUE(recordLayout(nullptr, -1).empty());
 }
@@ -82,7 +81,7 @@ TEST(RecordLayout, WidthsOfBareAndSuffixedLetters) {
   EXPECT_EQ(
       describe({"A", "M", "A10x", "M3b7"}, 4),
       (std::vector<Expected>{
-          {K::alpha, 0, 0, 1}, {K::memo, 0, 1, 5}, {K::alpha, 10, 6, 11}, {K::memo, 3, 17, 8}}));
+          {K::Alpha, 0, 0, 1}, {K::Memo, 0, 1, 5}, {K::Alpha, 10, 6, 11}, {K::Memo, 3, 17, 8}}));
 }
 
 TEST(FieldWidth, ReadsLeadingDigitsAndNeverGoesNegative) {
@@ -101,7 +100,7 @@ TEST(FieldWidth, ReadsLeadingDigitsAndNeverGoesNegative) {
 
 TEST(FieldWidth, HugeWidthsStillGiveForwardOffsets) {
   EXPECT_EQ(describe({"A70000", "S"}, 4),
-            (std::vector<Expected>{{K::alpha, 32766, 0, 32767}, {K::shortNumber, 0, 32767, 2}}));
+            (std::vector<Expected>{{K::Alpha, 32766, 0, 32767}, {K::Short, 0, 32767, 2}}));
 }
 
 TEST(RecordLayout, WalkStopsAtTheTablesFieldCount) {

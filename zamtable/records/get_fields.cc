@@ -123,17 +123,17 @@ int16_t getMemoHead(const GetContext &get, const FieldLayout &field) {
 
 int16_t getField(const GetContext &get, const FieldLayout &field) {
   switch (field.kind) {
-    case FieldKind::alpha:
+    case ImageFieldKind::Alpha:
       return getAlpha(get, field);
-    case FieldKind::shortNumber:
+    case ImageFieldKind::Short:
       return getValue(get, field, engine().getShort);
-    case FieldKind::number:
+    case ImageFieldKind::Number:
       return getValue(get, field, engine().getNumber);
-    case FieldKind::date:
+    case ImageFieldKind::Date:
       return getDate(get, field);
-    case FieldKind::memo:
+    case ImageFieldKind::Memo:
       return get.fullMemos ? getFullMemo(get, field) : getMemoHead(get, field);
-    case FieldKind::none:
+    case ImageFieldKind::None:
       break;
   }
   return 0;

@@ -22,7 +22,7 @@ constexpr int16_t kFreeFailed = 1;  // the walk's stop signal
 int16_t releaseMemoTexts(const DatabasePointer &state, void *image) {
   return walkFields(state.fieldTypes, state.fieldCount, state.fieldCount,
                     [&](const FieldLayout &field) -> int16_t {
-                      if (field.kind != FieldKind::memo) return 0;
+                      if (field.kind != ImageFieldKind::Memo) return 0;
                       if (ZAMFREE(memoText(image, field)) != 0) return kFreeFailed;
                       setMemoText(image, field, nullptr);
                       return 0;

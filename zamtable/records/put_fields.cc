@@ -114,17 +114,17 @@ int16_t putMemo(const PutContext &put, const FieldLayout &field) {
 
 int16_t putField(const PutContext &put, const FieldLayout &field) {
   switch (field.kind) {
-    case FieldKind::alpha:
+    case ImageFieldKind::Alpha:
       return putAlpha(put, field);
-    case FieldKind::shortNumber:
+    case ImageFieldKind::Short:
       return putShort(put, field);
-    case FieldKind::number:
+    case ImageFieldKind::Number:
       return putNumber(put, field);
-    case FieldKind::date:
+    case ImageFieldKind::Date:
       return putDate(put, field);
-    case FieldKind::memo:
+    case ImageFieldKind::Memo:
       return putMemo(put, field);
-    case FieldKind::none:
+    case ImageFieldKind::None:
       break;
   }
   return 0;
@@ -146,7 +146,7 @@ void releaseMemoTexts(DbTable *table, void *record, int16_t firstField, int16_t 
   unsigned char *image = static_cast<unsigned char *>(record);
   const int last = lastFieldToPut(firstField, lastField, state->fieldCount);
   walkFields(state->fieldTypes, state->fieldCount, last, [&](const FieldLayout &field) -> int16_t {
-    if (field.kind != FieldKind::memo) return 0;
+    if (field.kind != ImageFieldKind::Memo) return 0;
     if (char *text = memoText(image, field)) ZAMFREE(text);  // ZAMFREE reports its own failure
     setMemoText(image, field, nullptr);
     return 0;

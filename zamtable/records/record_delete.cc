@@ -29,7 +29,7 @@ constexpr int16_t kRefreshBelowForDelete = 2;
 int16_t dropMemoFields(const DatabasePointer &state) {
   return walkFields(state.fieldTypes, state.fieldCount, state.fieldCount,
                     [&](const FieldLayout &field) -> int16_t {
-                      if (field.kind != FieldKind::memo) return 0;
+                      if (field.kind != ImageFieldKind::Memo) return 0;
                       return storeResult(engine().blobDrop(state.recordHandle, field.number));
                     });
 }

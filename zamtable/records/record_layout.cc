@@ -15,20 +15,20 @@ char upperAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-size_t fieldBytes(FieldKind kind, int16_t width, size_t pointerSize) {
+size_t fieldBytes(ImageFieldKind kind, int16_t width, size_t pointerSize) {
   const size_t text = static_cast<size_t>(width) + 1;  // n characters and the NUL
   switch (kind) {
-    case FieldKind::alpha:
+    case ImageFieldKind::Alpha:
       return text;
-    case FieldKind::shortNumber:
+    case ImageFieldKind::Short:
       return kShortSize;
-    case FieldKind::number:
+    case ImageFieldKind::Number:
       return kNumberSize;
-    case FieldKind::date:
+    case ImageFieldKind::Date:
       return kDateSize;
-    case FieldKind::memo:
+    case ImageFieldKind::Memo:
       return text + pointerSize;
-    case FieldKind::none:
+    case ImageFieldKind::None:
       break;
   }
   return 0;
@@ -36,21 +36,21 @@ size_t fieldBytes(FieldKind kind, int16_t width, size_t pointerSize) {
 
 }  // namespace
 
-FieldKind fieldKind(const char *typeString) {
-  if (!typeString) return FieldKind::none;
+ImageFieldKind fieldKind(const char *typeString) {
+  if (!typeString) return ImageFieldKind::None;
   switch (upperAscii(typeString[0])) {
     case 'A':
-      return FieldKind::alpha;
+      return ImageFieldKind::Alpha;
     case 'S':
-      return FieldKind::shortNumber;
+      return ImageFieldKind::Short;
     case 'N':
-      return FieldKind::number;
+      return ImageFieldKind::Number;
     case 'D':
-      return FieldKind::date;
+      return ImageFieldKind::Date;
     case 'M':
-      return FieldKind::memo;
+      return ImageFieldKind::Memo;
     default:
-      return FieldKind::none;
+      return ImageFieldKind::None;
   }
 }
 
@@ -69,7 +69,7 @@ FieldLayout layoutField(const char *typeString, int16_t number, size_t offset, s
   field.number = number;
   field.kind = fieldKind(typeString);
   field.offset = offset;
-  if (field.kind == FieldKind::alpha || field.kind == FieldKind::memo)
+  if (field.kind == ImageFieldKind::Alpha || field.kind == ImageFieldKind::Memo)
     field.width = fieldWidth(typeString + 1);
   field.size = fieldBytes(field.kind, field.width, pointerSize);
   return field;

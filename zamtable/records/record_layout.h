@@ -22,11 +22,16 @@ inline constexpr size_t kPointerSize = sizeof(void *);
 // still fits the engine's signed 16-bit buffer sizes.
 inline constexpr int16_t kMaxFieldWidth = 32766;
 
-enum class FieldKind { alpha, shortNumber, number, date, memo, none };
+// The kind of a field in a record image, as its type string's first letter
+// gives it. Unlike the engine's field types it has a kind for every other
+// letter, None, which takes no bytes in the image: the library lays out
+// whatever type strings its caller hands it, before the engine has judged
+// them.
+enum class ImageFieldKind { Alpha, Short, Number, Date, Memo, None };
 
-// The kind selected by the first character of `typeString`; none for a
+// The kind selected by the first character of `typeString`; None for a
 // null or empty type string and for every character outside A, S, N, D, M.
-FieldKind fieldKind(const char *typeString);
+ImageFieldKind fieldKind(const char *typeString);
 
 // The decimal width at `text` (the character after the type letter): the
 // value of the leading ASCII digits, 0 when there are none; any other
@@ -37,7 +42,7 @@ int16_t fieldWidth(const char *text);
 // Where one field lies in a record image.
 struct FieldLayout {
   int16_t number = 0;  // field number, from 1
-  FieldKind kind = FieldKind::none;
+  ImageFieldKind kind = ImageFieldKind::None;
   int16_t width = 0;  // n of alpha and memo fields, else 0
   size_t offset = 0;  // first byte of the field in the image
   size_t size = 0;    // bytes the field takes in the image

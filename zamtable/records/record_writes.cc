@@ -27,15 +27,15 @@
 namespace zt {
 namespace {
 
-enum class StoreOp { add, insert, replace };  // engine operations 16, 17, 18
+enum class StoreOp { Add, Insert, Replace };  // engine operations 16, 17, 18
 
 int16_t storeBuffer(const DatabasePointer &state, StoreOp op) {
   switch (op) {
-    case StoreOp::add:
+    case StoreOp::Add:
       return engine().recordAdd(state.tableHandle, state.recordHandle);
-    case StoreOp::insert:
+    case StoreOp::Insert:
       return engine().recordInsert(state.tableHandle, state.recordHandle);
-    case StoreOp::replace:
+    case StoreOp::Replace:
       break;
   }
   return engine().recordReplace(state.tableHandle, state.recordHandle);
@@ -67,7 +67,7 @@ const char *writeLockedRecord(DbTable *table, void *record) {
   if (const char *failure =
           reportResult(tableName(table), engine().gotoLocked(state.tableHandle, state.recordLock)))
     return failure;
-  if (const char *failure = writeImage(table, record, StoreOp::replace)) return failure;
+  if (const char *failure = writeImage(table, record, StoreOp::Replace)) return failure;
   if (const char *failure = PDXRECUNLOCK(table)) return failure;
   return saveStep(table);
 }
@@ -76,16 +76,16 @@ const char *writeLockedRecord(DbTable *table, void *record) {
 const char *writeByNumber(DbTable *table, int32_t position, void *record) {
   const char *name = tableName(table);
   const int16_t moved = storeResult(engine().gotoNumber(openTable(table)->tableHandle, position));
-  StoreOp op = StoreOp::replace;
+  StoreOp op = StoreOp::Replace;
   switch (moved) {
     case 0:
       break;
     case TE_ERR_OUT_OF_RANGE:
     case TE_ERR_EMPTY_TABLE:
-      op = StoreOp::add;
+      op = StoreOp::Add;
       break;
     case TE_ERR_RECORD_DELETED:
-      op = StoreOp::insert;
+      op = StoreOp::Insert;
       break;
     default:
       return tableErrorText(name, moved);
@@ -111,7 +111,7 @@ const char *PDXWRITE(DbTable *table, int32_t position, void *record) {
   if (!state) return kNullTableHandle;
   if (!record) return refuseArgument(table->name);
   if (session().singleUser == 0 && state->recordLock != 0) return writeLockedRecord(table, record);
-  if (position == PDX_NEW_RECORD) return writeImage(table, record, StoreOp::add);
+  if (position == PDX_NEW_RECORD) return writeImage(table, record, StoreOp::Add);
   return writeByNumber(table, position, record);
 }
 

@@ -31,12 +31,12 @@ constexpr const char *kAllocationFailed = "Error allocating Database Pointer";
 constexpr int16_t kPrimaryKeyKind = 1;  // PDXINDEXADD's kinds
 constexpr int16_t kSecondaryKind = 2;
 
-enum class OpenMode { create, openExisting, invalid };
+enum class OpenMode { Create, OpenExisting, Invalid };
 
 OpenMode openModeOf(int8_t openMode) {
-  if (openMode == 1) return OpenMode::create;
-  if (openMode >= 2 && openMode <= 4) return OpenMode::openExisting;
-  return OpenMode::invalid;
+  if (openMode == 1) return OpenMode::Create;
+  if (openMode >= 2 && openMode <= 4) return OpenMode::OpenExisting;
+  return OpenMode::Invalid;
 }
 
 // Refuses a definition the engine or the record transfer could not use:
@@ -165,11 +165,11 @@ const char *PDXOPEN(DbTable *table, DbDefinition *definition, int16_t indexNo) {
   if (!table) return refuseArgument(nullptr);  // no name or mode to trace
   writeTrace("%s: Db Open '%.127s' Mode: %d\n", session().traceName, table->name, table->openMode);
   const OpenMode mode = openModeOf(table->openMode);
-  if (mode == OpenMode::invalid) return kInvalidOpenMode;
+  if (mode == OpenMode::Invalid) return kInvalidOpenMode;
   const char *name = table->name;
   if (const char *refusal = checkTableName(name)) return refusal;
   if (const char *refusal = checkDefinition(name, definition)) return refusal;
-  if (mode == OpenMode::create) {
+  if (mode == OpenMode::Create) {
     if (const char *failure = createTable(name, *definition)) return failure;
     if (const char *failure = addIndexes(name, *definition)) return failure;
   }

@@ -18,8 +18,8 @@ namespace zt {
 namespace {
 
 enum class ChangeCheck {
-  refresh,  // PDXREFRESH: skipped under the table's own lock; takes note of changes
-  onlyAsk,  // PDXCHANGED: always asks, takes no note
+  Refresh,  // PDXREFRESH: skipped under the table's own lock; takes note of changes
+  OnlyAsk,  // PDXCHANGED: always asks, takes no note
 };
 
 // Sets *changed to whether other users changed the table, as `check` says.
@@ -29,11 +29,11 @@ const char *checkForChanges(DbTable *table, int16_t *changed, ChangeCheck check)
   if (!state) return kNullTableHandle;
   if (!changed) return refuseArgument(name);
   *changed = 0;
-  if (check == ChangeCheck::refresh && state->tableLock != 0) return nullptr;
+  if (check == ChangeCheck::Refresh && state->tableLock != 0) return nullptr;
   int16_t engineChanged = 0;
   if (const int16_t result = engine().tableChanged(state->tableHandle, &engineChanged))
     return tableErrorText(name, result);
-  if (check == ChangeCheck::refresh && engineChanged) {
+  if (check == ChangeCheck::Refresh && engineChanged) {
     if (const int16_t result = engine().tableRefresh(state->tableHandle))
       return tableErrorText(name, result);
   }
@@ -66,12 +66,12 @@ const char *PDXNORECS(DbTable *table, int32_t *count) {
 
 const char *PDXREFRESH(DbTable *table, int16_t *changed) {
   zt::ExportLock lock;
-  return zt::checkForChanges(table, changed, zt::ChangeCheck::refresh);
+  return zt::checkForChanges(table, changed, zt::ChangeCheck::Refresh);
 }
 
 const char *PDXCHANGED(DbTable *table, int16_t *changed) {
   zt::ExportLock lock;
-  return zt::checkForChanges(table, changed, zt::ChangeCheck::onlyAsk);
+  return zt::checkForChanges(table, changed, zt::ChangeCheck::OnlyAsk);
 }
 
 }  // extern "C"
