@@ -6,6 +6,7 @@
 
 #include "engine_error.h"
 #include "lock_wait.h"
+#include "read_cache.h"
 #include "record_io.h"
 #include "session.h"
 #include "tabengine.h"
@@ -45,25 +46,66 @@ namespace {
 struct Landing {
   Position position;
   int32_t number = 0;
+  bool numberIsRank = true;  // false: goto-number's same record, kept by number
+  bool rankCounted = false;  // the number came from the counted index
 };
 
 using MoveStep = std::function<int16_t(TableHandle &, Landing &)>;
+// A move answered from the cache: nothing when what it needs is not
+// remembered.
+using CachedStep = std::function<std::optional<int16_t>(TableHandle &, Landing &)>;
 
-// Runs a move under the read lock rule and makes its landing current when
-// it succeeds. A move that finds nothing on an empty table gives 105.
-int16_t runMove(uint16_t tableHandle, const MoveStep &step) {
+// Runs a move under the read lock rule (from the cache while nobody has
+// committed to the table) and makes its landing current when it succeeds.
+// A move that finds nothing on an empty table gives 105. `readAhead`: the
+// records after the landing are read for the cache too.
+int16_t runMove(uint16_t tableHandle, const CachedStep &cached, const MoveStep &step,
+                bool readAhead = false) {
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
     TableHandle &handle = te::tableHandle(s, tableHandle);
     Landing landing;
-    int16_t code = runUnderLocks(s, handle, TxKind::Read, kReadRule, [&]() -> int16_t {
-      int16_t result = step(handle, landing);
-      return result != kOk && !hasRecords(handle.db()) ? kEmptyTable : result;
-    });
+    int16_t code = runRead(
+        s, handle, [&] { return cached(handle, landing); },
+        [&](Gathered &found) -> int16_t {
+          int16_t result = step(handle, landing);
+          if (result != kOk) return !hasRecords(handle.db()) ? kEmptyTable : result;
+          if (!landing.numberIsRank || landing.number == INT32_MAX) return kOk;
+          Located at{landing.position.id, landing.position.tuple};
+          gatherLanding(handle, at, landing.number, found, !landing.rankCounted);
+          if (readAhead) gatherAhead(handle, at, landing.number, found);
+          return kOk;
+        });
     if (code != kOk) return code;
     makeCurrent(handle, std::move(landing.position), landing.number);
     return kOk;
   });
+}
+
+// The cache's answer for a move to rank `rank`: the record there, or
+// `noneCode` when the count says there is none (105 on an empty table);
+// nothing when not remembered.
+std::optional<int16_t> cachedLanding(const TableHandle &handle, int64_t rank, int32_t number,
+                                     Landing &landing, int16_t noneCode) {
+  const ReadCache &cache = handle.store->readCache();
+  std::optional<int64_t> count = cache.count();
+  if (!count) return std::nullopt;
+  if (*count == 0) return kEmptyTable;
+  if (rank < 1 || rank > *count) return noneCode;
+  std::optional<Located> at = cache.atRank(orderKey(handle.order), rank);
+  if (!at) return std::nullopt;
+  landing = Landing{Position::on(std::move(*at)), number};
+  return kOk;
+}
+
+// The rank of the current record as the cache remembers it.
+std::optional<int64_t> cachedRank(const TableHandle &handle) {
+  if (!handle.position.onRecord()) return std::nullopt;
+  return handle.store->readCache().rankOf(orderKey(handle.order), handle.position.id);
+}
+
+int32_t clamped(int64_t value) {
+  return static_cast<int32_t>(value > INT32_MAX ? INT32_MAX : value);
 }
 
 // Lands on the record found, whose number is known to be `number`;
@@ -80,12 +122,13 @@ int16_t landOn(const TableHandle &handle, std::optional<Located> found, Landing 
                int16_t noneCode) {
   if (!found) return noneCode;
   int32_t number = recordNumberOf(handle, *found);
-  return landAt(std::move(found), number, landing, noneCode);
+  landAt(std::move(found), number, landing, noneCode);
+  landing.rankCounted = true;
+  return kOk;
 }
 
 int32_t clampedCount(Connection &db) {
-  int64_t count = countRecords(db);
-  return static_cast<int32_t>(count > INT32_MAX ? INT32_MAX : count);
+  return clamped(countRecords(db));
 }
 
 }  // namespace
@@ -97,59 +140,101 @@ using namespace te;
 extern "C" {
 
 int16_t te_goto_first(uint16_t tableHandle) {
-  return runMove(tableHandle, [](TableHandle &handle, Landing &landing) {
-    return landAt(handle.order.first(handle.db()), 1, landing, kEmptyTable);
-  });
+  return runMove(
+      tableHandle,
+      [](TableHandle &handle, Landing &landing) {
+        return cachedLanding(handle, 1, 1, landing, kEmptyTable);
+      },
+      [](TableHandle &handle, Landing &landing) {
+        return landAt(handle.order.first(handle.db()), 1, landing, kEmptyTable);
+      });
 }
 
 int16_t te_goto_last(uint16_t tableHandle) {
-  return runMove(tableHandle, [](TableHandle &handle, Landing &landing) {
-    return landAt(handle.order.last(handle.db()), clampedCount(handle.db()), landing, kEmptyTable);
-  });
+  return runMove(
+      tableHandle,
+      [](TableHandle &handle, Landing &landing) -> std::optional<int16_t> {
+        std::optional<int64_t> count = handle.store->readCache().count();
+        if (!count) return std::nullopt;
+        return cachedLanding(handle, *count, clamped(*count), landing, kEmptyTable);
+      },
+      [](TableHandle &handle, Landing &landing) {
+        return landAt(handle.order.last(handle.db()), clampedCount(handle.db()), landing,
+                      kEmptyTable);
+      });
 }
 
 int16_t te_goto_next(uint16_t tableHandle) {
-  return runMove(tableHandle, [](TableHandle &handle, Landing &landing) -> int16_t {
-    switch (handle.position.state) {
-      case Position::State::BeforeFirst:
-        return landAt(handle.order.first(handle.db()), 1, landing, kEndOfTable);
-      case Position::State::OnRecord:
-        return landOn(handle, handle.order.after(handle.db(), handle.position.tuple), landing,
-                      kEndOfTable);
-      case Position::State::AfterLast:
-        break;
-    }
-    return kEndOfTable;
-  });
+  return runMove(
+      tableHandle,
+      [](TableHandle &handle, Landing &landing) -> std::optional<int16_t> {
+        if (handle.position.state == Position::State::BeforeFirst)
+          return cachedLanding(handle, 1, 1, landing, kEndOfTable);
+        std::optional<int64_t> rank = cachedRank(handle);
+        if (!rank) return std::nullopt;
+        return cachedLanding(handle, *rank + 1, clamped(*rank + 1), landing, kEndOfTable);
+      },
+      [](TableHandle &handle, Landing &landing) -> int16_t {
+        switch (handle.position.state) {
+          case Position::State::BeforeFirst:
+            return landAt(handle.order.first(handle.db()), 1, landing, kEndOfTable);
+          case Position::State::OnRecord:
+            return landOn(handle, handle.order.after(handle.db(), handle.position.tuple), landing,
+                          kEndOfTable);
+          case Position::State::AfterLast:
+            break;
+        }
+        return kEndOfTable;
+      },
+      true);
 }
 
 int16_t te_goto_prev(uint16_t tableHandle) {
-  return runMove(tableHandle, [](TableHandle &handle, Landing &landing) -> int16_t {
-    switch (handle.position.state) {
-      case Position::State::BeforeFirst:
-        break;
-      case Position::State::OnRecord:
-        return landOn(handle, handle.order.before(handle.db(), handle.position.tuple), landing,
-                      kStartOfTable);
-      case Position::State::AfterLast:
-        return landAt(handle.order.last(handle.db()), clampedCount(handle.db()), landing,
-                      kStartOfTable);
-    }
-    return kStartOfTable;
-  });
+  return runMove(
+      tableHandle,
+      [](TableHandle &handle, Landing &landing) -> std::optional<int16_t> {
+        std::optional<int64_t> rank = cachedRank(handle);
+        if (!rank) return std::nullopt;
+        return cachedLanding(handle, *rank - 1, clamped(*rank - 1), landing, kStartOfTable);
+      },
+      [](TableHandle &handle, Landing &landing) -> int16_t {
+        switch (handle.position.state) {
+          case Position::State::BeforeFirst:
+            break;
+          case Position::State::OnRecord:
+            return landOn(handle, handle.order.before(handle.db(), handle.position.tuple), landing,
+                          kStartOfTable);
+          case Position::State::AfterLast:
+            return landAt(handle.order.last(handle.db()), clampedCount(handle.db()), landing,
+                          kStartOfTable);
+        }
+        return kStartOfTable;
+      });
 }
 
 int16_t te_goto_number(uint16_t tableHandle, int32_t number) {
-  return runMove(tableHandle, [number](TableHandle &handle, Landing &landing) -> int16_t {
-    bool sameRecord =
-        handle.reportedNumber > 0 && number == handle.reportedNumber && handle.position.onRecord();
-    if (sameRecord) {
-      std::optional<Tuple> now = handle.order.positionOf(handle.db(), handle.position.id);
-      if (!now) return kRecordDeleted;
-      return landAt(Located{handle.position.id, std::move(*now)}, number, landing, kRecordDeleted);
-    }
-    return landAt(handle.order.atRank(handle.db(), number), number, landing, kOutOfRange);
-  });
+  auto sameRecord = [number](const TableHandle &handle) {
+    return handle.reportedNumber > 0 && number == handle.reportedNumber &&
+           handle.position.onRecord();
+  };
+  return runMove(
+      tableHandle,
+      [&](TableHandle &handle, Landing &landing) -> std::optional<int16_t> {
+        if (!sameRecord(handle)) return cachedLanding(handle, number, number, landing, kOutOfRange);
+        if (!cachedRank(handle)) return std::nullopt;
+        landing = Landing{handle.position, number};
+        return kOk;
+      },
+      [&](TableHandle &handle, Landing &landing) -> int16_t {
+        if (sameRecord(handle)) {
+          std::optional<Tuple> now = handle.order.positionOf(handle.db(), handle.position.id);
+          if (!now) return kRecordDeleted;
+          landAt(Located{handle.position.id, std::move(*now)}, number, landing, kRecordDeleted);
+          landing.numberIsRank = false;
+          return kOk;
+        }
+        return landAt(handle.order.atRank(handle.db(), number), number, landing, kOutOfRange);
+      });
 }
 
 int16_t te_record_number(uint16_t tableHandle, int32_t *number) {
@@ -159,15 +244,27 @@ int16_t te_record_number(uint16_t tableHandle, int32_t *number) {
     if (!number) return kInvalidArgument;
     Position position;
     int32_t rank = 0;
-    int16_t code = runUnderLocks(s, handle, TxKind::Read, kReadRule, [&]() -> int16_t {
-      int64_t id = 0;
-      if (int16_t problem = currentRecord(handle, id)) return problem;
-      std::optional<Position> now = positionIn(handle, id);
-      if (!now) return kRecordDeleted;
-      position = std::move(*now);
-      rank = recordNumberOf(handle, Located{id, position.tuple});
-      return kOk;
-    });
+    int16_t code = runRead(
+        s, handle,
+        [&]() -> std::optional<int16_t> {
+          std::optional<int64_t> known = cachedRank(handle);
+          if (!known) return std::nullopt;
+          position = handle.position;
+          rank = clamped(*known);
+          return kOk;
+        },
+        [&](Gathered &found) -> int16_t {
+          int64_t id = 0;
+          if (int16_t problem = currentRecord(handle, id)) return problem;
+          std::optional<Position> now = positionIn(handle, id);
+          if (!now) return kRecordDeleted;
+          position = std::move(*now);
+          Located at{id, position.tuple};
+          int64_t exact = handle.order.rankOf(handle.db(), at);
+          rank = clamped(exact);
+          gatherLanding(handle, at, exact, found);
+          return kOk;
+        });
     if (code != kOk) return code;
     makeCurrent(handle, std::move(position), rank);
     *number = rank;

@@ -5,6 +5,7 @@
 #include "engine_error.h"
 #include "lock_wait.h"
 #include "positioning.h"
+#include "read_cache.h"
 #include "record_io.h"
 #include "tabengine.h"
 
@@ -90,13 +91,24 @@ int16_t te_record_get(uint16_t tableHandle, uint16_t recordHandle) {
     TableHandle &handle = te::tableHandle(s, tableHandle);
     RecordBuffer &buffer = fittingBuffer(s, recordHandle, handle);
     Values values;
-    int16_t code = runUnderLocks(s, handle, TxKind::Read, kReadRule, [&]() -> int16_t {
-      if (!handle.position.onRecord()) return noCurrentRecord(handle.db());
-      std::optional<Values> record = readRecord(handle.db(), handle.catalog(), handle.position.id);
-      if (!record) return kRecordDeleted;
-      values = std::move(*record);
-      return kOk;
-    });
+    int16_t code = runRead(
+        s, handle,
+        [&]() -> std::optional<int16_t> {
+          if (!handle.position.onRecord()) return std::nullopt;
+          const Values *known = handle.store->readCache().values(handle.position.id);
+          if (!known) return std::nullopt;
+          values = *known;
+          return kOk;
+        },
+        [&](Gathered &found) -> int16_t {
+          if (!handle.position.onRecord()) return noCurrentRecord(handle.db());
+          std::optional<Values> record =
+              readRecord(handle.db(), handle.catalog(), handle.position.id);
+          if (!record) return kRecordDeleted;
+          values = std::move(*record);
+          if (worthRemembering(values)) found.values.emplace_back(handle.position.id, values);
+          return kOk;
+        });
     if (code == kOk) {
       buffer.values = std::move(values);
       buffer.untouchedMemos.assign(buffer.values.size(), false);

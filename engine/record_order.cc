@@ -84,6 +84,25 @@ class Lookup {
     bindAll(query);
     return located(query, order.size());
   }
+  // Up to `limit` records in the order, with `extra` columns after the
+  // order's.
+  std::vector<OrderedRow> records(Connection &db, const std::vector<OrderColumn> &order,
+                                  size_t limit, const std::string &extra) const {
+    std::string sql = "SELECT id";
+    for (const OrderColumn &column : order) sql += ", " + column.name;
+    Query query(db, sql + ", " + extra + " FROM te_records" + where_ + orderBy(order) + " LIMIT " +
+                        std::to_string(limit));
+    bindAll(query);
+    std::vector<OrderedRow> rows;
+    int columns = static_cast<int>(order.size());
+    int total = query.columnCount();
+    while (std::optional<Located> found = located(query, order.size())) {
+      OrderedRow row{std::move(*found), {}};
+      for (int i = columns + 1; i < total; ++i) row.extra.push_back(query.value(i));
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
   int64_t count(Connection &db) const {
     Query query(db, "SELECT count(*) FROM te_records" + where_);
     bindAll(query);
@@ -127,6 +146,23 @@ std::optional<Located> nearestPast(Connection &db, const std::vector<OrderColumn
 }
 
 }  // namespace
+
+std::vector<OrderedRow> RecordOrder::following(Connection &db, const Tuple &from, size_t limit,
+                                               const std::string &extraColumns) const {
+  // Level by level from the deepest: each level's records all come before
+  // the next one's.
+  std::vector<OrderedRow> rows;
+  size_t levels = std::min(from.size(), columns_.size());
+  for (size_t j = levels; j-- > 0 && rows.size() < limit;) {
+    Lookup lookup = levelLookup(columns_, from, j, {});
+    bool bindsValue = false;
+    std::string text = pastCondition(columns_[j], from[j], Direction::Forward, false, bindsValue);
+    lookup.condition(text, bindsValue ? &from[j] : nullptr);
+    for (OrderedRow &row : lookup.records(db, columns_, limit - rows.size(), extraColumns))
+      rows.push_back(std::move(row));
+  }
+  return rows;
+}
 
 std::optional<Located> RecordOrder::first(Connection &db, const Filter &filter) const {
   Lookup lookup;

@@ -56,6 +56,12 @@ struct Located {
   Tuple position;
 };
 
+// A record found in an order with more of its columns.
+struct OrderedRow {
+  Located at;
+  std::vector<SqlValue> extra;
+};
+
 class RecordOrder {
  public:
   RecordOrder() = default;
@@ -69,6 +75,10 @@ class RecordOrder {
   // before `from` (a whole position or its leading values).
   std::optional<Located> after(Connection &db, const Tuple &from, const Filter &filter = {}) const;
   std::optional<Located> before(Connection &db, const Tuple &from, const Filter &filter = {}) const;
+  // Up to `limit` records placed strictly after `from`, in the order, each
+  // with the values of `extraColumns` (a list of column names).
+  std::vector<OrderedRow> following(Connection &db, const Tuple &from, size_t limit,
+                                    const std::string &extraColumns) const;
   // The 1-based number of record `at` (an existing record, at its current
   // position): one more than the records placed before it.
   int64_t rankOf(Connection &db, const Located &at) const;

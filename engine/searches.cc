@@ -5,6 +5,7 @@
 #include "engine_error.h"
 #include "lock_wait.h"
 #include "positioning.h"
+#include "read_cache.h"
 #include "record_buffer.h"
 #include "tabengine.h"
 
@@ -34,7 +35,8 @@ int16_t runSearch(Session &s, TableHandle &handle, int16_t mode, const Filter &f
   Position found;
   int32_t number = 0;
   bool moved = false;
-  int16_t code = runUnderLocks(s, handle, TxKind::Read, kReadRule, [&]() -> int16_t {
+  auto notRemembered = []() -> std::optional<int16_t> { return std::nullopt; };
+  int16_t code = runRead(s, handle, notRemembered, [&](Gathered &landed) -> int16_t {
     Connection &db = handle.db();
     if (!hasRecords(db)) return kEmptyTable;
     std::optional<Located> match;
@@ -52,6 +54,7 @@ int16_t runSearch(Session &s, TableHandle &handle, int16_t mode, const Filter &f
       result = kRecordNotFound;
     }
     number = recordNumberOf(handle, *match);
+    if (result == kOk && number < INT32_MAX) gatherLanding(handle, *match, number, landed);
     found = Position::on(std::move(*match));
     moved = true;
     return result;

@@ -251,6 +251,10 @@ void Query::run() {
   }
 }
 
+int Query::columnCount() const {
+  return sqlite3_column_count(statement_);
+}
+
 bool Query::isNull(int column) const {
   return sqlite3_column_type(statement_, column) == SQLITE_NULL;
 }
@@ -306,6 +310,7 @@ void Transaction::commit() {
   if (!open_) return;
   Query(connection_, "COMMIT").run();
   open_ = false;
+  if (connection_.commitFollower_) connection_.commitFollower_(connection_.commitFollowerArg_);
 }
 
 void Transaction::rollback() noexcept {

@@ -81,9 +81,16 @@ class Connection {
   int rollbackNow() noexcept;
   // True while a transaction that a rollback could not end is open.
   bool rollbackPending() const { return rollbackPending_; }
+  // Has `follower(arg)` called after every commit a Transaction makes on
+  // this connection (null: none). It must not throw.
+  void followCommits(void (*follower)(void *), void *arg) {
+    commitFollower_ = follower;
+    commitFollowerArg_ = arg;
+  }
 
  private:
   friend class Query;
+  friend class Transaction;
   explicit Connection(sqlite3 *db) : db_(db) {}
   struct Cached {
     sqlite3_stmt *statement = nullptr;
@@ -92,6 +99,8 @@ class Connection {
   sqlite3 *db_;
   sqlite3_stmt *rollback_ = nullptr;
   bool rollbackPending_ = false;
+  void (*commitFollower_)(void *) = nullptr;
+  void *commitFollowerArg_ = nullptr;
   std::unordered_map<std::string, Cached> cache_;
   std::shared_ptr<void> attachment_;
 };
@@ -117,6 +126,8 @@ class Query {
   // Steps to the end, ignoring rows.
   void run();
 
+  // The number of columns of the statement's rows.
+  int columnCount() const;
   bool isNull(int column) const;
   int64_t integer(int column) const;
   double real(int column) const;

@@ -190,6 +190,18 @@ TE_API int16_t te_password_remove(const char *password);
  * characters and NUL-terminated. bufSize below 1: 33. */
 TE_API int16_t te_lock_holder(int16_t bufSize, char *buf);
 
+/* ---- Calls ------------------------------------------------------------ */
+
+/* Not an operation with an ordinal: the engine's own. Marks where one call
+ * of the engine's user begins (the library: one export). Until the next
+ * te_call_begin, the session's reads see every commit that finished before
+ * this call began: each table is checked once per call for commits of
+ * anybody since the session last looked, and while there were none, reads
+ * are answered from what the session's connection remembers. A session
+ * that never calls it has every operation checked by itself. Gives 0, or
+ * 78 without a session (nothing changes). */
+TE_API int16_t te_call_begin(void);
+
 /* ---- Tables by name --------------------------------------------------- */
 
 /* 53: *exists = 1 when table `name` exists, else 0. */

@@ -25,14 +25,32 @@ void setJournalMode(Connection &db, const EngineSettings &settings) {
   db.execute(mode == "wal" ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL");
 }
 
+// True when the connection keeps the table in the write-ahead log, which
+// needs every connection on one host: only then is the change counter's
+// page shared by all of them.
+bool inWriteAheadLog(Connection &db) {
+  return db.firstText("PRAGMA journal_mode") == "wal";
+}
+}  // namespace
+
 // The commit hook of a store's connection: turns the commit of every write
 // transaction into a rollback once NAME.db no longer names the file the
 // store opened, so nothing is written through a file that another one has
-// replaced (SQLite finds the write-ahead log by name).
-int refuseReplacedFile(void *store) {
-  return static_cast<const TableStore *>(store)->fileStillNamed() ? 0 : 1;
+// replaced (SQLite finds the write-ahead log by name). A commit that goes
+// ahead first moves the change counter to odd and forgets what the
+// connection remembers.
+int TableStore::beforeCommit(void *store) {
+  auto *self = static_cast<TableStore *>(store);
+  if (!self->fileStillNamed()) return 1;
+  self->changes_.beforeCommit();
+  self->cache_.forget();
+  return 0;
 }
-}  // namespace
+
+// After a commit: the change counter moves on to even.
+void TableStore::afterCommit(void *store) {
+  static_cast<TableStore *>(store)->changes_.afterCommit();
+}
 
 std::unique_ptr<Connection> openTableFile(const TablePaths &paths, const EngineSettings &settings) {
   // Never open a file put in place under live sessions: SQLite would read
@@ -65,8 +83,10 @@ std::shared_ptr<TableStore> TableStore::open(const TablePaths &paths, const File
   if (!store->live_.isOpen()) fail(writeRefusal(errno));
   if (tableReplacedUnderSessions(store->live_, key)) fail(kSharingViolation);
   if (!store->live_.hold(token)) fail(kSystemError);
+  store->changes_ = ChangeCounter::map(store->live_.descriptor());
   store->db_ = connect(paths, settings);
-  sqlite3_commit_hook(store->db_->raw(), refuseReplacedFile, store.get());
+  sqlite3_commit_hook(store->db_->raw(), &TableStore::beforeCommit, store.get());
+  store->db_->followCommits(&TableStore::afterCommit, store.get());
   {
     Transaction look(*store->db_, TxKind::Read);
     readTableInfo(*store->db_);
@@ -74,6 +94,7 @@ std::shared_ptr<TableStore> TableStore::open(const TablePaths &paths, const File
   if (sqlite3_db_readonly(store->db_->raw(), "main") == 1) fail(kTableWriteProtected);
   if (!store->fileStillNamed()) fail(kTableFileReplaced);  // replaced while being opened
   setJournalMode(*store->db_, settings);
+  store->cache_ = ReadCache(store->changes_, inWriteAheadLog(*store->db_));
   bool claim = false;
   {
     Transaction look(*store->db_, TxKind::Read);

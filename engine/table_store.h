@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "catalog.h"
+#include "change_counter.h"
 #include "engine_settings.h"
 #include "live_file.h"
 #include "lock_registry.h"
+#include "read_cache.h"
 #include "sqlite_util.h"
 #include "table_paths.h"
 
@@ -67,12 +69,18 @@ class TableStore {
   // handle here closes).
   bool registered() const { return registered_; }
   void markRegistered() { registered_ = true; }
+  // What this connection remembers of the table between operations
+  // (read_cache.h), under the table's change counter, which every commit
+  // through the connection moves.
+  ReadCache &readCache() { return cache_; }
   // The record writes this session made through the store.
   int64_t ownWrites() const { return ownWrites_; }
   void noteOwnWrite() { ++ownWrites_; }
 
  private:
   TableStore() = default;
+  static int beforeCommit(void *store);
+  static void afterCommit(void *store);
   TablePaths paths_;
   FileKey key_;
   int64_t token_ = 0;
@@ -81,6 +89,8 @@ class TableStore {
   int64_t ownWrites_ = 0;
   std::unique_ptr<Connection> db_;
   LiveFile live_;
+  ChangeCounter changes_;
+  ReadCache cache_{changes_, false};
 };
 
 // Opens a connection to an existing table file for an operation by name

@@ -11,10 +11,15 @@ namespace zt {
 
 std::recursive_mutex &exportMutex();
 
-// Held for the lifetime of one export call.
+// Held for the lifetime of one export call. The outermost export of a
+// call tells the engine where the call begins (te_call_begin): its reads
+// see every commit that finished before.
 class ExportLock {
  public:
-  ExportLock() : guard_(exportMutex()) {}
+  ExportLock();
+  ~ExportLock();
+  ExportLock(const ExportLock &) = delete;
+  ExportLock &operator=(const ExportLock &) = delete;
 
  private:
   std::lock_guard<std::recursive_mutex> guard_;

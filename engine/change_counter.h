@@ -1,0 +1,48 @@
+// change_counter.h: a table's change counter in shared memory.
+//
+// A page of NAME.lck, mapped shared by every session that has the table's
+// liveness file open, holds a 64-bit counter that every commit to NAME.db
+// through a session's connection moves twice, like a sequence lock: to an
+// odd value before the commit (while the writer holds SQLite's write lock)
+// and to the next even value after it. The counter only grows. So a
+// reader that saw an even value V, and sees V again later, knows that no
+// commit happened in between; an odd value means a commit may be under
+// way, or a writer was killed inside one (the counter stays odd until the
+// next writer's commit): the reader then trusts nothing it remembers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace te {
+
+class ChangeCounter {
+ public:
+  ChangeCounter() = default;
+  ~ChangeCounter();
+  ChangeCounter(ChangeCounter &&other) noexcept;
+  ChangeCounter &operator=(ChangeCounter &&other) noexcept;
+  ChangeCounter(const ChangeCounter &) = delete;
+  ChangeCounter &operator=(const ChangeCounter &) = delete;
+
+  // Maps the counter page of the open liveness file `fd`, growing the file
+  // to hold it. When that fails the counter is unmapped and stable() never
+  // gives a value: readers always go to the file.
+  static ChangeCounter map(int fd);
+
+  // The counter when it is even (no commit under way); nothing when it is
+  // odd or unmapped.
+  std::optional<uint64_t> stable() const;
+  // Called inside a write transaction right before it commits: moves the
+  // counter to an odd value.
+  void beforeCommit();
+  // Called after that commit went through: moves the counter on to even,
+  // unless another writer has moved it since (it makes it even itself).
+  void afterCommit();
+
+ private:
+  void *page_ = nullptr;
+  uint64_t pending_ = 0;  // the odd value beforeCommit set, 0 none
+};
+
+}  // namespace te

@@ -1,0 +1,119 @@
+// read_cache.h: what a session's connection remembers of a table between
+// operations, and when it may answer from it.
+//
+// The rule: an operation sees every commit that finished before the call
+// it belongs to began. A call is what the engine's user marks with
+// te_call_begin (the library: one export); a user that never marks calls
+// makes every operation a call of its own. At the first operation of a
+// call on a table, the cache looks at the table's change counter
+// (change_counter.h): when it still has the even value the remembered
+// records were read under, nobody has committed since and the call is
+// answered from memory; otherwise everything remembered is forgotten and
+// the operation reads the file. What a read transaction finds is kept
+// under the counter value seen before it began (nothing is kept when that
+// value was odd). This session's own commits forget everything at once.
+//
+// Remembered: record values by id, and per open order the records found
+// at known ranks (the current record, the records around it, a window
+// ahead of a next) and the record count. Bounded: past a few thousand
+// entries the cache starts again.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "change_counter.h"
+#include "record_io.h"
+#include "record_order.h"
+
+namespace te {
+
+struct Session;
+struct TableHandle;
+
+// What one read transaction found, for the cache to keep.
+struct Gathered {
+  struct Row {
+    int64_t rank = 0;
+    Located at;
+  };
+  std::vector<Row> rows;  // in the handle's open order
+  std::vector<std::pair<int64_t, Values>> values;
+  std::optional<int64_t> count;
+};
+
+class ReadCache {
+ public:
+  // `counter`, the table's change counter, outlives the cache; `enabled`
+  // false (a journal whose file may be shared between hosts, where the
+  // counter page is not shared) makes it remember nothing.
+  ReadCache(const ChangeCounter &counter, bool enabled) : counter_(&counter), enabled_(enabled) {}
+
+  // True when what is remembered may answer this operation: checked once
+  // per call (every operation when the session marks no calls).
+  bool fresh(const Session &s);
+  // The counter before a read transaction begins: what it finds is kept
+  // under this value (nothing when the counter is odd or unmapped).
+  std::optional<uint64_t> stampBefore() const;
+  // Keeps what a read transaction that began after `stamp` was taken found.
+  void adopt(std::optional<uint64_t> stamp, const std::string &order, Gathered &&found);
+  // Forgets everything (this session committed to the table).
+  void forget();
+
+  // Lookups; nothing when not remembered.
+  const Values *values(int64_t id) const;
+  std::optional<Located> atRank(const std::string &order, int64_t rank) const;
+  std::optional<int64_t> rankOf(const std::string &order, int64_t id) const;
+  std::optional<int64_t> count() const { return count_; }
+
+ private:
+  struct OrderRows {
+    std::map<int64_t, Located> byRank;
+    std::unordered_map<int64_t, int64_t> rankOfId;
+  };
+  void clear();
+
+  const ChangeCounter *counter_;
+  bool enabled_;
+  std::optional<uint64_t> validated_;  // the counter the entries hold for
+  uint64_t checkedCall_ = 0;           // the call whose check `trusted_` is
+  bool trusted_ = false;
+  size_t entries_ = 0;
+  std::unordered_map<int64_t, Values> values_;
+  std::unordered_map<std::string, OrderRows> orders_;
+  std::optional<int64_t> count_;
+};
+
+// The key of a handle's open order in the cache.
+std::string orderKey(const RecordOrder &order);
+
+// Runs a read of `handle`'s table: `fromCache` first when the cache is
+// fresh (it gives nothing when what it needs is not remembered); else
+// `body` in a read transaction under the read lock rule, whose findings
+// the cache keeps when it succeeds. Gives the operation's result.
+int16_t runRead(Session &s, TableHandle &handle,
+                const std::function<std::optional<int16_t>()> &fromCache,
+                const std::function<int16_t(Gathered &)> &body);
+
+// True for record values small enough to remember (memo values can be
+// large).
+bool worthRemembering(const Values &values);
+
+// Inside a read transaction: notes the record `at`, at rank `rank` of the
+// handle's open order, with its values and the record count, for the cache.
+// `checkRank`: the rank was not read from the counted index; it is
+// remembered only when the index agrees. Notes nothing when the counted
+// index is damaged.
+void gatherLanding(const TableHandle &handle, const Located &at, int64_t rank, Gathered &found,
+                   bool checkRank = false);
+// Inside a read transaction after a next landed on `at` (rank `rank`):
+// reads a window of the records after it, with their values, for the
+// cache (not on tables with memo fields).
+void gatherAhead(const TableHandle &handle, const Located &at, int64_t rank, Gathered &found);
+
+}  // namespace te
