@@ -22,7 +22,10 @@
 namespace engine_test {
 namespace {
 
-constexpr Milliseconds kRaceTime{3000};
+// The changer goes on until it has changed the table this many times (it
+// gives up, a failure, after kGiveUp); then the race ends.
+constexpr int kChanges = 12;
+constexpr Milliseconds kGiveUp{120000};
 // Writers pause between rounds, so that the table is now and then closed
 // by all of them at once.
 constexpr Milliseconds kWriterPause{15};
@@ -44,7 +47,6 @@ bool exists(const std::string &path) {
 // its own:
 //   A <generation> <key> <ns>    an add reported done at that time
 //   D <generation> <ns>          that generation's file went (delete, copy)
-//   C                            a claim succeeded
 //   F <what> <code>              a result that must never come
 class RaceLog {
  public:
@@ -60,7 +62,6 @@ class RaceLog {
   void gone(int32_t generation) {
     std::fprintf(file_, "D %d %lld\n", generation, (long long)nowNs());
   }
-  void claimed() { std::fprintf(file_, "C\n"); }
   void fault(const std::string &what, int code) {
     std::fprintf(file_, "F %s %d\n", what.c_str(), code);
   }
@@ -173,7 +174,8 @@ int16_t changeOnce(Change change, const std::string &table, int32_t &generation,
   return -1;
 }
 
-// The changer: tries the change again and again until the stop sign.
+// The changer: tries the change again and again until it has made it
+// kChanges times, and then puts up the stop sign.
 int changeRounds(Change change, const std::string &table, const std::string &stopSign) {
   if (te_session_start("changer", TE_SHARE_SHARED) != 0) return 10;
   RaceLog log(table + ".logchanger");
@@ -182,11 +184,17 @@ int changeRounds(Change change, const std::string &table, const std::string &sto
     if (int16_t made = makeTable(table + "-source", generation))
       log.fault("making-the-source", made);
   }
-  while (!exists(stopSign)) {
+  int changes = 0;
+  for (auto end = std::chrono::steady_clock::now() + kGiveUp; changes < kChanges;) {
+    if (std::chrono::steady_clock::now() >= end) {
+      log.fault("never-found-the-table-closed-that-often", changes);
+      break;
+    }
     int16_t code = changeOnce(change, table, generation, log);
-    if (code == 0) log.claimed();
+    if (code == 0) ++changes;
     if (code != 0 && code != 83) log.fault("change", code);
   }
+  { std::ofstream(stopSign) << "stop"; }
   return te_session_end() == 0 ? 0 : 11;
 }
 
@@ -206,7 +214,6 @@ Reply dumpKeys(PeerState &s, int32_t) {
 struct RaceRecord {
   std::multimap<int32_t, std::pair<int32_t, int64_t>> adds;  // generation -> key, ns
   std::map<int32_t, int64_t> gone;                           // generation -> ns
-  int claims = 0;
   std::vector<std::string> faults;
 };
 
@@ -222,7 +229,6 @@ void readLog(const std::string &path, RaceRecord &record) {
     if (kind == 'A' && fields >> generation >> key >> ns)
       record.adds.emplace(generation, std::pair{key, ns});
     if (kind == 'D' && fields >> generation >> ns) record.gone[generation] = ns;
-    if (kind == 'C') ++record.claims;
     if (kind == 'F') record.faults.push_back(path + ": " + line);
   }
 }
@@ -244,17 +250,14 @@ TEST_P(MultiLifecycleRace, NoAddReportedDoneIsLost) {
   for (int w = 0; w < kWriters; ++w)
     racers.push_back(std::make_unique<ChildProcess>(
         [&, w](Channel &) { return writeRounds(table(), w, stopSign); }));
-  racers.push_back(std::make_unique<ChildProcess>(
-      [&](Channel &) { return changeRounds(change, table(), stopSign); }));
-  std::this_thread::sleep_for(kRaceTime);
-  { std::ofstream(stopSign) << "stop"; }
+  ChildProcess changer([&](Channel &) { return changeRounds(change, table(), stopSign); });
+  EXPECT_EQ(changer.finish(kGiveUp + kReplyTimeout), 0);
   for (auto &racer : racers) EXPECT_EQ(racer->finish(), 0);
 
   RaceRecord record;
   for (int w = 0; w < kWriters; ++w) readLog(table() + ".log" + std::to_string(w), record);
   readLog(table() + ".logchanger", record);
   for (const std::string &fault : record.faults) ADD_FAILURE() << fault;
-  EXPECT_GT(record.claims, 0) << "the change never found the table closed";
 
   Peer checker("checker", table());
   ASSERT_EQ(checker.call(ops::openTable).code, 0);

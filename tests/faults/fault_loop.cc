@@ -159,7 +159,7 @@ Expected diverted(const Outcome &o, Calls calls, TraceCheck trace) {
 
 Run FaultLoop::runOnce(const FaultScenario &scenario, const Fault &fault) {
   engine_.reset();
-  engine_.always(EngineOp::lockHolder, withText(kLockHolder));
+  engine_.always(EngineOp::LockHolder, withText(kLockHolder));
   session().lockUser[0] = '\0';
   emptyTraceFile();
   scenario.prepare();

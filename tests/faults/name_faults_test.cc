@@ -44,7 +44,7 @@ const ByNameCase kIndexCases[] = {
 
 const ByNameCase kTableFileCases[] = {
     {"ExistingTable", [] { return PDXEXIST("ORDERS"); },
-     [](ScriptedEngine &engine) { engine.on(EngineOp::tableExists, withValue(1)); }},
+     [](ScriptedEngine &engine) { engine.on(EngineOp::TableExists, withValue(1)); }},
     {"MissingTable", [] { return PDXEXIST("ORDERS"); }},
     {"Copy", [] { return PDXCOPY("ORDERS", "BACKUP"); }},
     {"Delete", [] { return PDXTABDELETE("ORDERS"); }},

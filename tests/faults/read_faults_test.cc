@@ -11,7 +11,7 @@ namespace zt::testing {
 namespace {
 
 void changesSeen(ScriptedEngine &engine) {
-  engine.on(EngineOp::tableChanged, withValue(1));
+  engine.on(EngineOp::TableChanged, withValue(1));
 }
 
 const Settings kGuarded{.guardLocks = 1, .refreshMode = 0};
@@ -40,13 +40,13 @@ const ReadCase kReadCases[] = {
      .read = Read::position,
      .where = PDX_FIRST,
      .flags = PDX_READ_MEMOS,
-     .script = [](ScriptedEngine &engine) { engine.on(EngineOp::blobSize, withValue(40000)); }},
+     .script = [](ScriptedEngine &engine) { engine.on(EngineOp::BlobSize, withValue(40000)); }},
     {.label = "RecordLockRefused",
      .read = Read::position,
      .where = 0,
      .flags = PDX_READ_LOCK,
      .settings = {.guardLocks = 1},
-     .script = [](ScriptedEngine &engine) { engine.always(EngineOp::recordLock, fail(9)); },
+     .script = [](ScriptedEngine &engine) { engine.always(EngineOp::RecordLock, fail(9)); },
      .failingOps = {opRecordLock}},
     {.label = "SingleUserIgnoresTheLockBit",
      .read = Read::position,
@@ -60,7 +60,7 @@ const ReadCase kReadCases[] = {
      .settings = {.guardLocks = 1},
      .heldLock = 3,
      .grantedLock = 7,
-     .script = [](ScriptedEngine &engine) { engine.on(EngineOp::recordLock, withValue(7)); }},
+     .script = [](ScriptedEngine &engine) { engine.on(EngineOp::RecordLock, withValue(7)); }},
     {.label = "KeyFirstMatchLockedUnderTheGuard",
      .read = Read::key,
      .where = PDX_FIRST,
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, ReadFaultTest, ::testing::ValuesIn(kReadCases),
 TEST_F(RecordFaultTest, ClosestSearchReportsAKeyTransferFailingWithNotFound) {
   freshTable({});
   key_.setText(1, "SMITH");
-  engine_.on(EngineOp::putAlpha, fail(89));
+  engine_.on(EngineOp::PutAlpha, fail(89));
   EXPECT_STREQ(PDXIDXREAD(&table_, 1, key_.data(), record_.data(), PDX_CLOSEST, 0, 0),
                "PDX:'CUSTOMER': Record was not found");
   EXPECT_EQ(engine_.calls(), (Calls{"21(2)", "27(2,1,SMITH)"}));
@@ -122,8 +122,8 @@ TEST_F(TwoMemoFaultTest, FullReadOfTwoMemoTexts) {
            .settings = kGuarded,
            .script = [](ScriptedEngine &engine) {
              memoOfFiveBytes(engine);
-             engine.on(EngineOp::blobSize, withValue(12));
-             engine.on(EngineOp::blobRead, withText(std::string("second memo\0", 12)));
+             engine.on(EngineOp::BlobSize, withValue(12));
+             engine.on(EngineOp::BlobRead, withText(std::string("second memo\0", 12)));
            }});
 }
 

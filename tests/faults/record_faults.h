@@ -166,8 +166,8 @@ inline void PrintTo(const ReadCase &c, std::ostream *out) {
 
 // Scripts the full read of CUSTOMER's memo: a blob of "memo" and its NUL.
 inline void memoOfFiveBytes(ScriptedEngine &engine) {
-  engine.on(EngineOp::blobSize, withValue(5));
-  engine.on(EngineOp::blobRead, withText(std::string("memo\0", 5)));
+  engine.on(EngineOp::BlobSize, withValue(5));
+  engine.on(EngineOp::BlobRead, withText(std::string("memo\0", 5)));
 }
 
 // The number of memo texts `owner` holds.
@@ -245,7 +245,7 @@ class RecordFaultTest : public RecordsTest {
       key_.setNumber(4, 2.5);
     }
     scriptFieldValues();
-    engine_.on(EngineOp::recordNumber, withValue(kEngineNumber));
+    engine_.on(EngineOp::RecordNumber, withValue(kEngineNumber));
     if (c.script) c.script(engine_);
   }
 

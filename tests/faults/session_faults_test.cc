@@ -50,7 +50,7 @@ TEST_P(StartFaultTest, EveryCallFailsByTheRules) {
       .after =
           [&](const Outcome &o) {
             const SessionState &s = session();
-            const bool started = o.successesOp(static_cast<int>(EngineOp::sessionStart)) > 0;
+            const bool started = o.successesOp(static_cast<int>(EngineOp::SessionStart)) > 0;
             const bool stored = !o.run.text;
             EXPECT_EQ(s.interruptFlag, started ? 1 : 0);
             EXPECT_EQ(s.guardLocks, stored ? 1 : 0);

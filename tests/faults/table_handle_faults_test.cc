@@ -80,7 +80,7 @@ class TableFaultTest : public TablesTest {
     session().lastResult = kUntouchedResult;
     table_ = closedTable(kOrders, openMode);
     table_.recordNumber = kUntouchedNumber;
-    engine_.always(EngineOp::indexMap, withValue(9));
+    engine_.always(EngineOp::IndexMap, withValue(9));
   }
 
   // ORDERS opened, holding table lock `lockCode` when it is not 0.
@@ -175,7 +175,7 @@ class TableFaultTest : public TablesTest {
         .prepare =
             [&] {
               freshTable(openMode);
-              if (rebuilding) engine_.on(EngineOp::tableOpen, fail(8));
+              if (rebuilding) engine_.on(EngineOp::TableOpen, fail(8));
             },
         .act = [&] { return PDXOPEN(&table_, &orders_.definition, 0); },
         .expect = expectTableCall,
@@ -228,7 +228,7 @@ TEST_F(TableFaultTest, CountRecords) {
   runOnOpenTable(
       "count", 0,
       [&] {
-        engine_.on(EngineOp::recordCount, withValue(42));
+        engine_.on(EngineOp::RecordCount, withValue(42));
         count = 77;
         return PDXNORECS(&table_, &count);
       },
@@ -243,7 +243,7 @@ TEST_F(TableFaultTest, RefreshAndChanged) {
     runOnOpenTable(
         ask == PDXREFRESH ? "refresh" : "changed", 0,
         [&] {
-          engine_.on(EngineOp::tableChanged, withValue(1));
+          engine_.on(EngineOp::TableChanged, withValue(1));
           changed = 5;
           return ask(&table_, &changed);
         },

@@ -45,7 +45,7 @@ const WriteCase kWriteCases[] = {
      .heldLock = kGrantedLock},
     {.label = "BlobWriteRefused",
      .position = 5,
-     .script = [](ScriptedEngine &engine) { engine.always(EngineOp::blobWrite, fail(126)); },
+     .script = [](ScriptedEngine &engine) { engine.always(EngineOp::BlobWrite, fail(126)); },
      .failingOps = {opBlobWrite}},
 };
 
@@ -98,7 +98,7 @@ class WriteFaultTest : public RecordFaultTest, public ::testing::WithParamInterf
       remembered_.setMemo(5, memoBlock("note"));
       state_.memoRecord = remembered_.data();
     }
-    if (c.moved) engine_.on(EngineOp::gotoNumber, fail(c.moved));
+    if (c.moved) engine_.on(EngineOp::GotoNumber, fail(c.moved));
     if (c.script) c.script(engine_);
   }
 

@@ -53,7 +53,7 @@ TEST_F(GetFieldsTest, RecordIsReadEvenWhenNoFieldIsMoved) {
 }
 
 TEST_F(GetFieldsTest, DateTheEngineCannotDecodeReadsAsZeroZero1900) {
-  engine_.on(EngineOp::dateDecode, fail(73));
+  engine_.on(EngineOp::DateDecode, fail(73));
   Image record = image();
   record.setDate(3, 5, 6, 7);
   EXPECT_EQ(getRecordFields(&table_, record.data(), 0, 3), 0);
@@ -75,7 +75,7 @@ TEST_F(GetFieldsTest, FirstFailureIsReturnedAtOnce) {
 }
 
 TEST_F(GetFieldsTest, InlineReadFillsAtMostTheFieldsTwentyOneBytes) {
-  engine_.on(EngineOp::memoHead, withText(kLongMemo));
+  engine_.on(EngineOp::MemoHead, withText(kLongMemo));
   Image record = image();
   EXPECT_EQ(getRecordFields(&table_, record.data(), 0, 0), 0);
   EXPECT_EQ(engine_.calls().back(), "95(2,5,21,&,&)");
@@ -88,8 +88,8 @@ class FullMemoReadTest : public RecordsTest {
  protected:
   FullMemoReadTest() : RecordsTest({"A2", "M20"}) {}
   void scriptBlob(const std::string &blob) {
-    engine_.on(EngineOp::blobSize, withValue(static_cast<int32_t>(blob.size())));
-    engine_.on(EngineOp::blobRead, withText(blob));
+    engine_.on(EngineOp::BlobSize, withValue(static_cast<int32_t>(blob.size())));
+    engine_.on(EngineOp::BlobRead, withText(blob));
   }
 };
 
@@ -122,7 +122,7 @@ TEST_F(FullMemoReadTest, LongestBlobThatFitsOneBlock) {
 TEST_F(FullMemoReadTest, BlobOf32767BytesOrMoreIsRefusedAndClosed) {
   for (int32_t size : {32767, 40000, 1 << 20}) {
     SCOPED_TRACE(size);
-    engine_.on(EngineOp::blobSize, withValue(size));
+    engine_.on(EngineOp::BlobSize, withValue(size));
     Image record = image();
     EXPECT_EQ(getRecordFields(&table_, record.data(), kReadMemos, 0), kMemoAllocationFailed);
     EXPECT_EQ(engine_.calls(),
@@ -143,7 +143,7 @@ TEST_F(FullMemoReadTest, FailuresCloseTheBlobAndKeepMemoRecord) {
   };
   for (const Case &c : {Case{3, {}}, Case{4, {"90(4,0)"}}, Case{5, {"90(4,0)"}}, Case{6, {}}}) {
     SCOPED_TRACE(all[c.failing - 1]);
-    engine_.on(EngineOp::blobSize, withValue(5));
+    engine_.on(EngineOp::BlobSize, withValue(5));
     engine_.failCall(c.failing, 56);
     Image record = image();
     void *remembered = &table_;

@@ -42,7 +42,7 @@ TEST_F(PutFieldsTest, FieldCountRules) {
 }
 
 TEST_F(PutFieldsTest, DateTheEngineCannotEncodeIsStoredAsZero) {
-  engine_.on(EngineOp::dateEncode, fail(73));
+  engine_.on(EngineOp::DateEncode, fail(73));
   Image record = filled();
   EXPECT_EQ(putRecordFields(&table_, record.data(), 1, 3), 0);
   EXPECT_EQ(engine_.calls().back(), "28(2,3,0)");
@@ -79,7 +79,7 @@ TEST_F(UnterminatedAlphaTest, IsHandedOverAsItsSixCharactersAndNoMore) {
 TEST_F(UnterminatedAlphaTest, TheEnginesRefusalReachesTheCaller) {
   auto record = std::make_unique<unsigned char[]>(6);
   std::memset(record.get(), 'X', 6);
-  engine_.on(EngineOp::putAlpha, fail(31));
+  engine_.on(EngineOp::PutAlpha, fail(31));
   EXPECT_STREQ(PDXWRITE(&table_, -3, record.get()), "PDX:'CUSTOMER': Argument is out of range");
   EXPECT_EQ(engine_.calls(), (Calls{"21(2)", "27(2,1,XXXXXX)"}));
   EXPECT_EQ(session().lastResult, 31);
@@ -147,8 +147,8 @@ TEST_F(MemoWriteTest, FailuresLeaveTheTextOwnedByTheRecord) {
   };
   const std::string blob = "94(4,6,0,short\\0)";
   for (const Case &c :
-       {Case{EngineOp::blobOpenWrite, {}}, Case{EngineOp::blobWrite, {blob, "90(4,0)"}},
-        Case{EngineOp::blobClose, {blob, "90(4,1)"}}}) {
+       {Case{EngineOp::BlobOpenWrite, {}}, Case{EngineOp::BlobWrite, {blob, "90(4,0)"}},
+        Case{EngineOp::BlobClose, {blob, "90(4,1)"}}}) {
     SCOPED_TRACE(static_cast<int>(c.failing));
     char *text = memoBlock("short");
     Image record = withMemo(text);

@@ -49,15 +49,15 @@ TEST_F(DeleteTest, UnderAHeldLockItReturnsToTheLockedRecord) {
 
 TEST_F(DeleteTest, LockThatEndedIsReportedAndNothingDeleted) {
   state_.recordLock = 3;
-  engine_.on(EngineOp::gotoLocked, fail(110));
+  engine_.on(EngineOp::GotoLocked, fail(110));
   EXPECT_STREQ(PDXDELETE(&table_, 7), "PDX:'CUSTOMER': Invalid lock handle");
   EXPECT_EQ(engine_.calls(), (Calls{"73(1,&)", "72(1,3)"}));
   EXPECT_EQ(state_.recordDeleted, 0);
 }
 
 TEST_F(DeleteTest, RefusedLockReleasesTheGuardAndDeletesNothing) {
-  engine_.on(EngineOp::recordLock, fail(9));
-  engine_.on(EngineOp::lockHolder, withText("USER2"));
+  engine_.on(EngineOp::RecordLock, fail(9));
+  engine_.on(EngineOp::LockHolder, withText("USER2"));
   EXPECT_STREQ(PDXDELETE(&table_, 7), "PDX:'CUSTOMER': Record is locked by USER2");
   EXPECT_EQ(engine_.calls(),
             (Calls{"73(1,&)", "67(1,3)", "36(1,7)", "69(1,&)", "68(1,3)", "76(80,&)"}));
@@ -66,13 +66,13 @@ TEST_F(DeleteTest, RefusedLockReleasesTheGuardAndDeletesNothing) {
 }
 
 TEST_F(DeleteTest, FailedMoveReleasesTheGuard) {
-  engine_.on(EngineOp::gotoNumber, fail(31));
+  engine_.on(EngineOp::GotoNumber, fail(31));
   EXPECT_STREQ(PDXDELETE(&table_, 70), "PDX:'CUSTOMER': Argument is out of range");
   EXPECT_EQ(engine_.calls(), (Calls{"73(1,&)", "67(1,3)", "36(1,70)", "68(1,3)"}));
 }
 
 TEST_F(DeleteTest, RefusedGuardLockIsReported) {
-  engine_.on(EngineOp::tableLock, fail(119));
+  engine_.on(EngineOp::TableLock, fail(119));
   EXPECT_NE(PDXDELETE(&table_, 7), nullptr);
   EXPECT_EQ(engine_.calls(), (Calls{"73(1,&)", "67(1,3)", "76(80,&)"}));
 }
@@ -97,10 +97,10 @@ TEST_F(DeleteTest, FailuresAfterTheLockReleaseALockOfItsOwnAndKeepTheCallers) {
     Calls tail;  // the calls from the failing one on
     int16_t lockAfter;
   };
-  for (const Case &c : {Case{EngineOp::blobDrop, 0, {"91(2,5)", "70(1,3)"}, 0},
-                        Case{EngineOp::recordDelete, 0, {"41(1)", "70(1,3)"}, 0},
-                        Case{EngineOp::blobDrop, 3, {"91(2,5)"}, 3},
-                        Case{EngineOp::recordDelete, 3, {"41(1)"}, 3}}) {
+  for (const Case &c : {Case{EngineOp::BlobDrop, 0, {"91(2,5)", "70(1,3)"}, 0},
+                        Case{EngineOp::RecordDelete, 0, {"41(1)", "70(1,3)"}, 0},
+                        Case{EngineOp::BlobDrop, 3, {"91(2,5)"}, 3},
+                        Case{EngineOp::RecordDelete, 3, {"41(1)"}, 3}}) {
     SCOPED_TRACE(c.tail.front() + " lock held before: " + std::to_string(c.heldBefore));
     state_.recordLock = c.heldBefore;
     session().lastResult = 0;

@@ -33,8 +33,8 @@ TEST_F(ReadsTest, LockedReadFollowsTheProtocolOrder) {
 
 TEST_F(ReadsTest, RefusedRecordLockReleasesTheGuardAndNamesTheHolder) {
   session().guardLocks = 1;
-  engine_.on(EngineOp::recordLock, fail(9));
-  engine_.on(EngineOp::lockHolder, withText("USER2"));
+  engine_.on(EngineOp::RecordLock, fail(9));
+  engine_.on(EngineOp::LockHolder, withText("USER2"));
   record_.setText(1, "before");
   EXPECT_STREQ(PDXREAD(&table_, 0, record_.data(), PDX_READ_LOCK, 0),
                "PDX:'CUSTOMER': Record is locked by USER2");
@@ -51,7 +51,7 @@ TEST_F(ReadsTest, RefusedRecordLockReleasesTheGuardAndNamesTheHolder) {
 
 TEST_F(ReadsTest, RefusedGuardLockChangesNothingElse) {
   session().guardLocks = 1;
-  engine_.on(EngineOp::tableLock, fail(119));
+  engine_.on(EngineOp::TableLock, fail(119));
   EXPECT_STREQ(PDXREAD(&table_, 0, record_.data(), PDX_READ_LOCK, 0),
                "PDX:'CUSTOMER': Table is locked by ");
   EXPECT_EQ(engine_.calls(), (Calls{"73(1,&)", "67(1,3)", "76(80,&)"}));
@@ -84,7 +84,7 @@ TEST_F(ReadsTest, FailedMoveReleasesTheGuardAndLeavesTheImage) {
   state_.recordDeleted = 1;
   table_.recordNumber = 12;
   record_.setText(1, "before");
-  engine_.on(EngineOp::gotoNumber, fail(31));
+  engine_.on(EngineOp::GotoNumber, fail(31));
   EXPECT_STREQ(PDXREAD(&table_, 99, record_.data(), PDX_READ_LOCK, 0),
                "PDX:'CUSTOMER': Argument is out of range");
   EXPECT_EQ(engine_.calls(), (Calls{"73(1,&)", "67(1,3)", "21(2)", "36(1,99)", "68(1,3)"}));
@@ -97,7 +97,7 @@ TEST_F(ReadsTest, FailedMoveReleasesTheGuardAndLeavesTheImage) {
 }
 
 TEST_F(ReadsTest, FailedEmptyingIsReportedWithoutAMove) {
-  engine_.on(EngineOp::bufferEmpty, fail(104));
+  engine_.on(EngineOp::BufferEmpty, fail(104));
   EXPECT_STREQ(PDXREAD(&table_, 0, record_.data(), 0, 0), "PDX:'CUSTOMER': Invalid record handle");
   EXPECT_EQ(engine_.calls(), (Calls{"73(1,&)", "21(2)"}));
 }
@@ -119,7 +119,7 @@ TEST_F(ReadsTest, PositionCodesAndRecordNumbers) {
 }
 
 TEST_F(ReadsTest, UnlockedReadStoresTheEnginesRecordNumber) {
-  engine_.on(EngineOp::recordNumber, withValue(42));
+  engine_.on(EngineOp::RecordNumber, withValue(42));
   EXPECT_EQ(PDXREAD(&table_, -1, record_.data(), 0, 1), nullptr);
   EXPECT_EQ(recordNumber(), 42);
   EXPECT_EQ(state_.recordLock, 0);
@@ -128,7 +128,7 @@ TEST_F(ReadsTest, UnlockedReadStoresTheEnginesRecordNumber) {
 TEST_F(ReadsTest, SingleUserNeitherRefreshesNorLocks) {
   session().singleUser = 1;
   session().guardLocks = 1;
-  engine_.on(EngineOp::recordNumber, withValue(8));
+  engine_.on(EngineOp::RecordNumber, withValue(8));
   EXPECT_EQ(PDXREAD(&table_, 0, record_.data(), PDX_READ_LOCK, 1), nullptr);
   EXPECT_EQ(engine_.calls(), (Calls{"21(2)", "39(1)", "23(1,2)", "33(2,1,11,&)", "55(1,&)"}));
   EXPECT_EQ(recordNumber(), 8);
@@ -165,7 +165,7 @@ TEST_F(ReadsTest, RefreshModeAgainstEachRead) {
 }
 
 TEST_F(ReadsTest, RefreshThatFindsChangesRefreshesTheView) {
-  engine_.on(EngineOp::tableChanged, withValue(1));
+  engine_.on(EngineOp::TableChanged, withValue(1));
   EXPECT_EQ(PDXREAD(&table_, 0, record_.data(), 0, 1), nullptr);
   EXPECT_EQ(Calls(engine_.calls().begin(), engine_.calls().begin() + 3),
             (Calls{"73(1,&)", "74(1)", "21(2)"}));
@@ -173,7 +173,7 @@ TEST_F(ReadsTest, RefreshThatFindsChangesRefreshesTheView) {
 
 TEST_F(ReadsTest, RefreshFailureIsReturnedBeforeAnyLock) {
   session().guardLocks = 1;
-  engine_.on(EngineOp::tableChanged, fail(76));
+  engine_.on(EngineOp::TableChanged, fail(76));
   EXPECT_STREQ(PDXREAD(&table_, 0, record_.data(), PDX_READ_LOCK, 1),
                "PDX:'CUSTOMER': Invalid table handle");
   EXPECT_EQ(engine_.calls(), (Calls{"73(1,&)"}));
@@ -241,8 +241,8 @@ TEST_F(ReadsTest, FieldSearchModesLeaveTheDeletedFlag) {
 }
 
 TEST_F(ReadsTest, ClosestSearchTakesNotFoundAsSuccess) {
-  engine_.on(EngineOp::searchKey, fail(89));
-  engine_.on(EngineOp::getAlpha, withText("SMYTHE"));
+  engine_.on(EngineOp::SearchKey, fail(89));
+  engine_.on(EngineOp::GetAlpha, withText("SMYTHE"));
   EXPECT_EQ(PDXIDXREAD(&table_, 1, key_.data(), record_.data(), -5, 0, 1), nullptr);
   EXPECT_EQ(record_.text(1), "SMYTHE");
 }
@@ -251,7 +251,7 @@ TEST_F(ReadsTest, NotFoundFailsOtherModes) {
   session().guardLocks = 1;
   for (int32_t mode : {-1, 0}) {
     SCOPED_TRACE(mode);
-    engine_.on(EngineOp::searchField, fail(89));
+    engine_.on(EngineOp::SearchField, fail(89));
     EXPECT_STREQ(PDXFLDREAD(&table_, 1, key_.data(), record_.data(), mode, PDX_READ_LOCK, 1),
                  "PDX:'CUSTOMER': Record was not found");
     EXPECT_EQ(engine_.calls().back(), "68(1,3)");
@@ -261,7 +261,7 @@ TEST_F(ReadsTest, NotFoundFailsOtherModes) {
 
 TEST_F(ReadsTest, FailedKeyTransferSkipsTheSearch) {
   session().refreshMode = 2;
-  engine_.on(EngineOp::putAlpha, fail(31));
+  engine_.on(EngineOp::PutAlpha, fail(31));
   state_.recordDeleted = 1;
   EXPECT_STREQ(PDXIDXREAD(&table_, 2, key_.data(), record_.data(), 0, 0, 1),
                "PDX:'CUSTOMER': Argument is out of range");
@@ -353,7 +353,7 @@ TEST_F(ReadsTest, RereadingTheLockedRecordKeepsItsLock) {
 TEST_F(ReadsTest, RefusedSecondLockKeepsTheEarlierOne) {
   session().refreshMode = 2;
   state_.recordLock = 5;
-  engine_.on(EngineOp::recordLock, fail(9));
+  engine_.on(EngineOp::RecordLock, fail(9));
   EXPECT_NE(PDXREAD(&table_, 0, record_.data(), PDX_READ_LOCK, 1), nullptr);
   EXPECT_EQ(state_.recordLock, 5);
 }
@@ -361,7 +361,7 @@ TEST_F(ReadsTest, RefusedSecondLockKeepsTheEarlierOne) {
 TEST_F(ReadsTest, TransferFailureAfterTheLockKeepsTheLock) {
   session().refreshMode = 2;
   table_.recordNumber = 4;
-  engine_.on(EngineOp::getAlpha, fail(117));
+  engine_.on(EngineOp::GetAlpha, fail(117));
   record_.setText(1, "old");
   EXPECT_STREQ(PDXREAD(&table_, 0, record_.data(), PDX_READ_LOCK, 1),
                "PDX:'CUSTOMER': Buffer is too small for result");
@@ -371,7 +371,7 @@ TEST_F(ReadsTest, TransferFailureAfterTheLockKeepsTheLock) {
 }
 
 TEST_F(ReadsTest, MemoTooLongForABlockIsTheBlobMallocError) {
-  engine_.on(EngineOp::blobSize, withValue(32767));
+  engine_.on(EngineOp::BlobSize, withValue(32767));
   EXPECT_STREQ(PDXREAD(&table_, 0, record_.data(), PDX_READ_MEMOS, 0), "PDX: BLOB Malloc Error");
   EXPECT_EQ(session().lastResult, -1);
   EXPECT_EQ(engine_.calls().back(), "90(4,0)");
@@ -379,7 +379,7 @@ TEST_F(ReadsTest, MemoTooLongForABlockIsTheBlobMallocError) {
 }
 
 TEST_F(ReadsTest, RecordNumberFailureIsReported) {
-  engine_.on(EngineOp::recordNumber, fail(50));
+  engine_.on(EngineOp::RecordNumber, fail(50));
   table_.recordNumber = 4;
   EXPECT_STREQ(PDXREAD(&table_, 0, record_.data(), 0, 1),
                "PDX:'CUSTOMER': Another user deleted record");
@@ -403,7 +403,7 @@ TEST_F(UnterminatedRecordTextTest, RecordLineIsCutAtTheImagesSize) {
   session().refreshMode = 2;
   auto record = std::make_unique<unsigned char[]>(4);
   std::memset(record.get(), 'Q', 4);
-  engine_.on(EngineOp::getAlpha, fail(117));  // the image keeps its four bytes
+  engine_.on(EngineOp::GetAlpha, fail(117));  // the image keeps its four bytes
   EXPECT_NE(PDXREAD(&table_, 0, record.get(), 0, 0), nullptr);
   EXPECT_EQ(PDXIDXREAD(&table_, -1, record.get(), record.get(), -1, 0, 0), nullptr);
   const std::string lines = traced();

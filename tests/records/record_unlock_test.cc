@@ -32,7 +32,7 @@ TEST_F(UnlockTest, SingleUserDoesNothing) {
 }
 
 TEST_F(UnlockTest, RefusedReleaseKeepsTheLock) {
-  engine_.on(EngineOp::recordUnlock, fail(110));
+  engine_.on(EngineOp::RecordUnlock, fail(110));
   EXPECT_STREQ(PDXRECUNLOCK(&table_), "PDX:'CUSTOMER': Invalid lock handle");
   EXPECT_EQ(state_.recordLock, 3);
   EXPECT_EQ(session().lastResult, 110);

@@ -48,7 +48,7 @@ TEST_F(WritesTest, WriteByNumberActsOnTheMovesResult) {
   for (const Case &c :
        {Case{0, "18(1,2)"}, Case{31, "16(1,2)"}, Case{105, "16(1,2)"}, Case{50, "17(1,2)"}}) {
     SCOPED_TRACE(c.moved);
-    engine_.on(EngineOp::gotoNumber, fail(c.moved));
+    engine_.on(EngineOp::GotoNumber, fail(c.moved));
     EXPECT_EQ(PDXWRITE(&table_, 9, record_.data()), nullptr);
     EXPECT_EQ(engine_.calls(), join({{"36(1,9)"}, kPutCalls, {c.store, "63()"}}));
     engine_.clearCalls();
@@ -56,8 +56,8 @@ TEST_F(WritesTest, WriteByNumberActsOnTheMovesResult) {
 }
 
 TEST_F(WritesTest, OtherMoveResultsAreReportedAndNothingIsWritten) {
-  engine_.on(EngineOp::gotoNumber, fail(9));
-  engine_.on(EngineOp::lockHolder, withText("USER2"));
+  engine_.on(EngineOp::GotoNumber, fail(9));
+  engine_.on(EngineOp::LockHolder, withText("USER2"));
   EXPECT_STREQ(PDXWRITE(&table_, 9, record_.data()), "PDX:'CUSTOMER': Record is locked by USER2");
   EXPECT_EQ(engine_.calls(), (Calls{"36(1,9)", "76(80,&)"}));
   EXPECT_EQ(session().lastResult, 9);
@@ -74,7 +74,7 @@ TEST_F(WritesTest, NoSaveStepWithoutSaveAfterWrite) {
 }
 
 TEST_F(WritesTest, SaveFailureIsReported) {
-  engine_.on(EngineOp::save, fail(41));
+  engine_.on(EngineOp::Save, fail(41));
   EXPECT_STREQ(PDXWRITE(&table_, 9, record_.data()),
                "PDX:'CUSTOMER': Not enough disk space to complete operation");
   EXPECT_EQ(engine_.calls().back(), "63()");
@@ -94,8 +94,8 @@ TEST_F(WritesTest, LockedUpdateFailuresKeepTheLock) {
     EngineOp failing;
     size_t calls;
   };
-  for (const Case &c : {Case{EngineOp::gotoLocked, 1}, Case{EngineOp::bufferEmpty, 2},
-                        Case{EngineOp::recordReplace, 8}, Case{EngineOp::recordUnlock, 9}}) {
+  for (const Case &c : {Case{EngineOp::GotoLocked, 1}, Case{EngineOp::BufferEmpty, 2},
+                        Case{EngineOp::RecordReplace, 8}, Case{EngineOp::RecordUnlock, 9}}) {
     SCOPED_TRACE(static_cast<int>(c.failing));
     engine_.on(c.failing, fail(104));
     EXPECT_STREQ(PDXWRITE(&table_, 9, record_.data()), "PDX:'CUSTOMER': Invalid record handle");
@@ -108,8 +108,8 @@ TEST_F(WritesTest, LockedUpdateFailuresKeepTheLock) {
 TEST_F(WritesTest, FailedStoreIsReportedWithoutSaveStep) {
   for (int32_t position : {-3, 9}) {
     SCOPED_TRACE(position);
-    if (position != -3) engine_.on(EngineOp::gotoNumber, fail(31));  // so it adds
-    engine_.on(EngineOp::recordAdd, fail(97));
+    if (position != -3) engine_.on(EngineOp::GotoNumber, fail(31));  // so it adds
+    engine_.on(EngineOp::RecordAdd, fail(97));
     EXPECT_STREQ(PDXWRITE(&table_, position, record_.data()), "PDX:'CUSTOMER': Key violation");
     EXPECT_EQ(engine_.calls().back(), "16(1,2)");
     engine_.reset();

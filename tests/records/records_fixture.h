@@ -54,13 +54,13 @@ class RecordsTest : public LibraryTest {
   // Scripts one field read of every kind of CUSTOMER: "SMITH", 7, the date
   // 1999-12-24 (decoded as month 12, day 24), 2.5 and the memo head "memo".
   void scriptFieldValues() {
-    engine_.on(EngineOp::getAlpha, withText("SMITH"));
-    engine_.on(EngineOp::getShort, withValue(7));
-    engine_.on(EngineOp::getDate, withValue(19991224));
+    engine_.on(EngineOp::GetAlpha, withText("SMITH"));
+    engine_.on(EngineOp::GetShort, withValue(7));
+    engine_.on(EngineOp::GetDate, withValue(19991224));
     Reply number;
     number.number = 2.5;
-    engine_.on(EngineOp::getNumber, number);
-    engine_.on(EngineOp::memoHead, withText("memo"));
+    engine_.on(EngineOp::GetNumber, number);
+    engine_.on(EngineOp::MemoHead, withText("memo"));
   }
 
   ScriptedEngine engine_;

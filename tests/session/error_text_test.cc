@@ -72,7 +72,7 @@ TEST_F(TableErrorTextTest, MessagesNameTheTableAndAreTraced) {
 TEST_F(TableErrorTextTest, LockFailuresNameTheHolder) {
   for (int16_t code : {int16_t{9}, int16_t{119}}) {
     engine_.clearCalls();
-    engine_.on(EngineOp::lockHolder, withText("USER2"));
+    engine_.on(EngineOp::LockHolder, withText("USER2"));
     const std::string expected =
         std::string("PDX:'CUSTOMER': ") + lookupErrorText(code) + " by USER2";
     EXPECT_EQ(tableErrorText("CUSTOMER", code), expected);
@@ -82,10 +82,10 @@ TEST_F(TableErrorTextTest, LockFailuresNameTheHolder) {
 }
 
 TEST_F(TableErrorTextTest, FailedHolderLookupIsIgnoredAndNotRecorded) {
-  engine_.on(EngineOp::lockHolder, withText("USER2"));
+  engine_.on(EngineOp::LockHolder, withText("USER2"));
   tableErrorText("A", 119);
   session().lastResult = 119;
-  engine_.on(EngineOp::lockHolder, fail(78));
+  engine_.on(EngineOp::LockHolder, fail(78));
   EXPECT_STREQ(tableErrorText("A", 9), "PDX:'A': Record is locked by USER2");
   EXPECT_EQ(session().lastResult, 119) << "operation 76 is never recorded";
   EXPECT_STREQ(PDXNETERROR(), "USER2");
@@ -108,7 +108,7 @@ TEST_F(TableErrorTextTest, TwoFailuresInARowShareTheBuffer) {
 
 TEST_F(TableErrorTextTest, LongNamesAndHoldersAreCutToTheBuffer) {
   const std::string name(127, 'n');
-  engine_.on(EngineOp::lockHolder, withText(std::string(79, 'h')));
+  engine_.on(EngineOp::LockHolder, withText(std::string(79, 'h')));
   const std::string message = tableErrorText(name.c_str(), 9);
   EXPECT_EQ(message.size(), 127u);
   EXPECT_EQ(message.rfind("PDX:'nnn", 0), 0u);

@@ -63,7 +63,7 @@ TEST_F(SessionTest, NullClientNameIsStartedAsEmpty) {
 }
 
 TEST_F(SessionTest, FailedEngineStartChangesNothing) {
-  engine_.on(EngineOp::sessionStart, fail(82));
+  engine_.on(EngineOp::SessionStart, fail(82));
   EXPECT_STREQ(startWithAllSettings("T"), "Engine already initialized");
   EXPECT_EQ(engine_.calls(), (Calls{"84(USER1,2)"}));
   const SessionState &state = session();
@@ -77,7 +77,7 @@ TEST_F(SessionTest, FailedEngineStartChangesNothing) {
 
 TEST_F(SessionTest, RefusedPasswordKeepsThePreviousSettingsAndTrace) {
   ASSERT_EQ(PDXSTART("USER1", 1, 0, "FIRST", 0, 1, 2, 0, 0), nullptr);
-  engine_.on(EngineOp::passwordAdd, fail(115));
+  engine_.on(EngineOp::PasswordAdd, fail(115));
   EXPECT_STREQ(PDXSTART("USER1", 0, 1, "SECOND", 1, 0, 5, 1, 1), "Too many passwords specified");
   const SessionState &state = session();
   EXPECT_EQ(state.lastResult, 115);
@@ -133,8 +133,8 @@ TEST_F(SessionTest, FailedStopLeavesTheTraceFileOpen) {
     const char *text;
     size_t calls;
   } cases[] = {
-      {EngineOp::passwordRemove, 116, "Invalid password", 1},
-      {EngineOp::sessionEnd, 78, "Engine not initialized", 2},
+      {EngineOp::PasswordRemove, 116, "Invalid password", 1},
+      {EngineOp::SessionEnd, 78, "Engine not initialized", 2},
   };
   for (const Case &c : cases) {
     resetSessionState();
@@ -150,7 +150,7 @@ TEST_F(SessionTest, FailedStopLeavesTheTraceFileOpen) {
 }
 
 TEST_F(SessionTest, EngineFailuresOfStartAndStopAreBareTexts) {
-  engine_.on(EngineOp::sessionStart, fail(230));
+  engine_.on(EngineOp::SessionStart, fail(230));
   EXPECT_STREQ(PDXSTART("U", 0, 0, "T", 0, 1, 0, 0, 0), "Internal error no: 230");
   EXPECT_EQ(traceFile(), "") << "no error trace line for the session's own failures";
 }

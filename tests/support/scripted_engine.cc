@@ -74,25 +74,25 @@ void putText(char *buffer, int bufSize, const std::string &text) {
 }
 
 int16_t sessionStart(const char *clientName, int16_t shareMode) {
-  return ask(EngineOp::sessionStart, call(EngineOp::sessionStart, str(clientName), num(shareMode)))
+  return ask(EngineOp::SessionStart, call(EngineOp::SessionStart, str(clientName), num(shareMode)))
       .result;
 }
 int16_t sessionEnd() {
-  return ask(EngineOp::sessionEnd, call(EngineOp::sessionEnd)).result;
+  return ask(EngineOp::SessionEnd, call(EngineOp::SessionEnd)).result;
 }
 int16_t passwordAdd(const char *password) {
-  return ask(EngineOp::passwordAdd, call(EngineOp::passwordAdd, str(password))).result;
+  return ask(EngineOp::PasswordAdd, call(EngineOp::PasswordAdd, str(password))).result;
 }
 int16_t passwordRemove(const char *password) {
-  return ask(EngineOp::passwordRemove, call(EngineOp::passwordRemove, str(password))).result;
+  return ask(EngineOp::PasswordRemove, call(EngineOp::PasswordRemove, str(password))).result;
 }
 int16_t lockHolder(int16_t bufSize, char *buf) {
-  Reply r = ask(EngineOp::lockHolder, call(EngineOp::lockHolder, num(bufSize), out(buf)));
+  Reply r = ask(EngineOp::LockHolder, call(EngineOp::LockHolder, num(bufSize), out(buf)));
   if (r.result == 0 && r.text) putText(buf, bufSize, *r.text);
   return r.result;
 }
 int16_t tableExists(const char *name, int16_t *exists) {
-  Reply r = ask(EngineOp::tableExists, call(EngineOp::tableExists, str(name), out(exists)));
+  Reply r = ask(EngineOp::TableExists, call(EngineOp::TableExists, str(name), out(exists)));
   if (r.result == 0) put(exists, r.value, 0);
   return r.result;
 }
@@ -103,59 +103,59 @@ int16_t tableCreate(const char *name, int16_t fieldCount, const char *const *fie
     names += (i ? "," : "") + str(fieldNames[i]);
     types += (i ? "," : "") + str(fieldTypes[i]);
   }
-  return ask(EngineOp::tableCreate,
-             call(EngineOp::tableCreate, str(name), num(fieldCount), names + "]", types + "]"))
+  return ask(EngineOp::TableCreate,
+             call(EngineOp::TableCreate, str(name), num(fieldCount), names + "]", types + "]"))
       .result;
 }
 int16_t tableDelete(const char *name) {
-  return ask(EngineOp::tableDelete, call(EngineOp::tableDelete, str(name))).result;
+  return ask(EngineOp::TableDelete, call(EngineOp::TableDelete, str(name))).result;
 }
 int16_t tableCopy(const char *source, const char *destination) {
-  return ask(EngineOp::tableCopy, call(EngineOp::tableCopy, str(source), str(destination))).result;
+  return ask(EngineOp::TableCopy, call(EngineOp::TableCopy, str(source), str(destination))).result;
 }
 int16_t tableRename(const char *oldName, const char *newName) {
-  return ask(EngineOp::tableRename, call(EngineOp::tableRename, str(oldName), str(newName))).result;
+  return ask(EngineOp::TableRename, call(EngineOp::TableRename, str(oldName), str(newName))).result;
 }
 int16_t tableOpen(const char *name, uint16_t *tableHandle, int16_t indexNo, int16_t save) {
-  Reply r = ask(EngineOp::tableOpen,
-                call(EngineOp::tableOpen, str(name), out(tableHandle), num(indexNo), num(save)));
+  Reply r = ask(EngineOp::TableOpen,
+                call(EngineOp::TableOpen, str(name), out(tableHandle), num(indexNo), num(save)));
   if (r.result == 0) put(tableHandle, r.value, 1);
   return r.result;
 }
 int16_t tableClose(uint16_t th) {
-  return ask(EngineOp::tableClose, call(EngineOp::tableClose, num(th))).result;
+  return ask(EngineOp::TableClose, call(EngineOp::TableClose, num(th))).result;
 }
 int16_t recordCount(uint16_t th, int32_t *count) {
-  Reply r = ask(EngineOp::recordCount, call(EngineOp::recordCount, num(th), out(count)));
+  Reply r = ask(EngineOp::RecordCount, call(EngineOp::RecordCount, num(th), out(count)));
   if (r.result == 0) put(count, r.value, 0);
   return r.result;
 }
 int16_t tableChanged(uint16_t th, int16_t *changed) {
-  Reply r = ask(EngineOp::tableChanged, call(EngineOp::tableChanged, num(th), out(changed)));
+  Reply r = ask(EngineOp::TableChanged, call(EngineOp::TableChanged, num(th), out(changed)));
   if (r.result == 0) put(changed, r.value, 0);
   return r.result;
 }
 int16_t tableRefresh(uint16_t th) {
-  return ask(EngineOp::tableRefresh, call(EngineOp::tableRefresh, num(th))).result;
+  return ask(EngineOp::TableRefresh, call(EngineOp::TableRefresh, num(th))).result;
 }
 int16_t tableLock(uint16_t th, int16_t type) {
-  return ask(EngineOp::tableLock, call(EngineOp::tableLock, num(th), num(type))).result;
+  return ask(EngineOp::TableLock, call(EngineOp::TableLock, num(th), num(type))).result;
 }
 int16_t tableUnlock(uint16_t th, int16_t type) {
-  return ask(EngineOp::tableUnlock, call(EngineOp::tableUnlock, num(th), num(type))).result;
+  return ask(EngineOp::TableUnlock, call(EngineOp::TableUnlock, num(th), num(type))).result;
 }
 int16_t indexAdd(const char *name, int16_t count, const int16_t *list, int16_t kind) {
-  return ask(EngineOp::indexAdd,
-             call(EngineOp::indexAdd, str(name), num(count), fields(list, count), num(kind)))
+  return ask(EngineOp::IndexAdd,
+             call(EngineOp::IndexAdd, str(name), num(count), fields(list, count), num(kind)))
       .result;
 }
 int16_t indexDrop(const char *name, int16_t indexNo) {
-  return ask(EngineOp::indexDrop, call(EngineOp::indexDrop, str(name), num(indexNo))).result;
+  return ask(EngineOp::IndexDrop, call(EngineOp::IndexDrop, str(name), num(indexNo))).result;
 }
 int16_t indexMap(const char *name, int16_t count, const int16_t *list, const char *indexName,
                  int16_t mode, int16_t *indexNo) {
   Reply r =
-      ask(EngineOp::indexMap, call(EngineOp::indexMap, str(name), num(count), fields(list, count),
+      ask(EngineOp::IndexMap, call(EngineOp::IndexMap, str(name), num(count), fields(list, count),
                                    str(indexName), num(mode), out(indexNo)));
   if (r.result == 0) put(indexNo, r.value, 0);
   return r.result;
@@ -163,7 +163,7 @@ int16_t indexMap(const char *name, int16_t count, const int16_t *list, const cha
 int16_t indexDescribe(const char *fileName, char *fieldName, int16_t *indexNo, int16_t *fieldCount,
                       int16_t *mode, int16_t *maintained) {
   Reply r =
-      ask(EngineOp::indexDescribe, call(EngineOp::indexDescribe, str(fileName), out(fieldName),
+      ask(EngineOp::IndexDescribe, call(EngineOp::IndexDescribe, str(fileName), out(fieldName),
                                         out(indexNo), out(fieldCount), out(mode), out(maintained)));
   if (r.result == 0) {
     putText(fieldName, 26, r.text.value_or(""));
@@ -175,56 +175,56 @@ int16_t indexDescribe(const char *fileName, char *fieldName, int16_t *indexNo, i
   return r.result;
 }
 int16_t bufferOpen(uint16_t th, uint16_t *rh) {
-  Reply r = ask(EngineOp::bufferOpen, call(EngineOp::bufferOpen, num(th), out(rh)));
+  Reply r = ask(EngineOp::BufferOpen, call(EngineOp::BufferOpen, num(th), out(rh)));
   if (r.result == 0) put(rh, r.value, 2);
   return r.result;
 }
 int16_t bufferClose(uint16_t rh) {
-  return ask(EngineOp::bufferClose, call(EngineOp::bufferClose, num(rh))).result;
+  return ask(EngineOp::BufferClose, call(EngineOp::BufferClose, num(rh))).result;
 }
 int16_t bufferEmpty(uint16_t rh) {
-  return ask(EngineOp::bufferEmpty, call(EngineOp::bufferEmpty, num(rh))).result;
+  return ask(EngineOp::BufferEmpty, call(EngineOp::BufferEmpty, num(rh))).result;
 }
 int16_t recordGet(uint16_t th, uint16_t rh) {
-  return ask(EngineOp::recordGet, call(EngineOp::recordGet, num(th), num(rh))).result;
+  return ask(EngineOp::RecordGet, call(EngineOp::RecordGet, num(th), num(rh))).result;
 }
 int16_t putShort(uint16_t rh, int16_t field, int16_t value) {
-  return ask(EngineOp::putShort, call(EngineOp::putShort, num(rh), num(field), num(value))).result;
+  return ask(EngineOp::PutShort, call(EngineOp::PutShort, num(rh), num(field), num(value))).result;
 }
 int16_t putNumber(uint16_t rh, int16_t field, double value) {
-  return ask(EngineOp::putNumber, call(EngineOp::putNumber, num(rh), num(field), dbl(value)))
+  return ask(EngineOp::PutNumber, call(EngineOp::PutNumber, num(rh), num(field), dbl(value)))
       .result;
 }
 int16_t putAlpha(uint16_t rh, int16_t field, const char *value) {
-  return ask(EngineOp::putAlpha, call(EngineOp::putAlpha, num(rh), num(field), str(value))).result;
+  return ask(EngineOp::PutAlpha, call(EngineOp::PutAlpha, num(rh), num(field), str(value))).result;
 }
 int16_t putDate(uint16_t rh, int16_t field, int32_t value) {
-  return ask(EngineOp::putDate, call(EngineOp::putDate, num(rh), num(field), num(value))).result;
+  return ask(EngineOp::PutDate, call(EngineOp::PutDate, num(rh), num(field), num(value))).result;
 }
 int16_t getShort(uint16_t rh, int16_t field, int16_t *value) {
-  Reply r = ask(EngineOp::getShort, call(EngineOp::getShort, num(rh), num(field), out(value)));
+  Reply r = ask(EngineOp::GetShort, call(EngineOp::GetShort, num(rh), num(field), out(value)));
   if (r.result == 0) put(value, r.value, 0);
   return r.result;
 }
 int16_t getNumber(uint16_t rh, int16_t field, double *value) {
-  Reply r = ask(EngineOp::getNumber, call(EngineOp::getNumber, num(rh), num(field), out(value)));
+  Reply r = ask(EngineOp::GetNumber, call(EngineOp::GetNumber, num(rh), num(field), out(value)));
   if (r.result == 0 && value) *value = r.number.value_or(0.0);
   return r.result;
 }
 int16_t getAlpha(uint16_t rh, int16_t field, int16_t bufSize, char *value) {
-  Reply r = ask(EngineOp::getAlpha,
-                call(EngineOp::getAlpha, num(rh), num(field), num(bufSize), out(value)));
+  Reply r = ask(EngineOp::GetAlpha,
+                call(EngineOp::GetAlpha, num(rh), num(field), num(bufSize), out(value)));
   if (r.result == 0) putText(value, bufSize, r.text.value_or(""));
   return r.result;
 }
 int16_t getDate(uint16_t rh, int16_t field, int32_t *value) {
-  Reply r = ask(EngineOp::getDate, call(EngineOp::getDate, num(rh), num(field), out(value)));
+  Reply r = ask(EngineOp::GetDate, call(EngineOp::GetDate, num(rh), num(field), out(value)));
   if (r.result == 0) put(value, r.value, 0);
   return r.result;
 }
 int16_t dateDecode(int32_t date, int16_t *month, int16_t *day, int16_t *year) {
-  Reply r = ask(EngineOp::dateDecode,
-                call(EngineOp::dateDecode, num(date), out(month), out(day), out(year)));
+  Reply r = ask(EngineOp::DateDecode,
+                call(EngineOp::DateDecode, num(date), out(month), out(day), out(year)));
   if (r.result == 0) {
     if (month) *month = r.parts[0].value_or(static_cast<int16_t>(date / 100 % 100));
     if (day) *day = r.parts[1].value_or(static_cast<int16_t>(date % 100));
@@ -233,92 +233,92 @@ int16_t dateDecode(int32_t date, int16_t *month, int16_t *day, int16_t *year) {
   return r.result;
 }
 int16_t dateEncode(int16_t month, int16_t day, int16_t year, int32_t *date) {
-  Reply r = ask(EngineOp::dateEncode,
-                call(EngineOp::dateEncode, num(month), num(day), num(year), out(date)));
+  Reply r = ask(EngineOp::DateEncode,
+                call(EngineOp::DateEncode, num(month), num(day), num(year), out(date)));
   if (r.result == 0) put(date, r.value, year * 10000 + month * 100 + day);
   return r.result;
 }
 int16_t gotoNumber(uint16_t th, int32_t number) {
-  return ask(EngineOp::gotoNumber, call(EngineOp::gotoNumber, num(th), num(number))).result;
+  return ask(EngineOp::GotoNumber, call(EngineOp::GotoNumber, num(th), num(number))).result;
 }
 int16_t gotoFirst(uint16_t th) {
-  return ask(EngineOp::gotoFirst, call(EngineOp::gotoFirst, num(th))).result;
+  return ask(EngineOp::GotoFirst, call(EngineOp::GotoFirst, num(th))).result;
 }
 int16_t gotoLast(uint16_t th) {
-  return ask(EngineOp::gotoLast, call(EngineOp::gotoLast, num(th))).result;
+  return ask(EngineOp::GotoLast, call(EngineOp::GotoLast, num(th))).result;
 }
 int16_t gotoNext(uint16_t th) {
-  return ask(EngineOp::gotoNext, call(EngineOp::gotoNext, num(th))).result;
+  return ask(EngineOp::GotoNext, call(EngineOp::GotoNext, num(th))).result;
 }
 int16_t gotoPrev(uint16_t th) {
-  return ask(EngineOp::gotoPrev, call(EngineOp::gotoPrev, num(th))).result;
+  return ask(EngineOp::GotoPrev, call(EngineOp::GotoPrev, num(th))).result;
 }
 int16_t searchKey(uint16_t th, uint16_t rh, int16_t count, int16_t mode) {
-  return ask(EngineOp::searchKey,
-             call(EngineOp::searchKey, num(th), num(rh), num(count), num(mode)))
+  return ask(EngineOp::SearchKey,
+             call(EngineOp::SearchKey, num(th), num(rh), num(count), num(mode)))
       .result;
 }
 int16_t searchField(uint16_t th, uint16_t rh, int16_t field, int16_t mode) {
-  return ask(EngineOp::searchField,
-             call(EngineOp::searchField, num(th), num(rh), num(field), num(mode)))
+  return ask(EngineOp::SearchField,
+             call(EngineOp::SearchField, num(th), num(rh), num(field), num(mode)))
       .result;
 }
 int16_t recordNumber(uint16_t th, int32_t *number) {
-  Reply r = ask(EngineOp::recordNumber, call(EngineOp::recordNumber, num(th), out(number)));
+  Reply r = ask(EngineOp::RecordNumber, call(EngineOp::RecordNumber, num(th), out(number)));
   if (r.result == 0) put(number, r.value, 0);
   return r.result;
 }
 int16_t recordAdd(uint16_t th, uint16_t rh) {
-  return ask(EngineOp::recordAdd, call(EngineOp::recordAdd, num(th), num(rh))).result;
+  return ask(EngineOp::RecordAdd, call(EngineOp::RecordAdd, num(th), num(rh))).result;
 }
 int16_t recordInsert(uint16_t th, uint16_t rh) {
-  return ask(EngineOp::recordInsert, call(EngineOp::recordInsert, num(th), num(rh))).result;
+  return ask(EngineOp::RecordInsert, call(EngineOp::RecordInsert, num(th), num(rh))).result;
 }
 int16_t recordReplace(uint16_t th, uint16_t rh) {
-  return ask(EngineOp::recordReplace, call(EngineOp::recordReplace, num(th), num(rh))).result;
+  return ask(EngineOp::RecordReplace, call(EngineOp::RecordReplace, num(th), num(rh))).result;
 }
 int16_t recordDelete(uint16_t th) {
-  return ask(EngineOp::recordDelete, call(EngineOp::recordDelete, num(th))).result;
+  return ask(EngineOp::RecordDelete, call(EngineOp::RecordDelete, num(th))).result;
 }
 int16_t save() {
-  return ask(EngineOp::save, call(EngineOp::save)).result;
+  return ask(EngineOp::Save, call(EngineOp::Save)).result;
 }
 int16_t recordLock(uint16_t th, uint16_t *lh) {
-  Reply r = ask(EngineOp::recordLock, call(EngineOp::recordLock, num(th), out(lh)));
+  Reply r = ask(EngineOp::RecordLock, call(EngineOp::RecordLock, num(th), out(lh)));
   if (r.result == 0) put(lh, r.value, 3);
   return r.result;
 }
 int16_t recordUnlock(uint16_t th, uint16_t lh) {
-  return ask(EngineOp::recordUnlock, call(EngineOp::recordUnlock, num(th), num(lh))).result;
+  return ask(EngineOp::RecordUnlock, call(EngineOp::RecordUnlock, num(th), num(lh))).result;
 }
 int16_t gotoLocked(uint16_t th, uint16_t lh) {
-  return ask(EngineOp::gotoLocked, call(EngineOp::gotoLocked, num(th), num(lh))).result;
+  return ask(EngineOp::GotoLocked, call(EngineOp::GotoLocked, num(th), num(lh))).result;
 }
 int16_t blobOpenRead(uint16_t rh, int16_t field, uint16_t *bh) {
-  Reply r = ask(EngineOp::blobOpenRead, call(EngineOp::blobOpenRead, num(rh), num(field), out(bh)));
+  Reply r = ask(EngineOp::BlobOpenRead, call(EngineOp::BlobOpenRead, num(rh), num(field), out(bh)));
   if (r.result == 0) put(bh, r.value, 4);
   return r.result;
 }
 int16_t blobOpenWrite(uint16_t rh, int16_t field, uint16_t *bh, int32_t size, int16_t copyOld) {
-  Reply r = ask(EngineOp::blobOpenWrite, call(EngineOp::blobOpenWrite, num(rh), num(field), out(bh),
+  Reply r = ask(EngineOp::BlobOpenWrite, call(EngineOp::BlobOpenWrite, num(rh), num(field), out(bh),
                                               num(size), num(copyOld)));
   if (r.result == 0) put(bh, r.value, 4);
   return r.result;
 }
 int16_t blobClose(uint16_t bh, int16_t accept) {
-  return ask(EngineOp::blobClose, call(EngineOp::blobClose, num(bh), num(accept))).result;
+  return ask(EngineOp::BlobClose, call(EngineOp::BlobClose, num(bh), num(accept))).result;
 }
 int16_t blobDrop(uint16_t rh, int16_t field) {
-  return ask(EngineOp::blobDrop, call(EngineOp::blobDrop, num(rh), num(field))).result;
+  return ask(EngineOp::BlobDrop, call(EngineOp::BlobDrop, num(rh), num(field))).result;
 }
 int16_t blobSize(uint16_t bh, int32_t *size) {
-  Reply r = ask(EngineOp::blobSize, call(EngineOp::blobSize, num(bh), out(size)));
+  Reply r = ask(EngineOp::BlobSize, call(EngineOp::BlobSize, num(bh), out(size)));
   if (r.result == 0) put(size, r.value, 0);
   return r.result;
 }
 int16_t blobRead(uint16_t bh, uint16_t count, int32_t offset, void *dst) {
   Reply r =
-      ask(EngineOp::blobRead, call(EngineOp::blobRead, num(bh), num(count), num(offset), out(dst)));
+      ask(EngineOp::BlobRead, call(EngineOp::BlobRead, num(bh), num(count), num(offset), out(dst)));
   if (r.result == 0 && dst) {
     const std::string text = r.text.value_or("");
     std::memcpy(dst, text.data(), std::min<size_t>(count, text.size()));
@@ -326,13 +326,13 @@ int16_t blobRead(uint16_t bh, uint16_t count, int32_t offset, void *dst) {
   return r.result;
 }
 int16_t blobWrite(uint16_t bh, uint16_t count, int32_t offset, const void *src) {
-  return ask(EngineOp::blobWrite, call(EngineOp::blobWrite, num(bh), num(count), num(offset),
+  return ask(EngineOp::BlobWrite, call(EngineOp::BlobWrite, num(bh), num(count), num(offset),
                                        bytes(src, src ? count : 0)))
       .result;
 }
 int16_t memoHead(uint16_t rh, int16_t field, int16_t bufSize, char *dst, int16_t *count) {
-  Reply r = ask(EngineOp::memoHead,
-                call(EngineOp::memoHead, num(rh), num(field), num(bufSize), out(dst), out(count)));
+  Reply r = ask(EngineOp::MemoHead,
+                call(EngineOp::MemoHead, num(rh), num(field), num(bufSize), out(dst), out(count)));
   if (r.result == 0 && dst && bufSize > 0) {
     const std::string text = r.text.value_or("");
     const size_t copied = std::min<size_t>(static_cast<size_t>(bufSize), text.size());

@@ -36,7 +36,7 @@ TEST_F(IndexesTest, EachKindMakesItsEngineCalls) {
        mapLine},
       {"composite, count 0", {6}, 0, 3, {"79(ORDERS,0,[],6,1,&)", "42(ORDERS,1,[21],2)"}, mapLine},
   };
-  engine_.always(EngineOp::indexMap, withValue(21));
+  engine_.always(EngineOp::IndexMap, withValue(21));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(PDXINDEXADD("ORDERS", c.fields.data(), c.count, c.kind), nullptr);
@@ -49,7 +49,7 @@ TEST_F(IndexesTest, EachKindMakesItsEngineCalls) {
 
 TEST_F(IndexesTest, EngineFailureOfTheAddIsReported) {
   const int16_t fields[] = {1};
-  engine_.on(EngineOp::indexAdd, fail(57));
+  engine_.on(EngineOp::IndexAdd, fail(57));
   EXPECT_STREQ(PDXINDEXADD("ORDERS", fields, 1, 1), "PDX:'ORDERS': Cannot index on a Blob");
   EXPECT_EQ(session().lastResult, 57);
   EXPECT_EQ(traced(), "T: Error 'PDX:'ORDERS': Cannot index on a Blob'\r\n");
@@ -57,7 +57,7 @@ TEST_F(IndexesTest, EngineFailureOfTheAddIsReported) {
 
 TEST_F(IndexesTest, FailedCompositeDefinitionStopsBeforeTheAdd) {
   const int16_t fields[] = {2, 3};
-  engine_.on(EngineOp::indexMap, fail(83));
+  engine_.on(EngineOp::IndexMap, fail(83));
   const char *text = PDXINDEXADD("ORDERS", fields, 2, 3);
   EXPECT_STREQ(text, "PDX:'ORDERS': Unable to perform operation on open table");
   EXPECT_EQ(text, session().messageBuffer);
@@ -119,7 +119,7 @@ TEST_F(IndexesTest, MapNamesTheIndexAfterItsFirstFieldAndHandsBackItsNumber) {
   for (const Case &c : {Case{{3, 1}, 0, "79(ORDERS,2,[3,1],3,0,&)"},
                         Case{{-32768, 2}, 1, "79(ORDERS,2,[-32768,2],-32768,1,&)"}}) {
     SCOPED_TRACE(c.call);
-    engine_.on(EngineOp::indexMap, withValue(260));
+    engine_.on(EngineOp::IndexMap, withValue(260));
     int16_t indexNo = -1;
     EXPECT_EQ(PDXINDEXMAP("ORDERS", c.fields.data(), 2, c.mode, &indexNo), nullptr);
     EXPECT_EQ(indexNo, 260);
@@ -143,7 +143,7 @@ TEST_F(IndexesTest, MapRefusesNullPointersAfterItsTraceLine) {
 
 TEST_F(IndexesTest, DropAlwaysDropsIndexZero) {
   EXPECT_EQ(PDXINDEXDROP("CUSTOMER"), nullptr);
-  engine_.on(EngineOp::indexDrop, fail(120));
+  engine_.on(EngineOp::IndexDrop, fail(120));
   EXPECT_STREQ(PDXINDEXDROP("ORDERS"), "PDX:'ORDERS': Table was not found");
   EXPECT_EQ(engine_.calls(), (Calls{"43(CUSTOMER,0)", "43(ORDERS,0)"}));
   EXPECT_EQ(session().lastResult, 120);
@@ -161,7 +161,7 @@ TEST_F(IndexesTest, QueryAsksAboutTheIndexFileAndLeavesTheNumber) {
         Case{-1, "80(ORDERS.Xffff,&,&,&,&,&)", "T: Db Index Query 'ORDERS' -1\r\n"},
         Case{300, "80(ORDERS.X12c,&,&,&,&,&)", "T: Db Index Query 'ORDERS' 300\r\n"}}) {
     SCOPED_TRACE(c.call);
-    engine_.on(EngineOp::indexDescribe, withValue(99));
+    engine_.on(EngineOp::IndexDescribe, withValue(99));
     int16_t indexNo = c.indexNo;
     EXPECT_EQ(PDXINDEXQUERY("ORDERS", &indexNo), nullptr);
     EXPECT_EQ(indexNo, c.indexNo);
@@ -174,7 +174,7 @@ TEST_F(IndexesTest, QueryAsksAboutTheIndexFileAndLeavesTheNumber) {
 
 TEST_F(IndexesTest, QueryFailureNamesTheTableNotTheFile) {
   const int16_t indexNo = 10;
-  engine_.on(EngineOp::indexDescribe, fail(121));
+  engine_.on(EngineOp::IndexDescribe, fail(121));
   EXPECT_STREQ(PDXINDEXQUERY("ORDERS", &indexNo), "PDX:'ORDERS': Secondary index was not found");
   EXPECT_EQ(session().lastResult, 121);
 }

@@ -11,7 +11,7 @@ namespace {
 using TableFilesTest = TablesTest;
 
 TEST_F(TableFilesTest, ExistingTableGivesNull) {
-  engine_.on(EngineOp::tableExists, withValue(1));
+  engine_.on(EngineOp::TableExists, withValue(1));
   EXPECT_EQ(PDXEXIST("CUSTOMER"), nullptr);
   EXPECT_EQ(engine_.calls(), (Calls{"53(CUSTOMER,&)"}));
   EXPECT_EQ(traced(), "T: Db Exist CUSTOMER\r\n");
@@ -25,14 +25,14 @@ TEST_F(TableFilesTest, MissingTableGivesTheNotFoundTextUntraced) {
 }
 
 TEST_F(TableFilesTest, ExistFailureIsATableErrorText) {
-  engine_.on(EngineOp::tableExists, fail(2));
+  engine_.on(EngineOp::TableExists, fail(2));
   EXPECT_STREQ(PDXEXIST("CUSTOMER"), "PDX:'CUSTOMER': Directory not found");
   EXPECT_EQ(session().lastResult, 2);
 }
 
 TEST_F(TableFilesTest, NotFoundTextSurvivesALaterFailureUntilTheNextNotFound) {
   const char *notFound = PDXEXIST("CUSTOMER");
-  engine_.on(EngineOp::tableCopy, fail(120));
+  engine_.on(EngineOp::TableCopy, fail(120));
   const char *failure = PDXCOPY("ORDERS", "BACKUP");
   EXPECT_NE(failure, notFound);
   EXPECT_STREQ(notFound, "PDX: 'CUSTOMER': Table was not found");
@@ -74,9 +74,9 @@ TEST_F(TableFilesTest, FailuresNameTheFirstNameArgument) {
     std::function<const char *()> operation;
   };
   const Case cases[] = {
-      {"copy", EngineOp::tableCopy, [] { return PDXCOPY("A", "B"); }},
-      {"delete", EngineOp::tableDelete, [] { return PDXTABDELETE("A"); }},
-      {"rename", EngineOp::tableRename, [] { return PDXTABRENAME("A", "B"); }},
+      {"copy", EngineOp::TableCopy, [] { return PDXCOPY("A", "B"); }},
+      {"delete", EngineOp::TableDelete, [] { return PDXTABDELETE("A"); }},
+      {"rename", EngineOp::TableRename, [] { return PDXTABRENAME("A", "B"); }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,8 +31,8 @@ TEST_F(HandlesTest, CloseReleasesAHeldTableLockFirst) {
 TEST_F(HandlesTest, CloseWhoseLockReleaseFailsKeepsTheTableOpen) {
   state().tableLock = 2;
   DatabasePointer *before = table_.databasePointer;
-  engine_.on(EngineOp::tableUnlock, fail(119));
-  engine_.on(EngineOp::lockHolder, withText("USER2"));
+  engine_.on(EngineOp::TableUnlock, fail(119));
+  engine_.on(EngineOp::LockHolder, withText("USER2"));
   EXPECT_STREQ(PDXCLOSE(&table_), "PDX:'ORDERS': Table is locked by USER2");
   EXPECT_EQ(engine_.calls(), (Calls{"68(1,2)", "76(80,&)"}));
   EXPECT_EQ(pointer(), before);
@@ -49,7 +49,7 @@ TEST_F(HandlesTest, CloseStopsAtTheFirstFailingClose) {
     Calls calls;
   };
   for (const Case &c :
-       {Case{EngineOp::bufferClose, {"20(2)"}}, Case{EngineOp::tableClose, {"20(2)", "9(1)"}}}) {
+       {Case{EngineOp::BufferClose, {"20(2)"}}, Case{EngineOp::TableClose, {"20(2)", "9(1)"}}}) {
     SCOPED_TRACE(c.calls.back());
     engine_.on(c.failing, fail(104));
     EXPECT_STREQ(PDXCLOSE(&table_), "PDX:'ORDERS': Invalid record handle");
@@ -94,7 +94,7 @@ TEST_F(HandlesTest, SecondLockReleasesTheFirstOnceGranted) {
     state().tableLock = 1;
     session().lastResult = 0;
     if (c.releaseResult)
-      engine_.on(EngineOp::tableUnlock, fail(static_cast<int16_t>(c.releaseResult)));
+      engine_.on(EngineOp::TableUnlock, fail(static_cast<int16_t>(c.releaseResult)));
     EXPECT_EQ(PDXLOCK(&table_, 2), nullptr);
     EXPECT_EQ(engine_.calls(), (Calls{"67(1,2)", "68(1,1)"}));
     EXPECT_EQ(state().tableLock, 2);
@@ -105,7 +105,7 @@ TEST_F(HandlesTest, SecondLockReleasesTheFirstOnceGranted) {
 
 TEST_F(HandlesTest, RefusedSecondLockKeepsTheFirst) {
   state().tableLock = 1;
-  engine_.on(EngineOp::tableLock, fail(119));
+  engine_.on(EngineOp::TableLock, fail(119));
   EXPECT_NE(PDXLOCK(&table_, 2), nullptr);
   const Calls calls = engine_.calls();
   EXPECT_EQ(calls.front(), "67(1,2)");
@@ -114,7 +114,7 @@ TEST_F(HandlesTest, RefusedSecondLockKeepsTheFirst) {
 }
 
 TEST_F(HandlesTest, RefusedLockKeepsTheLockHeldBefore) {
-  engine_.on(EngineOp::tableLock, fail(106));
+  engine_.on(EngineOp::TableLock, fail(106));
   EXPECT_STREQ(PDXLOCK(&table_, 7), "PDX:'ORDERS': Invalid lock code");
   EXPECT_EQ(engine_.calls(), (Calls{"67(1,0)"}));
   EXPECT_EQ(state().tableLock, 0);
@@ -141,7 +141,7 @@ TEST_F(HandlesTest, UnlockWithoutALockAsksTheEngineNothing) {
 
 TEST_F(HandlesTest, RefusedUnlockKeepsTheLock) {
   state().tableLock = 1;
-  engine_.on(EngineOp::tableUnlock, fail(109));
+  engine_.on(EngineOp::TableUnlock, fail(109));
   EXPECT_STREQ(PDXUNLOCK(&table_), "PDX:'ORDERS': Invalid unlock");
   EXPECT_EQ(state().tableLock, 1);
 }
@@ -165,7 +165,7 @@ TEST_F(HandlesTest, LockSettingsSwitchLockAndUnlockOff) {
 }
 
 TEST_F(HandlesTest, RecordCountIsHandedOver) {
-  engine_.on(EngineOp::recordCount, withValue(1234567));
+  engine_.on(EngineOp::RecordCount, withValue(1234567));
   int32_t count = -1;
   EXPECT_EQ(PDXNORECS(&table_, &count), nullptr);
   EXPECT_EQ(count, 1234567);
@@ -174,7 +174,7 @@ TEST_F(HandlesTest, RecordCountIsHandedOver) {
 }
 
 TEST_F(HandlesTest, FailedRecordCountGivesZero) {
-  engine_.on(EngineOp::recordCount, fail(76));
+  engine_.on(EngineOp::RecordCount, fail(76));
   int32_t count = -1;
   EXPECT_STREQ(PDXNORECS(&table_, &count), "PDX:'ORDERS': Invalid table handle");
   EXPECT_EQ(count, 0);
@@ -197,7 +197,7 @@ TEST_F(HandlesTest, RefreshTakesNoteOfChangesOnly) {
   };
   for (const Case &c : {Case{1, {"73(1,&)", "74(1)"}}, Case{0, {"73(1,&)"}}}) {
     SCOPED_TRACE(c.engineFlag);
-    engine_.on(EngineOp::tableChanged, withValue(c.engineFlag));
+    engine_.on(EngineOp::TableChanged, withValue(c.engineFlag));
     int16_t changed = 5;
     EXPECT_EQ(PDXREFRESH(&table_, &changed), nullptr);
     EXPECT_EQ(changed, c.engineFlag);
@@ -218,7 +218,7 @@ TEST_F(HandlesTest, RefreshAndChangedFailuresLeaveLastResultAndAFlagOfZero) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     session().lastResult = 5;
-    engine_.always(EngineOp::tableChanged, withValue(1));
+    engine_.always(EngineOp::TableChanged, withValue(1));
     engine_.failCall(c.failingCall, 76);
     int16_t changed = 5;
     EXPECT_STREQ(c.operation(&table_, &changed), "PDX:'ORDERS': Invalid table handle");
@@ -234,7 +234,7 @@ TEST_F(HandlesTest, RefreshAndChangedFailuresLeaveLastResultAndAFlagOfZero) {
 TEST_F(HandlesTest, ChangedReportsWithoutRefreshingEvenUnderALock) {
   state().tableLock = 3;
   session().lastResult = 5;
-  engine_.on(EngineOp::tableChanged, withValue(1));
+  engine_.on(EngineOp::TableChanged, withValue(1));
   int16_t changed = 0;
   EXPECT_EQ(PDXCHANGED(&table_, &changed), nullptr);
   EXPECT_EQ(changed, 1);

@@ -26,14 +26,14 @@ Calls concat(std::initializer_list<Calls> parts) {
 
 class OpenTest : public TablesTest {
  protected:
-  OpenTest() { engine_.always(EngineOp::indexMap, withValue(9)); }
+  OpenTest() { engine_.always(EngineOp::IndexMap, withValue(9)); }
 };
 
 TEST_F(OpenTest, CreateAddsPrimaryKeyThenUsedSlotsInOrderThenOpens) {
   table_.openMode = 1;
   table_.recordNumber = 77;
-  engine_.on(EngineOp::tableOpen, withValue(11));
-  engine_.on(EngineOp::bufferOpen, withValue(12));
+  engine_.on(EngineOp::TableOpen, withValue(11));
+  engine_.on(EngineOp::BufferOpen, withValue(12));
   EXPECT_EQ(PDXOPEN(&table_, &orders_.definition, 0), nullptr);
   EXPECT_EQ(engine_.calls(), concat({{"53(ORDERS,&)", "10(ORDERS,3,[ID,NAME,CITY],[N,A20,A20])"},
                                      kOrdersIndexCalls,
@@ -92,7 +92,7 @@ TEST_F(OpenTest, OtherModesAreRefusedWithNothingElseDone) {
 TEST_F(OpenTest, CreateOnAnExistingTableCreatesNothing) {
   table_.openMode = 1;
   session().lastResult = 42;
-  engine_.on(EngineOp::tableExists, withValue(1));
+  engine_.on(EngineOp::TableExists, withValue(1));
   EXPECT_STREQ(PDXOPEN(&table_, &orders_.definition, 0), "Table already Exists");
   EXPECT_EQ(engine_.calls(), (Calls{"53(ORDERS,&)"}));
   EXPECT_EQ(session().lastResult, 0);
@@ -107,12 +107,12 @@ TEST_F(OpenTest, EachFailingCreateStepStopsWithItsText) {
     const char *text;
   };
   const Case cases[] = {
-      {EngineOp::tableExists, 78, {"53(ORDERS,&)"}, "PDX:'ORDERS': Engine not initialized"},
-      {EngineOp::tableCreate,
+      {EngineOp::TableExists, 78, {"53(ORDERS,&)"}, "PDX:'ORDERS': Engine not initialized"},
+      {EngineOp::TableCreate,
        2,
        {"53(ORDERS,&)", "10(ORDERS,3,[ID,NAME,CITY],[N,A20,A20])"},
        "PDX:'ORDERS': Directory not found"},
-      {EngineOp::indexAdd,
+      {EngineOp::IndexAdd,
        97,
        {"53(ORDERS,&)", "10(ORDERS,3,[ID,NAME,CITY],[N,A20,A20])", "42(ORDERS,1,[1],0)"},
        "PDX:'ORDERS': Key violation"},
@@ -135,7 +135,7 @@ TEST_F(OpenTest, EachFailingCreateStepStopsWithItsText) {
 TEST_F(OpenTest, OutOfDatePrimaryIndexIsRebuiltOnce) {
   touch("ORDERS.px");
   table_.openMode = 2;
-  engine_.on(EngineOp::tableOpen, fail(8));
+  engine_.on(EngineOp::TableOpen, fail(8));
   EXPECT_EQ(PDXOPEN(&table_, &orders_.definition, 0), nullptr);
   EXPECT_EQ(boxes_.messages(), (Calls{"ORDERS: Rebuilding out of date primary index"}));
   EXPECT_FALSE(exists("ORDERS.px"));
@@ -149,7 +149,7 @@ TEST_F(OpenTest, OutOfDatePrimaryIndexIsRebuiltOnce) {
 
 TEST_F(OpenTest, CorruptedPrimaryIndexIsRebuiltToo) {
   table_.openMode = 3;
-  engine_.on(EngineOp::tableOpen, fail(7));
+  engine_.on(EngineOp::TableOpen, fail(7));
   EXPECT_EQ(PDXOPEN(&table_, &orders_.definition, 0), nullptr);
   EXPECT_EQ(boxes_.messages().size(), 1u);
 }
@@ -159,8 +159,8 @@ TEST_F(OpenTest, RebuildThatDoesNotCureTheOpenReportsTheSecondResult) {
     SCOPED_TRACE(second);
     const size_t boxesBefore = boxes_.messages().size();
     table_.openMode = 2;
-    engine_.on(EngineOp::tableOpen, fail(8));
-    engine_.on(EngineOp::tableOpen, fail(second));
+    engine_.on(EngineOp::TableOpen, fail(8));
+    engine_.on(EngineOp::TableOpen, fail(second));
     const std::string text = std::string("PDX:'ORDERS': ") + lookupErrorText(second);
     EXPECT_EQ(PDXOPEN(&table_, &orders_.definition, 0), text);
     EXPECT_EQ(boxes_.messages().size(), boxesBefore + 1) << "one notice, no second one";
@@ -177,7 +177,7 @@ TEST_F(OpenTest, RebuildThatDoesNotCureTheOpenReportsTheSecondResult) {
 
 TEST_F(OpenTest, OtherOpenFailuresAreNotRebuilt) {
   table_.openMode = 2;
-  engine_.on(EngineOp::tableOpen, fail(120));
+  engine_.on(EngineOp::TableOpen, fail(120));
   EXPECT_STREQ(PDXOPEN(&table_, &orders_.definition, 0), "PDX:'ORDERS': Table was not found");
   EXPECT_EQ(engine_.calls(), (Calls{"8(ORDERS,&,0,1)"}));
   EXPECT_TRUE(boxes_.messages().empty());
@@ -185,8 +185,8 @@ TEST_F(OpenTest, OtherOpenFailuresAreNotRebuilt) {
 
 TEST_F(OpenTest, RebuildStopsAtAnIndexThatCannotBeAddedAgain) {
   table_.openMode = 2;
-  engine_.on(EngineOp::tableOpen, fail(8));
-  engine_.on(EngineOp::indexAdd, fail(97));
+  engine_.on(EngineOp::TableOpen, fail(8));
+  engine_.on(EngineOp::IndexAdd, fail(97));
   EXPECT_STREQ(PDXOPEN(&table_, &orders_.definition, 0), "PDX:'ORDERS': Key violation");
   EXPECT_EQ(engine_.calls(), (Calls{"8(ORDERS,&,0,1)", "42(ORDERS,1,[1],0)"}));
 }
@@ -196,7 +196,7 @@ TEST_F(OpenTest, RebuildNoticeAndIndexFileFitA127CharacterName) {
   setName(name);
   touch(name + ".px");
   table_.openMode = 2;
-  engine_.on(EngineOp::tableOpen, fail(8));
+  engine_.on(EngineOp::TableOpen, fail(8));
   EXPECT_EQ(PDXOPEN(&table_, &orders_.definition, 0), nullptr);
   EXPECT_EQ(boxes_.messages(), (Calls{name + ": Rebuilding out of date primary index"}));
   EXPECT_FALSE(exists(name + ".px"));
@@ -211,14 +211,14 @@ TEST_F(OpenTest, LateFailureClosesTheRecordBufferAndTableAgain) {
     Calls calls;
   };
   const Case cases[] = {
-      {EngineOp::bufferOpen, 103, {"8(ORDERS,&,0,1)", "19(11,&)", "9(11)"}},
-      {EngineOp::bufferEmpty, 104, {"8(ORDERS,&,0,1)", "19(11,&)", "21(12)", "20(12)", "9(11)"}},
+      {EngineOp::BufferOpen, 103, {"8(ORDERS,&,0,1)", "19(11,&)", "9(11)"}},
+      {EngineOp::BufferEmpty, 104, {"8(ORDERS,&,0,1)", "19(11,&)", "21(12)", "20(12)", "9(11)"}},
   };
   table_.openMode = 2;
-  engine_.always(EngineOp::tableOpen, withValue(11));
-  engine_.always(EngineOp::bufferOpen, withValue(12));
-  engine_.always(EngineOp::bufferClose, fail(76));
-  engine_.always(EngineOp::tableClose, fail(76));
+  engine_.always(EngineOp::TableOpen, withValue(11));
+  engine_.always(EngineOp::BufferOpen, withValue(12));
+  engine_.always(EngineOp::BufferClose, fail(76));
+  engine_.always(EngineOp::TableClose, fail(76));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.code);
     engine_.on(c.failing, fail(c.code));
