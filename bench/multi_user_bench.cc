@@ -71,11 +71,11 @@ class Session {
 
 // ---- Reads under a writer ------------------------------------------------
 
-enum class Read { kByNumber, kIdxExact, kNext };
+enum class Read { ByNumber, IdxExact, Next };
 const char *readName(Read read) {
-  return read == Read::kByNumber   ? "PDXREAD by number"
-         : read == Read::kIdxExact ? "PDXIDXREAD exact"
-                                   : "PDXREAD next";
+  return read == Read::ByNumber   ? "PDXREAD by number"
+         : read == Read::IdxExact ? "PDXIDXREAD exact"
+                                  : "PDXREAD next";
 }
 
 // 0: no writer; otherwise updates a second (kFullSpeed: as fast as it can).
@@ -96,10 +96,10 @@ Crew::Worker reader(const std::string &path, int64_t records, Read read, int see
         Image image{}, key{};
         while (!run.stopped()) {
           const char *failure = nullptr;
-          if (read == Read::kByNumber) {
+          if (read == Read::ByNumber) {
             failure =
                 PDXREAD(&session.table, static_cast<int32_t>(pick.next(records)), &image, 0, 0);
-          } else if (read == Read::kIdxExact) {
+          } else if (read == Read::IdxExact) {
             std::snprintf(key.code, sizeof key.code, "%s", codeOf(pick.next(records)).c_str());
             failure = PDXIDXREAD(&session.table, 1, &key, &image, PDX_FIRST, 0, 0);
           } else if (PDXREAD(&session.table, PDX_NEXT, &image, 0, 0)) {
@@ -195,7 +195,7 @@ std::string ratioText(bool measured, double ratio) {
 bool readsUnderAWriter(const std::string &path, int64_t records, bool largest,
                        const Settings &settings) {
   bool met = true;
-  for (Read read : {Read::kByNumber, Read::kIdxExact, Read::kNext}) {
+  for (Read read : {Read::ByNumber, Read::IdxExact, Read::Next}) {
     ReadRun alone = runReaders(path, records, read, 1, 0, settings.readSeconds);
     std::printf("%9lld  %-18s %7.1f us", static_cast<long long>(records), readName(read),
                 alone.measured ? 1e6 / alone.readsPerSecond : 0.0);
@@ -223,7 +223,7 @@ bool readerScaling(const std::string &path, int64_t records, bool largest,
               static_cast<long long>(records));
   double one = 0, four = 0;
   for (int readers : {1, 2, 4, 8}) {
-    ReadRun run = runReaders(path, records, Read::kByNumber, readers, 0, settings.readSeconds);
+    ReadRun run = runReaders(path, records, Read::ByNumber, readers, 0, settings.readSeconds);
     if (readers == 1) one = run.measured ? run.readsPerSecond : 0;
     if (readers == 4) four = run.measured ? run.readsPerSecond : 0;
     if (run.measured)

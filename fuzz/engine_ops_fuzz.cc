@@ -38,30 +38,30 @@ using fuzz::Output;
 // How many bytes an argument's text may hold; an unterminated text of
 // limit + 1 bytes must give a result code without a read past it.
 enum class TextKind {
-  client,
-  password,
-  tableName,
-  fieldName,
-  fieldType,
-  indexName,
-  alpha,
-  fileName
+  Client,
+  Password,
+  TableName,
+  FieldName,
+  FieldType,
+  IndexName,
+  Alpha,
+  FileName
 };
 
 size_t textLimit(TextKind kind) {
   switch (kind) {
-    case TextKind::client:
-    case TextKind::password:
-    case TextKind::alpha:
+    case TextKind::Client:
+    case TextKind::Password:
+    case TextKind::Alpha:
       return 255;
-    case TextKind::tableName:
+    case TextKind::TableName:
       return 4096 - 1 - 24;
-    case TextKind::fieldName:
-    case TextKind::indexName:
+    case TextKind::FieldName:
+    case TextKind::IndexName:
       return 25;
-    case TextKind::fieldType:
+    case TextKind::FieldType:
       return 8;
-    case TextKind::fileName:
+    case TextKind::FileName:
       return 4096;
   }
   return 0;
@@ -114,7 +114,7 @@ Text tableName(FuzzInput &in) {
   if (choice < 250) return Text::of(folder().file(plainName(in.longText(300))));
   if (choice < 253)
     return Text::of(plainName(in.text(40)).empty() ? "" : "rel-" + plainName(in.text(8)));
-  if (choice < 255) return Text::unterminated(TextKind::tableName);
+  if (choice < 255) return Text::unterminated(TextKind::TableName);
   return Text::null();
 }
 
@@ -271,14 +271,14 @@ class Runner {
       handles_.clear();
       return;
     }
-    Text client = textArgument(in_, TextKind::client, 20);
+    Text client = textArgument(in_, TextKind::Client, 20);
     int16_t shareMode = smallNumber(in_, 0, 3);
     checkedResult("te_session_start", te_session_start(client.get(), shareMode));
   }
 
   void passwords() {
     bool add = in_.flag();
-    Text password = textArgument(in_, TextKind::password, 12);
+    Text password = textArgument(in_, TextKind::Password, 12);
     if (add)
       checkedResult("te_password_add", te_password_add(password.get()));
     else
@@ -313,11 +313,11 @@ class Runner {
         names.push_back(Text::of((how & 1 ? "f" : "F") + std::to_string(i + 1 - (how >> 7))));
       else
         names.push_back(how < 252   ? Text::of(fuzz::beforeNul(in_.text(30)))
-                        : how < 254 ? Text::unterminated(TextKind::fieldName)
+                        : how < 254 ? Text::unterminated(TextKind::FieldName)
                                     : Text::null());
       uint8_t type = in_.u8();
       types.push_back(type < 250   ? Text::of(fieldTypeText(in_))
-                      : type < 253 ? Text::unterminated(TextKind::fieldType)
+                      : type < 253 ? Text::unterminated(TextKind::FieldType)
                                    : Text::null());
     }
     std::vector<const char *> namePointers, typePointers;
@@ -416,7 +416,7 @@ class Runner {
     Text name = tableName(in_);
     int16_t count = smallNumber(in_, -1, 5);
     std::vector<int16_t> fields = fieldList(count);
-    Text label = textArgument(in_, TextKind::indexName, 10);
+    Text label = textArgument(in_, TextKind::IndexName, 10);
     int16_t mode = smallNumber(in_, -1, 2);
     bool null = in_.u8() >= 250;
     Output<int16_t> indexNo(-7);
@@ -438,7 +438,7 @@ class Runner {
     } else if (choice < 250) {
       fileName = Text::of(fuzz::beforeNul(in_.text(40)));
     } else {
-      fileName = choice < 253 ? Text::unterminated(TextKind::fileName) : Text::null();
+      fileName = choice < 253 ? Text::unterminated(TextKind::FileName) : Text::null();
     }
     uint8_t nulls = in_.u8();
     char fieldName[26] = {};
@@ -481,7 +481,7 @@ class Runner {
     } else if (which == 1) {
       checkedResult("te_put_number", te_put_number(rh, no, numberValue(in_)));
     } else if (which == 2) {
-      Text value = textArgument(in_, TextKind::alpha, 24);
+      Text value = textArgument(in_, TextKind::Alpha, 24);
       checkedResult("te_put_alpha", te_put_alpha(rh, no, value.get()));
     } else {
       checkedResult("te_put_date", te_put_date(rh, no, dateValue(in_)));

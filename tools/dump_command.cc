@@ -24,7 +24,7 @@
 namespace zamtab {
 namespace {
 
-enum class DumpFormat { table, csv, json };
+enum class DumpFormat { Table, Csv, Json };
 
 struct DumpOptions {
   std::string table;
@@ -117,13 +117,13 @@ void runDump(const DumpOptions &options) {
   const TableCatalog catalog = readCatalog(table);
   redirectOutput(options.output);
   const std::map<std::string, DumpFormat> formats{
-      {"table", DumpFormat::table}, {"csv", DumpFormat::csv}, {"json", DumpFormat::json}};
+      {"table", DumpFormat::Table}, {"csv", DumpFormat::Csv}, {"json", DumpFormat::Json}};
   switch (formats.at(options.format)) {
-    case DumpFormat::table:
+    case DumpFormat::Table:
       return dumpAsTable(table, catalog, options);
-    case DumpFormat::csv:
+    case DumpFormat::Csv:
       return dumpAsCsv(table, catalog, options);
-    case DumpFormat::json:
+    case DumpFormat::Json:
       return dumpAsJson(table, catalog, options);
   }
 }

@@ -190,9 +190,9 @@ void importRows(const std::string &table, const ImportOptions &options) {
     throw ToolError(input.name(), error.what());
   }
   RowImporter importer(table, catalog, std::move(columns));
-  const std::map<std::string, ProgressBar::Mode> modes{{"auto", ProgressBar::Mode::automatic},
-                                                       {"always", ProgressBar::Mode::always},
-                                                       {"never", ProgressBar::Mode::never}};
+  const std::map<std::string, ProgressBar::Mode> modes{{"auto", ProgressBar::Mode::Automatic},
+                                                       {"always", ProgressBar::Mode::Always},
+                                                       {"never", ProgressBar::Mode::Never}};
   ProgressBar progress(std::cerr, modes.at(options.progress), isatty(STDERR_FILENO) != 0, size);
   try {
     while (reader.next(row)) {

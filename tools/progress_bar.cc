@@ -25,8 +25,8 @@ std::string progressLine(uint64_t done, uint64_t total, long rows) {
 
 ProgressBar::ProgressBar(std::ostream &out, Mode mode, bool terminal, uint64_t total)
     : out_(out),
-      enabled_(mode == Mode::always || (mode == Mode::automatic && terminal)),
-      waitForLongWork_(mode == Mode::automatic),
+      enabled_(mode == Mode::Always || (mode == Mode::Automatic && terminal)),
+      waitForLongWork_(mode == Mode::Automatic),
       total_(total),
       start_(std::chrono::steady_clock::now()) {}
 

@@ -14,7 +14,7 @@ std::string progressLine(uint64_t done, uint64_t total, long rows);
 
 class ProgressBar {
  public:
-  enum class Mode { automatic, always, never };
+  enum class Mode { Automatic, Always, Never };
 
   // automatic: drawn only when `terminal` is true and the work has taken
   // longer than a second; always: drawn from the start; never: not at all.

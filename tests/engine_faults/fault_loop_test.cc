@@ -27,7 +27,7 @@ namespace {
 
 using fault_vfs::Kind;
 
-enum class Journal { wal, rollback };
+enum class Journal { Wal, Rollback };
 
 // The tables of one run: the table every run starts from, a second name
 // (the new table of create, the destination of copy) and the handles an
@@ -66,7 +66,7 @@ struct Operation {
 // Kept in the loop's table of every operation that commits one small
 // transaction to the write-ahead log.
 const Unmet kWalCommitDoesNotSync = {
-    Journal::wal, {Kind::sync}, "a commit to the write-ahead log does not sync it"};
+    Journal::Wal, {Kind::Sync}, "a commit to the write-ahead log does not sync it"};
 
 // ---- Checks -------------------------------------------------------------------
 
@@ -223,8 +223,8 @@ const std::vector<Operation> &operations() {
            expectRecords(run.people, baselineRecords());
          }
        },
-       {{Journal::rollback,
-         {Kind::write, Kind::diskFull, Kind::sync},
+       {{Journal::Rollback,
+         {Kind::Write, Kind::DiskFull, Kind::Sync},
          "a table in the rollback journal's mode is taken offline without a change to its "
          "file"}}},
       {"secondary_index_add", nothingToPrepare,
@@ -281,8 +281,8 @@ const std::vector<Operation> &operations() {
          // the save gave.
          expectRecords(run.people, baselineWith(kSaved));
        },
-       {{Journal::rollback,
-         {Kind::read, Kind::write, Kind::sync, Kind::lock, Kind::diskFull},
+       {{Journal::Rollback,
+         {Kind::Read, Kind::Write, Kind::Sync, Kind::Lock, Kind::DiskFull},
          "each commit to the rollback journal was durable already: a save touches no file"}}},
   };
   return all;
@@ -299,7 +299,7 @@ bool inErrorTable(int16_t code) {
 
 // Makes the sessions started from now on keep tables in `journal`.
 void useJournal(Journal journal) {
-  if (journal == Journal::rollback)
+  if (journal == Journal::Rollback)
     setenv("TABENGINE_JOURNAL", "rollback", 1);
   else
     unsetenv("TABENGINE_JOURNAL");
@@ -333,9 +333,9 @@ class FaultLoop : public ::testing::TestWithParam<Param> {
     ASSERT_TRUE(fault_vfs::install());
     // Refused locks and busy files come back quickly.
     setenv("TABENGINE_LOCK_WAIT_MS", "50", 1);
-    for (Journal journal : {Journal::wal, Journal::rollback}) {
+    for (Journal journal : {Journal::Wal, Journal::Rollback}) {
       baselines()[static_cast<size_t>(journal)] =
-          std::make_unique<Folder>(journal == Journal::wal ? "wal" : "rollback");
+          std::make_unique<Folder>(journal == Journal::Wal ? "wal" : "rollback");
       ASSERT_NO_FATAL_FAILURE(buildBaseline(*baselines()[static_cast<size_t>(journal)], journal));
     }
   }
@@ -369,7 +369,7 @@ class FaultLoop : public ::testing::TestWithParam<Param> {
     if (!fired) {
       EXPECT_EQ(code, 0) << "the run without a fault failed";
     }
-    if (kind == Kind::diskFull && code != 0) {
+    if (kind == Kind::DiskFull && code != 0) {
       EXPECT_EQ(code, 41);
     }
     for (const char *table : {"people.db", "other.db"}) {
@@ -407,7 +407,7 @@ std::string paramName(const ::testing::TestParamInfo<Param> &info) {
   const auto &[index, kind, persistent, journal] = info.param;
   std::string name = std::string(operations()[index].name) + "_" + fault_vfs::kindName(kind) +
                      (persistent ? "_persistent" : "_once") +
-                     (journal == Journal::wal ? "_wal" : "_rollback");
+                     (journal == Journal::Wal ? "_wal" : "_rollback");
   for (char &c : name)
     if (c == ' ') c = '_';
   return name;
@@ -426,9 +426,9 @@ bool isUnmet(const Operation &operation, Kind kind, Journal journal) {
 std::vector<Param> faultCases() {
   std::vector<Param> cases;
   for (size_t index = 0; index < operations().size(); ++index)
-    for (Kind kind : {Kind::read, Kind::write, Kind::sync, Kind::lock, Kind::diskFull})
+    for (Kind kind : {Kind::Read, Kind::Write, Kind::Sync, Kind::Lock, Kind::DiskFull})
       for (bool persistent : {false, true})
-        for (Journal journal : {Journal::wal, Journal::rollback})
+        for (Journal journal : {Journal::Wal, Journal::Rollback})
           if (!isUnmet(operations()[index], kind, journal))
             cases.emplace_back(index, kind, persistent, journal);
   return cases;

@@ -10,13 +10,13 @@ namespace fault_vfs {
 namespace {
 
 // What one file operation is, for counting.
-enum class Operation : uint8_t { read, write, sync, lock };
+enum class Operation : uint8_t { Read, Write, Sync, Lock };
 
 // The armed fault. `armed` is written last by arm() and first by disarm(),
 // so a file operation never sees half a plan.
 struct Plan {
   std::atomic<bool> armed{false};
-  Kind kind = Kind::read;
+  Kind kind = Kind::Read;
   uint64_t failAt = 0;
   bool persistent = false;
   std::atomic<uint64_t> seen{0};
@@ -26,30 +26,30 @@ Plan plan;
 
 Operation countedOperation(Kind kind) {
   switch (kind) {
-    case Kind::read:
-      return Operation::read;
-    case Kind::write:
-    case Kind::diskFull:
-      return Operation::write;
-    case Kind::sync:
-      return Operation::sync;
-    case Kind::lock:
-      return Operation::lock;
+    case Kind::Read:
+      return Operation::Read;
+    case Kind::Write:
+    case Kind::DiskFull:
+      return Operation::Write;
+    case Kind::Sync:
+      return Operation::Sync;
+    case Kind::Lock:
+      return Operation::Lock;
   }
-  return Operation::read;
+  return Operation::Read;
 }
 
 int errorCode(Kind kind) {
   switch (kind) {
-    case Kind::read:
+    case Kind::Read:
       return SQLITE_IOERR_READ;
-    case Kind::write:
+    case Kind::Write:
       return SQLITE_IOERR_WRITE;
-    case Kind::sync:
+    case Kind::Sync:
       return SQLITE_IOERR_FSYNC;
-    case Kind::lock:
+    case Kind::Lock:
       return SQLITE_IOERR_LOCK;
-    case Kind::diskFull:
+    case Kind::DiskFull:
       return SQLITE_FULL;
   }
   return SQLITE_IOERR;
@@ -88,13 +88,13 @@ int fileClose(sqlite3_file *file) {
 }
 
 int fileRead(sqlite3_file *file, void *buffer, int amount, sqlite3_int64 offset) {
-  if (int rc = injectedFault(Operation::read)) return rc;
+  if (int rc = injectedFault(Operation::Read)) return rc;
   sqlite3_file *real = realFile(file);
   return real->pMethods->xRead(real, buffer, amount, offset);
 }
 
 int fileWrite(sqlite3_file *file, const void *buffer, int amount, sqlite3_int64 offset) {
-  if (int rc = injectedFault(Operation::write)) return rc;
+  if (int rc = injectedFault(Operation::Write)) return rc;
   sqlite3_file *real = realFile(file);
   return real->pMethods->xWrite(real, buffer, amount, offset);
 }
@@ -106,7 +106,7 @@ int fileTruncate(sqlite3_file *file, sqlite3_int64 size) {
 
 // A sync that does not fail skips the flush (see the header).
 int fileSync(sqlite3_file *, int) {
-  return injectedFault(Operation::sync);
+  return injectedFault(Operation::Sync);
 }
 
 int fileSize(sqlite3_file *file, sqlite3_int64 *size) {
@@ -115,7 +115,7 @@ int fileSize(sqlite3_file *file, sqlite3_int64 *size) {
 }
 
 int fileLock(sqlite3_file *file, int level) {
-  if (int rc = injectedFault(Operation::lock)) return rc;
+  if (int rc = injectedFault(Operation::Lock)) return rc;
   sqlite3_file *real = realFile(file);
   return real->pMethods->xLock(real, level);
 }
@@ -157,7 +157,7 @@ int fileShmMap(sqlite3_file *file, int region, int size, int extend, void volati
 
 int fileShmLock(sqlite3_file *file, int offset, int count, int flags) {
   if (flags & SQLITE_SHM_LOCK)
-    if (int rc = injectedFault(Operation::lock)) return rc;
+    if (int rc = injectedFault(Operation::Lock)) return rc;
   sqlite3_file *real = realFile(file);
   if (!hasSharedMemory(real)) return SQLITE_IOERR_SHMLOCK;
   return real->pMethods->xShmLock(real, offset, count, flags);
@@ -298,15 +298,15 @@ bool registerFaultVfs() {
 
 const char *kindName(Kind kind) {
   switch (kind) {
-    case Kind::read:
+    case Kind::Read:
       return "read";
-    case Kind::write:
+    case Kind::Write:
       return "write";
-    case Kind::sync:
+    case Kind::Sync:
       return "sync";
-    case Kind::lock:
+    case Kind::Lock:
       return "lock";
-    case Kind::diskFull:
+    case Kind::DiskFull:
       return "disk full";
   }
   return "?";

@@ -24,7 +24,7 @@
 
 namespace fault_vfs {
 
-enum class Kind : uint8_t { read, write, sync, lock, diskFull };
+enum class Kind : uint8_t { Read, Write, Sync, Lock, DiskFull };
 
 // The name of a kind for test output ("read", "disk full", ...).
 const char *kindName(Kind kind);

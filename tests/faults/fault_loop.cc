@@ -62,14 +62,14 @@ void expectAsExpected(const Expected &expected, const Outcome &o) {
   EXPECT_EQ(o.run.lastResult, expected.lastResult);
   EXPECT_EQ(o.run.calls, expected.calls);
   switch (expected.trace) {
-    case TraceCheck::sameAsClean:
+    case TraceCheck::SameAsClean:
       EXPECT_EQ(o.run.trace, o.clean.trace);
       break;
-    case TraceCheck::oneErrorLine:
+    case TraceCheck::OneErrorLine:
       EXPECT_EQ(errorLines(o.run.trace), Calls{errorLine(expected.text.value_or(""))})
           << o.run.trace;
       break;
-    case TraceCheck::noErrorLine:
+    case TraceCheck::NoErrorLine:
       EXPECT_EQ(errorLines(o.run.trace), Calls{}) << o.run.trace;
       break;
   }
@@ -131,7 +131,7 @@ Calls upToFault(const Outcome &o) {
 Expected reported(const Outcome &o, const std::string &name, const Calls &before,
                   const Calls &after) {
   Expected expected{tableText(name, o.fault.code), o.fault.code, upToFault(o),
-                    TraceCheck::oneErrorLine};
+                    TraceCheck::OneErrorLine};
   append(expected.calls, before);
   if (o.fault.code == kRecordLocked || o.fault.code == kTableLocked)
     expected.calls.push_back(kLockHolderCall);
@@ -146,11 +146,11 @@ Expected unrecorded(const Outcome &o, const std::string &name, int16_t kept) {
 }
 
 Expected bare(const Outcome &o) {
-  return Expected{codeText(o.fault.code), o.fault.code, upToFault(o), TraceCheck::noErrorLine};
+  return Expected{codeText(o.fault.code), o.fault.code, upToFault(o), TraceCheck::NoErrorLine};
 }
 
 Expected asClean(const Outcome &o) {
-  return Expected{o.clean.text, o.clean.lastResult, o.clean.calls, TraceCheck::sameAsClean};
+  return Expected{o.clean.text, o.clean.lastResult, o.clean.calls, TraceCheck::SameAsClean};
 }
 
 Expected diverted(const Outcome &o, Calls calls, TraceCheck trace) {

@@ -77,9 +77,9 @@ struct Outcome {
 
 // How the trace of a replay is checked.
 enum class TraceCheck {
-  sameAsClean,   // the failure changes no line
-  oneErrorLine,  // exactly one "Error" line, showing the expected text
-  noErrorLine,   // no "Error" line at all
+  SameAsClean,   // the failure changes no line
+  OneErrorLine,  // exactly one "Error" line, showing the expected text
+  NoErrorLine,   // no "Error" line at all
 };
 
 // What a replay must give.
@@ -87,7 +87,7 @@ struct Expected {
   std::optional<std::string> text;
   int16_t lastResult = 0;
   Calls calls;
-  TraceCheck trace = TraceCheck::oneErrorLine;
+  TraceCheck trace = TraceCheck::OneErrorLine;
 };
 
 // The bare text of an injected failure code, as lookupErrorText gives it.
@@ -113,7 +113,7 @@ Expected bare(const Outcome &o);
 Expected asClean(const Outcome &o);
 // The failure sends the export down another path that ends as the clean
 // run did, with `calls`; `trace` says how its lines are checked.
-Expected diverted(const Outcome &o, Calls calls, TraceCheck trace = TraceCheck::sameAsClean);
+Expected diverted(const Outcome &o, Calls calls, TraceCheck trace = TraceCheck::SameAsClean);
 
 // One scenario of the loop.
 struct FaultScenario {

@@ -116,7 +116,7 @@ inline Expected expectRecordCall(const Outcome &o, const RecordPath &path) {
     case opLockHolder: {  // the message names whoever lockUser named before: nobody
       Expected expected = asClean(o);
       expected.text = tableText(kCustomer, o.clean.lastResult, "");
-      expected.trace = TraceCheck::oneErrorLine;
+      expected.trace = TraceCheck::OneErrorLine;
       return expected;
     }
     default:
@@ -142,7 +142,7 @@ inline size_t linesStartingWith(const std::string &trace, const std::string &sta
 
 inline constexpr int32_t kEngineNumber = 8;  // the record number the engine reports
 
-enum class Read { position, key, field };
+enum class Read { Position, Key, Field };
 
 // One read of the loop: which export, its arguments, the settings, and
 // what the world holds before it.
@@ -238,7 +238,7 @@ class RecordFaultTest : public RecordsTest {
     if (opened) openCustomer();
     state().recordDeleted = c.recordDeleted;
     state().recordLock = c.heldLock;
-    if (c.read != Read::position) {
+    if (c.read != Read::Position) {
       key_.setText(1, "SMITH");
       key_.setShort(2, 7);
       key_.setDate(3, 24, 12, 1999);
@@ -251,11 +251,11 @@ class RecordFaultTest : public RecordsTest {
 
   const char *read(const ReadCase &c) {
     switch (c.read) {
-      case Read::position:
+      case Read::Position:
         return PDXREAD(&table_, c.where, record_.data(), c.flags, 0);
-      case Read::key:
+      case Read::Key:
         return PDXIDXREAD(&table_, c.fields, key_.data(), record_.data(), c.where, c.flags, 0);
-      case Read::field:
+      case Read::Field:
         break;
     }
     return PDXFLDREAD(&table_, c.fields, key_.data(), record_.data(), c.where, c.flags, 0);
@@ -263,8 +263,8 @@ class RecordFaultTest : public RecordsTest {
 
   // PDXREAD sets lastResult to 0 before its refresh; the searches do not.
   static RecordPath readPath(const ReadCase &c) {
-    return RecordPath{.refreshKeeps = c.read == Read::position ? int16_t{0} : kUntouchedResult,
-                      .closest = c.read != Read::position && c.where == PDX_CLOSEST,
+    return RecordPath{.refreshKeeps = c.read == Read::Position ? int16_t{0} : kUntouchedResult,
+                      .closest = c.read != Read::Position && c.where == PDX_CLOSEST,
                       .dropsLockRelease = true};
   }
 
@@ -293,7 +293,7 @@ class RecordFaultTest : public RecordsTest {
     EXPECT_EQ(linesStartingWith(o.run.trace, " Record '"), reachedFinish ? 1u : 0u);
     const bool stoppedBeforeTheRecordBuffer =
         o.fault.op == opTableChanged || o.fault.op == opTableRefresh || o.fault.op == opTableLock;
-    const bool clears = c.read != Read::field && !stoppedBeforeTheRecordBuffer;
+    const bool clears = c.read != Read::Field && !stoppedBeforeTheRecordBuffer;
     EXPECT_EQ(state().recordDeleted, clears ? 0 : c.recordDeleted);
     if (o.fault.op == opDateDecode) {
       EXPECT_EQ(record_.date(3), (std::vector<int16_t>{0, 0, 1900}));

@@ -52,7 +52,7 @@ Expected expectOpen(const Outcome &o) {
   calls.insert(calls.end(), kOrdersIndexCalls.begin(), kOrdersIndexCalls.end());
   calls.insert(calls.end(), o.clean.calls.begin() + static_cast<std::ptrdiff_t>(index),
                o.clean.calls.end());
-  return diverted(o, calls, TraceCheck::noErrorLine);
+  return diverted(o, calls, TraceCheck::NoErrorLine);
 }
 
 // How the exports on a table handle treat the failure of each call.

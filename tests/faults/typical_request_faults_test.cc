@@ -17,7 +17,7 @@ const Settings kRequest{.guardLocks = 1, .refreshMode = 0, .saveAfterWrite = 1};
 
 ReadCase requestRead(uint16_t flags) {
   ReadCase read{.label = "read the next record with a lock",
-                .read = Read::position,
+                .read = Read::Position,
                 .where = PDX_NEXT,
                 .flags = flags,
                 .settings = kRequest};
