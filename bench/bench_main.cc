@@ -61,7 +61,9 @@ bool exportCallOk(benchmark::State &state, const char *call, const char *failure
 // An engine session with the keyed table of `records` open in key order;
 // the benchmark ends with an error when that fails.
 struct EngineTable {
-  EngineTable(benchmark::State &state, int64_t records) : path(keyedTable(records)) {
+  EngineTable(benchmark::State &state, int64_t records) : EngineTable(state, keyedTable(records)) {}
+  // The same with the table at `table`.
+  EngineTable(benchmark::State &state, const std::string &tablePath) : path(tablePath) {
     started = engineCallOk(state, "te_session_start", te_session_start("BENCH", TE_SHARE_SHARED));
     ready = started &&
             engineCallOk(state, "te_table_open", te_table_open(path.c_str(), &table, 0, 0)) &&
@@ -296,6 +298,98 @@ void pdxLockedReadWrite(benchmark::State &state) {
   finish(state);
 }
 
+// One row inserted into a plain SQLite table with the same primary key, in
+// a transaction of its own (BEGIN IMMEDIATE, INSERT, COMMIT), in the
+// write-ahead log with synchronous NORMAL, as the engine keeps tables.
+void sqliteInsertTransaction(benchmark::State &state) {
+  std::string path = plainSqliteTable(state.range(0));
+  sqlite3 *db = nullptr;
+  sqlite3_stmt *begin = nullptr, *insert = nullptr, *commit = nullptr;
+  bool ready =
+      sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+      sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "BEGIN IMMEDIATE", -1, &begin, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "INSERT INTO plain VALUES(?, ?, ?)", -1, &insert, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr) == SQLITE_OK;
+  if (!ready) state.SkipWithError("opening the plain SQLite table failed");
+  static int64_t written = 0;  // keys stay new across the benchmark's runs
+  for (auto _ : state) {
+    if (!ready) break;
+    char code[16];
+    std::snprintf(code, sizeof code, "w%09lld", static_cast<long long>(++written));
+    sqlite3_bind_text(insert, 1, code, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, "", -1, SQLITE_STATIC);
+    sqlite3_bind_double(insert, 3, static_cast<double>(written));
+    bool ok = sqlite3_step(begin) == SQLITE_DONE && sqlite3_step(insert) == SQLITE_DONE &&
+              sqlite3_step(commit) == SQLITE_DONE;
+    sqlite3_reset(begin);
+    sqlite3_reset(insert);
+    sqlite3_reset(commit);
+    if (!ok) {
+      state.SkipWithError((std::string("the insert failed: ") + sqlite3_errmsg(db)).c_str());
+      break;
+    }
+  }
+  sqlite3_finalize(begin);
+  sqlite3_finalize(insert);
+  sqlite3_finalize(commit);
+  sqlite3_close(db);
+  finish(state);
+}
+
+// The writes of the log figures, on the keyed table with a secondary index
+// on NAME: a new record, or record k changed.
+constexpr int kLoggedWrites = 40;
+
+// Bytes the write-ahead log grows by per write over kLoggedWrites writes
+// made right after the table was opened (the log starts empty and stays
+// below SQLite's checkpoint size): counter log_bytes.
+void logBytes(benchmark::State &state, bool replace) {
+  int64_t n = state.range(0);
+  std::string path = indexedTable(n);
+  static int64_t written = 0;
+  double perWrite = 0;
+  for (auto _ : state) {
+    EngineTable t(state, n);
+    t.path = path;
+    uint16_t table = 0, buffer = 0;
+    if (!t.started ||
+        !engineCallOk(state, "te_table_open", te_table_open(path.c_str(), &table, 0, 0)) ||
+        !engineCallOk(state, "te_buffer_open", te_buffer_open(table, &buffer)))
+      break;
+    int64_t before = fileBytes(path + ".db-wal");
+    Picker pick;
+    bool ok = true;
+    for (int i = 0; i < kLoggedWrites && ok; ++i) {
+      std::string code =
+          replace ? codeOf(pick.next(n)) : "v" + std::to_string(1000000000 + ++written).substr(1);
+      ok = engineCallOk(state, "te_put_alpha", te_put_alpha(buffer, 1, code.c_str()));
+      if (ok && replace) {
+        ok = engineCallOk(state, "te_search_key", te_search_key(table, buffer, 1, 0)) &&
+             engineCallOk(state, "te_record_get", te_record_get(table, buffer)) &&
+             engineCallOk(state, "te_put_number", te_put_number(buffer, 3, i)) &&
+             engineCallOk(state, "te_record_replace", te_record_replace(table, buffer));
+      } else if (ok) {
+        ok = engineCallOk(state, "te_put_alpha", te_put_alpha(buffer, 2, "a new name")) &&
+             engineCallOk(state, "te_record_add", te_record_add(table, buffer));
+      }
+    }
+    if (!ok) break;
+    perWrite = static_cast<double>(fileBytes(path + ".db-wal") - before) / kLoggedWrites;
+  }
+  state.counters["log_bytes"] = perWrite;
+  finish(state);
+}
+
+void logBytesPerAdd(benchmark::State &state) {
+  logBytes(state, false);
+}
+
+void logBytesPerReplace(benchmark::State &state) {
+  logBytes(state, true);
+}
+
 using Body = void (*)(benchmark::State &);
 
 // The benchmarks in the summary's order: name, body, and the most units
@@ -315,12 +409,15 @@ const std::vector<Operation> &operations() {
       {"current_record_number", recordNumber, 5},
       {"next_record", nextRecord, 2},
       {"previous_record", previousRecord, 2},
-      {"PDXREAD_next", pdxReadNext, 0},
-      {"PDXREAD_by_number", pdxReadNumber, 0},
-      {"PDXIDXREAD_exact", pdxIdxReadExact, 0},
+      {"PDXREAD_next", pdxReadNext, 1},
+      {"PDXREAD_by_number", pdxReadNumber, 2},
+      {"PDXIDXREAD_exact", pdxIdxReadExact, 2},
       {"PDXWRITE_new", pdxWriteNew, 0},
       {"PDXREAD_lock_PDXWRITE", pdxLockedReadWrite, 0},
+      {"sqlite_insert_tx", sqliteInsertTransaction, 0},
       {"sqlite_scan", sqliteScan, 0},
+      {"log_bytes_per_add", logBytesPerAdd, 0},
+      {"log_bytes_per_replace", logBytesPerReplace, 0},
   };
   return list;
 }
@@ -331,6 +428,7 @@ class Collector : public benchmark::ConsoleReporter {
   struct Result {
     double nanoseconds = 0;
     double peakMiB = 0;
+    double logBytes = 0;
   };
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
@@ -340,6 +438,8 @@ class Collector : public benchmark::ConsoleReporter {
       result.nanoseconds = run.GetAdjustedRealTime();
       auto peak = run.counters.find("peak_MiB");
       if (peak != run.counters.end()) result.peakMiB = peak->second;
+      auto log = run.counters.find("log_bytes");
+      if (log != run.counters.end()) result.logBytes = log->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -365,7 +465,9 @@ bool printSummary(const Collector &collector, const std::vector<int64_t> &sizes)
   bool met = true;
   int64_t smallest = sizes.front(), largest = sizes.back();
   for (const Operation &operation : operations()) {
-    if (std::strcmp(operation.name, "sqlite_scan") == 0) continue;
+    if (std::strcmp(operation.name, "sqlite_scan") == 0 ||
+        std::strncmp(operation.name, "log_bytes", 9) == 0)
+      continue;
     std::printf("%-24s", operation.name);
     for (int64_t size : sizes) {
       double unit = nanoseconds("sqlite_pk_lookup", size);
@@ -391,11 +493,44 @@ bool printSummary(const Collector &collector, const std::vector<int64_t> &sizes)
     }
     std::printf("\n");
   }
+  // A figure of one line: `value` at most `most`.
+  auto figure = [&](double value, double most) {
+    bool ok = value > 0 && value <= most;
+    met = met && ok;
+    return value <= 0 ? "NOT MEASURED" : ok ? "met" : "MISSED";
+  };
   std::printf("\nSequential reads in key order (records per second)\n");
   for (int64_t size : sizes) {
     double pdx = nanoseconds("PDXREAD_next", size), scan = nanoseconds("sqlite_scan", size);
-    std::printf("%10lld records: PDXREAD next %10.0f/s   SQLite scan %10.0f/s\n",
-                static_cast<long long>(size), pdx > 0 ? 1e9 / pdx : 0, scan > 0 ? 1e9 / scan : 0);
+    double share = pdx > 0 && scan > 0 ? scan / pdx : 0;
+    std::printf(
+        "%10lld records: PDXREAD next %10.0f/s   SQLite scan %10.0f/s   %5.1f%%  >=25%%: %s\n",
+        static_cast<long long>(size), pdx > 0 ? 1e9 / pdx : 0, scan > 0 ? 1e9 / scan : 0,
+        100 * share, share >= 0.25 ? "met" : figure(0, 1));
+  }
+  std::printf("\nWrites (ratios in the same run)\n");
+  for (int64_t size : sizes) {
+    double write = nanoseconds("PDXWRITE_new", size),
+           insert = nanoseconds("sqlite_insert_tx", size);
+    double locked = nanoseconds("PDXREAD_lock_PDXWRITE", size);
+    double ratio = insert > 0 ? write / insert : 0, lockRatio = write > 0 ? locked / write : 0;
+    std::printf(
+        "%10lld records: PDXWRITE -3 / SQLite one-row insert transaction %5.2fx  <=1.5x: %s\n",
+        static_cast<long long>(size), ratio, figure(ratio, 1.5));
+    std::printf(
+        "%10lld records: locked PDXREAD + PDXWRITE / PDXWRITE -3         %5.2fx  <=1.5x: %s\n",
+        static_cast<long long>(size), lockRatio, figure(lockRatio, 1.5));
+  }
+  std::printf("\nBytes written to the log per write (keyed table, one secondary index)\n");
+  auto logged = [&](const char *operation, int64_t size) {
+    auto found = collector.results.find(runName(operation, size));
+    return found == collector.results.end() ? 0.0 : found->second.logBytes;
+  };
+  for (int64_t size : sizes) {
+    double add = logged("log_bytes_per_add", size), replace = logged("log_bytes_per_replace", size);
+    std::printf("%10lld records: add %8.0f B  <=16 KiB: %s   replace %8.0f B  <=8 KiB: %s\n",
+                static_cast<long long>(size), add, figure(add, 16384), replace,
+                figure(replace, 8192));
   }
   std::printf("\nPeak memory of the process after each size's benchmarks\n");
   for (int64_t size : sizes) {
@@ -443,10 +578,12 @@ int main(int argc, char **argv) {
   using namespace bench;
   std::vector<int64_t> sizes = takeSizes(argc, argv);
   for (int64_t size : sizes)  // every size in turn, so peak memory is per size
-    for (const Operation &operation : operations())
-      benchmark::RegisterBenchmark(operation.name, operation.body)
-          ->Arg(size)
-          ->Unit(benchmark::kNanosecond);
+    for (const Operation &operation : operations()) {
+      auto *run = benchmark::RegisterBenchmark(operation.name, operation.body)
+                      ->Arg(size)
+                      ->Unit(benchmark::kNanosecond);
+      if (std::strncmp(operation.name, "log_bytes", 9) == 0) run->Iterations(1);
+    }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   for (int64_t size : sizes) keyedTable(size);  // built before anything is timed

@@ -132,6 +132,54 @@ std::string scratchTable(int64_t records) {
   return made[records] = path;
 }
 
+std::string indexedTable(int64_t records) {
+  static std::map<int64_t, std::string> made;
+  auto found = made.find(records);
+  if (found != made.end()) return found->second;
+  std::string source = keyedTable(records);
+  std::string path = tablePath("indexed_" + std::to_string(records));
+  check(te_session_start("BENCH", TE_SHARE_SHARED), "te_session_start");
+  check(te_table_copy(source.c_str(), path.c_str()), "te_table_copy");
+  int16_t name[] = {2};
+  check(te_index_add(path.c_str(), 1, name, TE_INDEX_SECONDARY), "te_index_add");
+  te_session_end();
+  return made[records] = path;
+}
+
+std::string plainSqliteTable(int64_t records) {
+  static std::map<int64_t, std::string> made;
+  auto found = made.find(records);
+  if (found != made.end()) return found->second;
+  std::string source = keyedTable(records) + ".db";
+  std::string path = tablePath("plain_" + std::to_string(records)) + ".sqlite";
+  for (const char *suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+  sqlite3 *db = nullptr;
+  checkSql(sqlite3_open(path.c_str(), &db), db, "open");
+  checkSql(sqlite3_exec(db,
+                        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                        "CREATE TABLE plain(code TEXT PRIMARY KEY, name TEXT, amount REAL)",
+                        nullptr, nullptr, nullptr),
+           db, "create");
+  sqlite3_stmt *attach = nullptr;
+  checkSql(sqlite3_prepare_v2(db, "ATTACH ? AS source", -1, &attach, nullptr), db, "prepare");
+  sqlite3_bind_text(attach, 1, source.c_str(), -1, SQLITE_TRANSIENT);
+  checkSql(sqlite3_step(attach), db, "attach");
+  sqlite3_finalize(attach);
+  checkSql(sqlite3_exec(db,
+                        "INSERT INTO plain SELECT f1, f2, f3 FROM source.te_records ORDER BY f1;"
+                        "DETACH source",
+                        nullptr, nullptr, nullptr),
+           db, "copy");
+  sqlite3_close(db);
+  return made[records] = path;
+}
+
+int64_t fileBytes(const std::string &path) {
+  std::error_code error;
+  auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : static_cast<int64_t>(size);
+}
+
 PrimaryKeyLookup::PrimaryKeyLookup(const std::string &table) {
   checkSql(sqlite3_open_v2((table + ".db").c_str(), &db_, SQLITE_OPEN_READONLY, nullptr), db_,
            "open");

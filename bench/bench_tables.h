@@ -31,6 +31,15 @@ std::string codeOf(int64_t k);
 std::string keyedTable(int64_t records);
 // A copy of it for benchmarks that write, made once per run and size.
 std::string scratchTable(int64_t records);
+// A copy of it with a secondary index on NAME, made once per run and size.
+std::string indexedTable(int64_t records);
+// A plain SQLite file (path with extension) holding the same rows in
+// `plain(code TEXT PRIMARY KEY, name TEXT, amount REAL)`, made once per run
+// and size, in the write-ahead log with synchronous NORMAL (the engine's
+// journal and durability).
+std::string plainSqliteTable(int64_t records);
+// The size of a file in bytes (0 when it is missing).
+int64_t fileBytes(const std::string &path);
 
 // A read-only SQLite connection to a table's file with the unit's
 // statement prepared: one record's fields by id (ids are 1..records).
