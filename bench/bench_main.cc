@@ -62,7 +62,7 @@ bool exportCallOk(benchmark::State &state, const char *call, const char *failure
 // the benchmark ends with an error when that fails.
 struct EngineTable {
   EngineTable(benchmark::State &state, int64_t records) : EngineTable(state, keyedTable(records)) {}
-  // The same with the table at `table`.
+  // The same with the table at `tablePath`.
   EngineTable(benchmark::State &state, const std::string &tablePath) : path(tablePath) {
     started = engineCallOk(state, "te_session_start", te_session_start("BENCH", TE_SHARE_SHARED));
     ready = started &&
@@ -351,13 +351,19 @@ void logBytes(benchmark::State &state, bool replace) {
   static int64_t written = 0;
   double perWrite = 0;
   for (auto _ : state) {
-    EngineTable t(state, n);
-    t.path = path;
-    uint16_t table = 0, buffer = 0;
-    if (!t.started ||
-        !engineCallOk(state, "te_table_open", te_table_open(path.c_str(), &table, 0, 0)) ||
-        !engineCallOk(state, "te_buffer_open", te_buffer_open(table, &buffer)))
+    // The log starts empty: the writes append to it from its start.
+    sqlite3 *db = nullptr;
+    bool emptied =
+        sqlite3_open((path + ".db").c_str(), &db) == SQLITE_OK &&
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    if (!emptied) {
+      state.SkipWithError("emptying the log failed");
       break;
+    }
+    EngineTable t(state, path);
+    if (!t.ready) break;
+    uint16_t table = t.table, buffer = t.buffer;
     int64_t before = fileBytes(path + ".db-wal");
     Picker pick;
     bool ok = true;
@@ -434,7 +440,10 @@ class Collector : public benchmark::ConsoleReporter {
     for (const Run &run : runs) {
       if (run.error_occurred) failures.push_back(run.benchmark_name() + ": " + run.error_message);
       if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      Result &result = results[run.benchmark_name()];
+      // "name/size", without the "/iterations:n" of the log figures.
+      std::string name = run.benchmark_name();
+      name = name.substr(0, name.find("/iterations:"));
+      Result &result = results[name];
       result.nanoseconds = run.GetAdjustedRealTime();
       auto peak = run.counters.find("peak_MiB");
       if (peak != run.counters.end()) result.peakMiB = peak->second;
@@ -506,7 +515,7 @@ bool printSummary(const Collector &collector, const std::vector<int64_t> &sizes)
     std::printf(
         "%10lld records: PDXREAD next %10.0f/s   SQLite scan %10.0f/s   %5.1f%%  >=25%%: %s\n",
         static_cast<long long>(size), pdx > 0 ? 1e9 / pdx : 0, scan > 0 ? 1e9 / scan : 0,
-        100 * share, share >= 0.25 ? "met" : figure(0, 1));
+        100 * share, figure(share > 0 ? 0.25 / share : 0, 1));
   }
   std::printf("\nWrites (ratios in the same run)\n");
   for (int64_t size : sizes) {
