@@ -59,10 +59,12 @@ LockSignal LockSignal::map(int fd) {
   LockSignal signal;
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0) return signal;
-  // Growing the file to the same size from several processes at once is
-  // harmless; it is never made shorter.
+  // The file grows by a write of the page's last byte (which nothing
+  // uses), never by a truncate: another process may have made the file
+  // longer meanwhile, for pages of its own after this one, and must never
+  // see it cut short.
   off_t needed = kPageOffset + static_cast<off_t>(kPageSize);
-  if (info.st_size < needed && ::ftruncate(fd, needed) != 0) return signal;
+  if (info.st_size < needed && ::pwrite(fd, "", 1, needed - 1) != 1) return signal;
   void *page = ::mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, kPageOffset);
   if (page != MAP_FAILED) signal.page_ = page;
   return signal;

@@ -44,7 +44,9 @@ class Turn {
       : live_(handle.store->registry().liveFile()),
         token_(s.token),
         rule_(rule),
-        holdsLocks_(holdsLocksOn(s, handle.store.get())) {}
+        // Reads and writes let nobody pass: no need to look.
+        holdsLocks_((rule.request == Request::RecordLock || rule.request == Request::TableLock) &&
+                    holdsLocksOn(s, handle.store.get())) {}
   ~Turn() {
     for (off_t byte : published_) placeByteLock(live_.descriptor(), byte, 1, F_UNLCK);
     if (!published_.empty()) live_.signal().notify();
