@@ -42,8 +42,8 @@ struct Snapshot {
   char what[120] = {};    // where the writer failed
 };
 
-enum class Write { Add, Insert, Replace, Delete, KeyChange, IndexAdd, IndexDrop, CopyOver, kinds };
-enum class Read { ByNumber, Next, Prev, First, Last, ByKey, ByField, Count, Number, kinds };
+enum class Write { Add, Insert, Replace, Delete, KeyChange, IndexAdd, IndexDrop, CopyOver, Kinds };
+enum class Read { ByNumber, Next, Prev, First, Last, ByKey, ByField, Count, Number, Kinds };
 
 inline const char *const kWriteNames[] = {"add",        "insert",    "replace",    "delete",
                                           "key change", "index add", "index drop", "copy over"};
@@ -57,7 +57,7 @@ struct Round {
   Read read;
 };
 inline Round roundOf(int n) {
-  int writes = static_cast<int>(Write::kinds), reads = static_cast<int>(Read::kinds);
+  int writes = static_cast<int>(Write::Kinds), reads = static_cast<int>(Read::Kinds);
   return Round{static_cast<Write>(n % writes), static_cast<Read>((n / writes) % reads)};
 }
 inline bool needsTableClosed(Write write) {
@@ -186,7 +186,7 @@ class Writer {
         after.focus = row;
         return;
       }
-      case Write::kinds:
+      case Write::Kinds:
         break;
     }
   }
@@ -390,7 +390,7 @@ class Reader {
           expectLanded(got, *now, rankOf(now), "record number");
         return;
       }
-      case Read::kinds:
+      case Read::Kinds:
         break;
     }
   }
@@ -404,7 +404,7 @@ class Reader {
 
 // ---- The rounds -------------------------------------------------------
 
-inline constexpr int kRounds = 3 * static_cast<int>(Write::kinds) * static_cast<int>(Read::kinds);
+inline constexpr int kRounds = 3 * static_cast<int>(Write::Kinds) * static_cast<int>(Read::Kinds);
 
 // The table's first records, in key order.
 inline std::vector<Row> firstRows() {
