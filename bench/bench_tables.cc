@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <stdexcept>
 
@@ -120,30 +121,37 @@ std::string keyedTable(int64_t records) {
   return path;
 }
 
-std::string scratchTable(int64_t records) {
-  static std::map<int64_t, std::string> made;
-  auto found = made.find(records);
+namespace {
+
+// The copy of the keyed table of `records` named `kind`_`records`, made once
+// per run; `change`, when given, is done to it by name in the copying
+// session.
+std::string copyOnce(const std::string &kind, int64_t records,
+                     const std::function<void(const std::string &)> &change) {
+  static std::map<std::string, std::string> made;
+  std::string name = kind + "_" + std::to_string(records);
+  auto found = made.find(name);
   if (found != made.end()) return found->second;
   std::string source = keyedTable(records);
-  std::string path = tablePath("scratch_" + std::to_string(records));
+  std::string path = tablePath(name);
   check(te_session_start("BENCH", TE_SHARE_SHARED), "te_session_start");
   check(te_table_copy(source.c_str(), path.c_str()), "te_table_copy");
+  if (change) change(path);
   te_session_end();
-  return made[records] = path;
+  return made[name] = path;
+}
+
+}  // namespace
+
+std::string scratchTable(int64_t records) {
+  return copyOnce("scratch", records, nullptr);
 }
 
 std::string indexedTable(int64_t records) {
-  static std::map<int64_t, std::string> made;
-  auto found = made.find(records);
-  if (found != made.end()) return found->second;
-  std::string source = keyedTable(records);
-  std::string path = tablePath("indexed_" + std::to_string(records));
-  check(te_session_start("BENCH", TE_SHARE_SHARED), "te_session_start");
-  check(te_table_copy(source.c_str(), path.c_str()), "te_table_copy");
-  int16_t name[] = {2};
-  check(te_index_add(path.c_str(), 1, name, TE_INDEX_SECONDARY), "te_index_add");
-  te_session_end();
-  return made[records] = path;
+  return copyOnce("indexed", records, [](const std::string &path) {
+    int16_t name[] = {2};
+    check(te_index_add(path.c_str(), 1, name, TE_INDEX_SECONDARY), "te_index_add");
+  });
 }
 
 std::string plainSqliteTable(int64_t records) {
