@@ -57,10 +57,11 @@ using CachedStep = std::function<std::optional<int16_t>(TableHandle &, Landing &
 
 // Runs a move under the read lock rule (from the cache while nobody has
 // committed to the table) and makes its landing current when it succeeds.
-// A move that finds nothing on an empty table gives 105. `readAhead`: the
-// records after the landing are read for the cache too.
+// A move that finds nothing on an empty table gives 105. `window`: the
+// records after or before the landing are read for the cache too.
+enum class Window : uint8_t { None, Ahead, Behind };
 int16_t runMove(uint16_t tableHandle, const CachedStep &cached, const MoveStep &step,
-                bool readAhead = false) {
+                Window window = Window::None) {
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
     TableHandle &handle = te::tableHandle(s, tableHandle);
@@ -73,7 +74,8 @@ int16_t runMove(uint16_t tableHandle, const CachedStep &cached, const MoveStep &
           if (!landing.numberIsRank || landing.number == INT32_MAX) return kOk;
           Located at{landing.position.id, landing.position.tuple};
           gatherLanding(handle, at, landing.number, found, !landing.rankCounted);
-          if (readAhead) gatherAhead(handle, at, landing.number, found);
+          if (window != Window::None)
+            gatherWindow(handle, at, landing.number, window == Window::Ahead, found);
           return kOk;
         });
     if (code != kOk) return code;
@@ -186,7 +188,7 @@ int16_t te_goto_next(uint16_t tableHandle) {
         }
         return kEndOfTable;
       },
-      true);
+      Window::Ahead);
 }
 
 int16_t te_goto_prev(uint16_t tableHandle) {
@@ -209,7 +211,8 @@ int16_t te_goto_prev(uint16_t tableHandle) {
                           kStartOfTable);
         }
         return kStartOfTable;
-      });
+      },
+      Window::Behind);
 }
 
 int16_t te_goto_number(uint16_t tableHandle, int32_t number) {

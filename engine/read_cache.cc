@@ -145,19 +145,23 @@ void gatherLanding(const TableHandle &handle, const Located &at, int64_t rank, G
   }
 }
 
-void gatherAhead(const TableHandle &handle, const Located &at, int64_t rank, Gathered &found) {
+void gatherWindow(const TableHandle &handle, const Located &at, int64_t rank, bool ahead,
+                  Gathered &found) {
   const Catalog &catalog = handle.catalog();
   // Only after a landing that was noted, whose rank the window's follow.
   if (found.rows.empty() || hasMemoFields(catalog)) return;
-  std::vector<OrderedRow> ahead =
-      handle.order.following(handle.db(), at.position, kWindow, catalog.columnList());
-  for (OrderedRow &row : ahead) {
+  Connection &db = handle.db();
+  std::vector<OrderedRow> window =
+      ahead ? handle.order.following(db, at.position, kWindow, catalog.columnList())
+            : handle.order.preceding(db, at.position, kWindow, catalog.columnList());
+  for (OrderedRow &row : window) {
     Values values;
     for (int no = 1; no <= catalog.fieldCount(); ++no)
       values.push_back(normalizedValue(catalog.field(no).type.kind,
                                        std::move(row.extra[static_cast<size_t>(no - 1)])));
     found.values.emplace_back(row.at.id, std::move(values));
-    found.rows.push_back({++rank, std::move(row.at)});
+    rank += ahead ? 1 : -1;
+    found.rows.push_back({rank, std::move(row.at)});
   }
 }
 

@@ -111,9 +111,11 @@ bool worthRemembering(const Values &values);
 // index is damaged.
 void gatherLanding(const TableHandle &handle, const Located &at, int64_t rank, Gathered &found,
                    bool checkRank = false);
-// Inside a read transaction after a next landed on `at` (rank `rank`):
-// reads a window of the records after it, with their values, for the
-// cache (not on tables with memo fields).
-void gatherAhead(const TableHandle &handle, const Located &at, int64_t rank, Gathered &found);
+// Inside a read transaction after a next (`ahead`) or a previous landed on
+// `at` (rank `rank`): reads a window of the records after (before) it, with
+// their values, in one statement per level of the position, for the cache
+// (not on tables with memo fields).
+void gatherWindow(const TableHandle &handle, const Located &at, int64_t rank, bool ahead,
+                  Gathered &found);
 
 }  // namespace te

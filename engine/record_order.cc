@@ -43,10 +43,13 @@ std::string selectLocated(const std::vector<OrderColumn> &order) {
   return sql + " FROM te_records";
 }
 
-// " ORDER BY" the order's columns, ascending.
-std::string orderBy(const std::vector<OrderColumn> &order) {
+// " ORDER BY" the order's columns, ascending (Forward) or descending.
+std::string orderBy(const std::vector<OrderColumn> &order,
+                    Direction direction = Direction::Forward) {
   std::string sql = " ORDER BY ";
-  for (size_t i = 0; i < order.size(); ++i) sql += (i ? ", " : "") + order[i].expression();
+  for (size_t i = 0; i < order.size(); ++i)
+    sql +=
+        (i ? ", " : "") + order[i].expression() + (direction == Direction::Backward ? " DESC" : "");
   return sql;
 }
 
@@ -76,23 +79,21 @@ class Lookup {
   }
   std::optional<Located> firstRecord(Connection &db, const std::vector<OrderColumn> &order,
                                      Direction direction) const {
-    std::string sql = selectLocated(order) + where_ + " ORDER BY ";
-    for (size_t i = 0; i < order.size(); ++i)
-      sql += (i ? ", " : "") + order[i].expression() +
-             (direction == Direction::Backward ? " DESC" : "");
-    Query query(db, sql + " LIMIT 1");
+    Query query(db, selectLocated(order) + where_ + orderBy(order, direction) + " LIMIT 1");
     bindAll(query);
     return located(query, order.size());
   }
-  // Up to `limit` records in the order, with `extra` columns after the
-  // order's.
+  // Up to `limit` records in the order going in `direction`, with the
+  // `extra` columns (none when empty) after the order's.
   std::vector<OrderedRow> records(Connection &db, const std::vector<OrderColumn> &order,
-                                  size_t limit, const std::string &extra) const {
+                                  Direction direction, size_t limit,
+                                  const std::string &extra) const {
     std::string sql = "SELECT id";
     for (const OrderColumn &column : order) sql += ", " + column.name;
-    Query query(db, sql + ", " + extra + " FROM te_records" + where_ + orderBy(order) + " LIMIT " +
-                        std::to_string(limit));
+    if (!extra.empty()) sql += ", " + extra;
+    Query query(db, sql + " FROM te_records" + where_ + orderBy(order, direction) + " LIMIT ?");
     bindAll(query);
+    query.bindInteger(static_cast<int>(binds_.size() + 1), static_cast<int64_t>(limit));
     std::vector<OrderedRow> rows;
     int columns = static_cast<int>(order.size());
     int total = query.columnCount();
@@ -126,42 +127,50 @@ Lookup levelLookup(const std::vector<OrderColumn> &order, const Tuple &at, size_
   return lookup;
 }
 
-// The nearest record past `from` going in `direction`.
-std::optional<Located> nearestPast(Connection &db, const std::vector<OrderColumn> &order,
-                                   const Tuple &from, const Filter &filter, Direction direction) {
+// Up to `limit` records past `from` going in `direction`, nearest first,
+// with the `extra` columns. Level by level from the deepest: each level's
+// records all come before the next one's; going back, the blank values of
+// a level come after its values below the position's.
+std::vector<OrderedRow> recordsPast(Connection &db, const std::vector<OrderColumn> &order,
+                                    const Tuple &from, const Filter &filter, Direction direction,
+                                    size_t limit, const std::string &extra) {
+  std::vector<OrderedRow> rows;
   size_t levels = std::min(from.size(), order.size());
-  for (size_t j = levels; j-- > 0;) {
-    bool backward = direction == Direction::Backward;
+  bool backward = direction == Direction::Backward;
+  for (size_t j = levels; j-- > 0 && rows.size() < limit;) {
     if (backward && from[j].isNull()) continue;  // nothing sorts before blank
     for (bool nullsOnly : {false, true}) {
       if (nullsOnly && (!backward || order[j].neverBlank())) break;
+      if (rows.size() >= limit) break;
       Lookup lookup = levelLookup(order, from, j, filter);
       bool bindsValue = false;
       std::string text = pastCondition(order[j], from[j], direction, nullsOnly, bindsValue);
       lookup.condition(text, bindsValue ? &from[j] : nullptr);
-      if (auto found = lookup.firstRecord(db, order, direction)) return found;
+      for (OrderedRow &row : lookup.records(db, order, direction, limit - rows.size(), extra))
+        rows.push_back(std::move(row));
     }
   }
-  return std::nullopt;
+  return rows;
+}
+
+// The nearest record past `from` going in `direction`.
+std::optional<Located> nearestPast(Connection &db, const std::vector<OrderColumn> &order,
+                                   const Tuple &from, const Filter &filter, Direction direction) {
+  std::vector<OrderedRow> rows = recordsPast(db, order, from, filter, direction, 1, "");
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front().at);
 }
 
 }  // namespace
 
 std::vector<OrderedRow> RecordOrder::following(Connection &db, const Tuple &from, size_t limit,
                                                const std::string &extraColumns) const {
-  // Level by level from the deepest: each level's records all come before
-  // the next one's.
-  std::vector<OrderedRow> rows;
-  size_t levels = std::min(from.size(), columns_.size());
-  for (size_t j = levels; j-- > 0 && rows.size() < limit;) {
-    Lookup lookup = levelLookup(columns_, from, j, {});
-    bool bindsValue = false;
-    std::string text = pastCondition(columns_[j], from[j], Direction::Forward, false, bindsValue);
-    lookup.condition(text, bindsValue ? &from[j] : nullptr);
-    for (OrderedRow &row : lookup.records(db, columns_, limit - rows.size(), extraColumns))
-      rows.push_back(std::move(row));
-  }
-  return rows;
+  return recordsPast(db, columns_, from, {}, Direction::Forward, limit, extraColumns);
+}
+
+std::vector<OrderedRow> RecordOrder::preceding(Connection &db, const Tuple &from, size_t limit,
+                                               const std::string &extraColumns) const {
+  return recordsPast(db, columns_, from, {}, Direction::Backward, limit, extraColumns);
 }
 
 std::optional<Located> RecordOrder::first(Connection &db, const Filter &filter) const {

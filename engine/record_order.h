@@ -79,6 +79,9 @@ class RecordOrder {
   // with the values of `extraColumns` (a list of column names).
   std::vector<OrderedRow> following(Connection &db, const Tuple &from, size_t limit,
                                     const std::string &extraColumns) const;
+  // The same for the records placed strictly before `from`, nearest first.
+  std::vector<OrderedRow> preceding(Connection &db, const Tuple &from, size_t limit,
+                                    const std::string &extraColumns) const;
   // The 1-based number of record `at` (an existing record, at its current
   // position): one more than the records placed before it.
   int64_t rankOf(Connection &db, const Located &at) const;

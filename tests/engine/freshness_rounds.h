@@ -274,7 +274,7 @@ class Reader {
   explicit Reader(std::unique_ptr<ReadPort> port) : port_(std::move(port)) {}
 
   // Before round `n`'s write: reads all of `before` (every record in
-  // order, then each by number) so the connection remembers it, and stands
+  // order, backwards, then each by number) so the connection remembers it, and stands
   // on one record. Closes the table when the write needs it closed.
   void warmUp(int n, const Snapshot &before) {
     if (!open_) expectCode(port_->open(), 0, "reader's open");
@@ -283,6 +283,11 @@ class Reader {
     expectLanded(port_->move(Read::First, 0), before.rows[0], 1, "warm-up first");
     for (int i = 1; i < before.count; ++i)
       expectLanded(port_->move(Read::Next, 0), before.rows[i], i + 1, "warm-up next");
+    port_->callBegins();
+    expectLanded(port_->move(Read::Last, 0), before.rows[before.count - 1], before.count,
+                 "warm-up last");
+    for (int i = before.count - 1; i > 0; --i)
+      expectLanded(port_->move(Read::Prev, 0), before.rows[i - 1], i, "warm-up previous");
     for (int i = 1; i <= before.count; ++i) {
       port_->callBegins();
       expectLanded(port_->move(Read::ByNumber, i), before.rows[i - 1], i, "warm-up by number");
