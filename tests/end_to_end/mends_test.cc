@@ -5,15 +5,11 @@
 // longest memo text written is the longest one read whole; a second table
 // lock replaces the first. And a session password setting too long for
 // the engine is refused before anything is started.
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <functional>
-#include <stdexcept>
 
 #include "database_pointer.h"
+#include "other_user.h"
 #include "records_support.h"
 #include "zamshare.h"
 
@@ -23,68 +19,6 @@ namespace {
 const Person kAda{10, "Ada", 10, 12, 1815, 1.5, "Wrote the first program.", "AL"};
 const Person kBob{20, "Bob", 1, 2, 1970, 2.5, std::string(100, 'b'), "B"};
 const Person kCyd{30, "Cyd", 8, 3, 1922, 3.5, "Danced.", "C"};
-
-// Another user in a process of its own: the child runs `script` in a
-// session of its own and ends with its exit code; `script` talks to the
-// test through the two descriptors it is given (what it reads, what it
-// writes). Forked only while this process has no session.
-class OtherUser {
- public:
-  using Script = std::function<int(int commands, int replies)>;
-  explicit OtherUser(const Script &script) {
-    int commands[2], replies[2];
-    if (::pipe(commands) != 0 || ::pipe(replies) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      ::close(commands[1]);
-      ::close(replies[0]);
-      ::_exit(script(commands[0], replies[1]));
-    }
-    ::close(commands[0]);
-    ::close(replies[1]);
-    commands_ = commands[1];
-    replies_ = replies[0];
-  }
-  // Lets the child go on and waits for it: a child that did not end with
-  // status 0 is a failure.
-  ~OtherUser() {
-    ::close(commands_);
-    EXPECT_EQ(finish(), 0) << "the other user's script failed";
-    ::close(replies_);
-  }
-  // The child's next reply; 'X' when it has ended.
-  char reply() {
-    char c = 'X';
-    return ::read(replies_, &c, 1) == 1 ? c : 'X';
-  }
-  void send(char command) {
-    if (::write(commands_, &command, 1) != 1) ADD_FAILURE() << "the other user is gone";
-  }
-  // Waits for the child: its exit code, -1 when it did not exit.
-  int finish() {
-    if (pid_ < 0) return status_;
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-  int commands_ = -1, replies_ = -1;
-};
-
-void answer(int replies, char c) {
-  if (::write(replies, &c, 1) != 1) ::_exit(3);
-}
-char awaitCommand(int commands) {
-  char c = 0;
-  return ::read(commands, &c, 1) == 1 ? c : 0;
-}
 
 // PEOPLE with Ada, Bob and Cyd (in key order).
 class MendsTest : public PeopleTest {
@@ -133,8 +67,8 @@ int holdGuardLock(int commands, int replies) {
   const bool held = startPeopleSession("USER2") == nullptr &&
                     PDXOPEN(&table, &people.definition, 0) == nullptr &&
                     PDXLOCK(&table, 3) == nullptr;
-  answer(replies, held ? 'L' : 'F');
-  awaitCommand(commands);
+  OtherUser::answer(replies, held ? 'L' : 'F');
+  OtherUser::awaitCommand(commands);
   const bool closed = PDXCLOSE(&table) == nullptr;
   return held && PDXSTOP() == nullptr && closed ? 0 : 1;
 }
@@ -264,10 +198,10 @@ int lockWholeTable(int commands, int replies) {
   PeopleDefinition people;
   std::strcpy(table.name, "PEOPLE");
   table.openMode = 2;
-  if (awaitCommand(commands) != 'g') return 1;
+  if (OtherUser::awaitCommand(commands) != 'g') return 1;
   if (startPeopleSession("USER2") != nullptr || PDXOPEN(&table, &people.definition, 0) != nullptr)
     return 1;
-  answer(replies, PDXLOCK(&table, 4) == nullptr ? 'G' : 'R');
+  OtherUser::answer(replies, PDXLOCK(&table, 4) == nullptr ? 'G' : 'R');
   const bool closed = PDXCLOSE(&table) == nullptr;
   return PDXSTOP() == nullptr && closed ? 0 : 1;
 }

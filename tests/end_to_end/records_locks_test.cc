@@ -5,11 +5,8 @@
 // killed.
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <stdexcept>
-
+#include "other_user.h"
 #include "records_support.h"
 
 namespace zt::testing {
@@ -31,56 +28,33 @@ constexpr char kQuit = 'q';
 // replies kLocked; then it serves kUnlock (PDXRECUNLOCK) and kQuit.
 class Holder {
  public:
-  explicit Holder(DbDefinition *definition) {
-    int commands[2], replies[2];
-    if (::pipe(commands) != 0 || ::pipe(replies) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      ::close(commands[1]);
-      ::close(replies[0]);
-      serve(definition, commands[0], replies[1]);
-    }
-    ::close(commands[0]);
-    ::close(replies[1]);
-    commands_ = commands[1];
-    replies_ = replies[0];
-  }
+  explicit Holder(DbDefinition *definition)
+      : user_([definition](int commands, int replies) {
+          return serve(definition, commands, replies);
+        }) {}
   // Tells the holder to quit; a holder that does not end with status 0
   // is a failure.
   ~Holder() {
-    if (pid_ > 0) {
+    if (!killed_) {
       send(kQuit);
-      const int status = reap();
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-          << "the holder ended with wait status " << status;
+      EXPECT_EQ(user_.finish(), 0) << "the holder failed";
     }
-    ::close(commands_);
-    ::close(replies_);
   }
 
   // The child's next reply (kFailed when it ended).
-  char reply() {
-    char c = kFailed;
-    return ::read(replies_, &c, 1) == 1 ? c : kFailed;
-  }
-  void send(char command) {
-    if (::write(commands_, &command, 1) != 1) ADD_FAILURE() << "holder gone";
-  }
+  char reply() { return user_.reply(kFailed); }
+  void send(char command) { user_.send(command); }
   // Kills the holder without letting it release anything; a holder that
   // had ended before is a failure.
   void kill() {
-    ::kill(pid_, SIGKILL);
-    const int status = reap();
+    killed_ = true;
+    const int status = user_.kill();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the holder ended before it was killed: wait status " << status;
   }
 
  private:
-  [[noreturn]] static void serve(DbDefinition *definition, int commands, int replies) {
-    auto answer = [&](char c) {
-      if (::write(replies, &c, 1) != 1) ::_exit(2);
-    };
+  static int serve(DbDefinition *definition, int commands, int replies) {
     DbTable table{};
     std::strcpy(table.name, "PEOPLE");
     table.openMode = 2;
@@ -88,25 +62,17 @@ class Holder {
     const bool locked = startPeopleSession("HOLDER") == nullptr &&
                         PDXOPEN(&table, definition, 0) == nullptr &&
                         PDXREAD(&table, PDX_FIRST, record.data(), PDX_READ_LOCK, 0) == nullptr;
-    answer(locked ? kLocked : kFailed);
-    for (char command; ::read(commands, &command, 1) == 1 && command != kQuit;) {
-      if (command == kUnlock) answer(PDXRECUNLOCK(&table) == nullptr ? kUnlocked : kFailed);
+    OtherUser::answer(replies, locked ? kLocked : kFailed);
+    for (char command; (command = OtherUser::awaitCommand(commands)) != 0 && command != kQuit;) {
+      if (command == kUnlock)
+        OtherUser::answer(replies, PDXRECUNLOCK(&table) == nullptr ? kUnlocked : kFailed);
     }
     const bool closed = PDXCLOSE(&table) == nullptr;
-    ::_exit(PDXSTOP() == nullptr && closed ? 0 : 1);
+    return PDXSTOP() == nullptr && closed ? 0 : 1;
   }
 
-  // Waits for the holder to end: its wait status.
-  int reap() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return status;
-  }
-
-  pid_t pid_ = -1;
-  int commands_ = -1, replies_ = -1;
+  OtherUser user_;
+  bool killed_ = false;
 };
 
 // PEOPLE with two records, made in a session that has ended before the
