@@ -44,10 +44,10 @@ ChangeCounter ChangeCounter::map(int fd) {
   ChangeCounter counter;
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0) return counter;
-  // Growing the file to the same size from several processes at once is
-  // harmless; it is never made shorter.
+  // Grown by writing the page's last byte (never read), never truncated:
+  // a truncate racing another process's growth could cut its page.
   off_t needed = kPageOffset + static_cast<off_t>(kPageSize);
-  if (info.st_size < needed && ::ftruncate(fd, needed) != 0) return counter;
+  if (info.st_size < needed && ::pwrite(fd, "", 1, needed - 1) != 1) return counter;
   void *page = ::mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, kPageOffset);
   if (page != MAP_FAILED) counter.page_ = page;
   return counter;
