@@ -14,16 +14,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "shared_page.h"
+
 namespace te {
 
 class ChangeCounter {
  public:
   ChangeCounter() = default;
-  ~ChangeCounter();
-  ChangeCounter(ChangeCounter &&other) noexcept;
-  ChangeCounter &operator=(ChangeCounter &&other) noexcept;
-  ChangeCounter(const ChangeCounter &) = delete;
-  ChangeCounter &operator=(const ChangeCounter &) = delete;
 
   // Maps the counter page of the open liveness file `fd`, growing the file
   // to hold it. When that fails the counter is unmapped and stable() never
@@ -41,7 +38,7 @@ class ChangeCounter {
   void afterCommit();
 
  private:
-  void *page_ = nullptr;
+  SharedPage page_;       // kChangeCounterPage
   uint64_t pending_ = 0;  // the odd value beforeCommit set, 0 none
 };
 

@@ -2,8 +2,6 @@
 #include "lock_signal.h"
 
 #include <linux/futex.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,10 +14,6 @@ namespace te {
 
 namespace {
 
-// The page lies well past the start of the file, which stays free for
-// whatever else the file may hold.
-constexpr off_t kPageOffset = 65536;
-constexpr size_t kPageSize = 4096;
 constexpr uint64_t kTicketMask = (uint64_t{1} << 56) - 1;
 
 struct SignalPage {
@@ -38,41 +32,15 @@ long futex(uint32_t *word, int op, uint32_t value, const timespec *timeout) {
 
 }  // namespace
 
-LockSignal::~LockSignal() {
-  if (page_) ::munmap(page_, kPageSize);
-}
-
-LockSignal::LockSignal(LockSignal &&other) noexcept : page_(other.page_) {
-  other.page_ = nullptr;
-}
-
-LockSignal &LockSignal::operator=(LockSignal &&other) noexcept {
-  if (this != &other) {
-    if (page_) ::munmap(page_, kPageSize);
-    page_ = other.page_;
-    other.page_ = nullptr;
-  }
-  return *this;
-}
-
 LockSignal LockSignal::map(int fd) {
   LockSignal signal;
-  struct stat info {};
-  if (fd < 0 || ::fstat(fd, &info) != 0) return signal;
-  // The file grows by a write of the page's last byte (which nothing
-  // uses), never by a truncate: another process may have made the file
-  // longer meanwhile, for pages of its own after this one, and must never
-  // see it cut short.
-  off_t needed = kPageOffset + static_cast<off_t>(kPageSize);
-  if (info.st_size < needed && ::pwrite(fd, "", 1, needed - 1) != 1) return signal;
-  void *page = ::mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, kPageOffset);
-  if (page != MAP_FAILED) signal.page_ = page;
+  signal.page_ = SharedPage::map(fd, kLockSignalPage);
   return signal;
 }
 
 uint32_t LockSignal::current() const {
   if (!page_) return 0;
-  return std::atomic_ref<uint32_t>(pageOf(page_).counter).load();
+  return std::atomic_ref<uint32_t>(pageOf(page_.data()).counter).load();
 }
 
 void LockSignal::waitPast(uint32_t seen, std::chrono::nanoseconds timeout) const {
@@ -82,7 +50,7 @@ void LockSignal::waitPast(uint32_t seen, std::chrono::nanoseconds timeout) const
     std::this_thread::sleep_for(span);
     return;
   }
-  SignalPage &page = pageOf(page_);
+  SignalPage &page = pageOf(page_.data());
   std::atomic_ref<uint32_t> sleepers(page.sleepers);
   sleepers.fetch_add(1);
   timespec wait{static_cast<time_t>(duration_cast<seconds>(span).count()),
@@ -95,7 +63,7 @@ void LockSignal::waitPast(uint32_t seen, std::chrono::nanoseconds timeout) const
 
 void LockSignal::notify() const {
   if (!page_) return;
-  SignalPage &page = pageOf(page_);
+  SignalPage &page = pageOf(page_.data());
   std::atomic_ref<uint32_t>(page.counter).fetch_add(1);
   if (std::atomic_ref<uint32_t>(page.sleepers).load() != 0)
     futex(&page.counter, FUTEX_WAKE, INT_MAX, nullptr);
@@ -103,7 +71,7 @@ void LockSignal::notify() const {
 
 std::optional<int64_t> LockSignal::nextTicket() const {
   if (!page_) return std::nullopt;
-  uint64_t ticket = std::atomic_ref<uint64_t>(pageOf(page_).tickets).fetch_add(1);
+  uint64_t ticket = std::atomic_ref<uint64_t>(pageOf(page_.data()).tickets).fetch_add(1);
   return static_cast<int64_t>(ticket & kTicketMask);
 }
 

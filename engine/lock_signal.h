@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "shared_page.h"
+
 namespace te {
 
 // How long a waiter sleeps at most before it looks again: the time a
@@ -23,17 +25,12 @@ inline constexpr std::chrono::milliseconds kRecheckInterval{20};
 class LockSignal {
  public:
   LockSignal() = default;
-  ~LockSignal();
-  LockSignal(LockSignal &&other) noexcept;
-  LockSignal &operator=(LockSignal &&other) noexcept;
-  LockSignal(const LockSignal &) = delete;
-  LockSignal &operator=(const LockSignal &) = delete;
 
   // Maps the signal page of the open liveness file `fd`, growing the file
   // to hold it. When that fails the signal is unmapped: waits are plain
   // sleeps of the re-check interval and there are no tickets.
   static LockSignal map(int fd);
-  bool mapped() const { return page_ != nullptr; }
+  bool mapped() const { return static_cast<bool>(page_); }
 
   // The release counter now.
   uint32_t current() const;
@@ -47,7 +44,7 @@ class LockSignal {
   std::optional<int64_t> nextTicket() const;
 
  private:
-  void *page_ = nullptr;
+  SharedPage page_;  // kLockSignalPage
 };
 
 }  // namespace te
