@@ -186,6 +186,28 @@ class IndexWalk {
   std::vector<std::string> problems_;
 };
 
+// How many times a walk is begun anew because other sessions wrote during
+// it, before the check gives up and reports the table busy.
+constexpr int kWalkAttempts = 5;
+
+// The problem reported for an engine call that failed during a walk.
+std::string unwalkable(const std::string &name, int16_t code) {
+  return "cannot be walked: " + name + ": " + te_result_text(code);
+}
+
+// One walk on fresh handles: its problems, or a failed engine call inside
+// it as the one problem "cannot be walked". A failure that means another
+// session holds the table is thrown on.
+std::vector<std::string> walkOnce(const std::string &name, const Catalog &catalog,
+                                  const WalkedIndex &index, size_t limit) {
+  try {
+    return IndexWalk(name, catalog, index, limit).run();
+  } catch (const WalkFailure &failure) {
+    if (failure.code == kTableLocked || failure.code == kSharingViolation) throw;
+    return {unwalkable(name, failure.code)};
+  }
+}
+
 }  // namespace
 
 std::vector<WalkedIndex> walkedIndexes(const Catalog &catalog) {
@@ -197,14 +219,29 @@ std::vector<WalkedIndex> walkedIndexes(const Catalog &catalog) {
   return indexes;
 }
 
+// The walk goes through separate engine calls, each of which sees the
+// newest commits, so only a walk during which no other session committed
+// compares one state of the table with itself. A watching handle notes the
+// table's change count (kept in the same transactions as the writes) before
+// each walk and looks again after it; a walk that overlapped a commit is
+// thrown away, whatever it found (problems or a failed call), and done
+// again on fresh handles.
 WalkResult walkIndex(const std::string &name, const Catalog &catalog, const WalkedIndex &index,
                      size_t limit) {
   try {
-    return {IndexWalk(name, catalog, index, limit).run(), kOk};
+    WalkHandle watcher(name, index.number);
+    for (int attempt = 0; attempt < kWalkAttempts; ++attempt) {
+      must(te_table_refresh(watcher.table()));
+      std::vector<std::string> problems = walkOnce(name, catalog, index, limit);
+      int16_t changed = 0;
+      must(te_table_changed(watcher.table(), &changed));
+      if (!changed) return {std::move(problems), kOk};
+    }
+    return {{}, kTableBusy};
   } catch (const WalkFailure &failure) {
     if (failure.code == kTableLocked || failure.code == kSharingViolation)
       return {{}, failure.code};
-    return {{"cannot be walked: " + name + ": " + te_result_text(failure.code)}, kOk};
+    return {{unwalkable(name, failure.code)}, kOk};
   }
 }
 

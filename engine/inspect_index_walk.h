@@ -25,8 +25,9 @@ struct WalkedIndex {
 std::vector<WalkedIndex> walkedIndexes(const Catalog &catalog);
 
 // What a walk found: the problems (at most the limit; none when the index
-// and the records agree), or that another session holds the table so that
-// it could not be walked (heldResult 10 or 119, problems empty).
+// and the records agree), or that it could not be walked (problems empty):
+// another session holds the table (heldResult 10 or 119), or other sessions
+// kept writing during every attempt, so no walk saw one state (118).
 struct WalkResult {
   std::vector<std::string> problems;
   int16_t heldResult = 0;

@@ -529,8 +529,10 @@ typedef struct TeIndexCheck {
  * - openResult: te_table_open in primary order: 0, 7 (stamp unreadable),
  *   8 (stamp missing or out of date), 10 (another session has it open
  *   exclusively), or another failure; 119 when a walk below met another
- *   session's table lock (10 and 119: in use, not damaged; te_lock_holder
- *   names the holder of a 119; no index is reported);
+ *   session's table lock, 118 when other sessions committed during every
+ *   attempt at a walk (a walk only counts when no commit overlapped it)
+ *   (10, 118 and 119: in use, not damaged; te_lock_holder names the holder
+ *   of a 119; no index is reported);
  * - indexes (only when openResult is 0): each maintained index walked in
  *   its order from two handles: every record visited once, the walk's
  *   length the record count, records in the order of the index's fields,
