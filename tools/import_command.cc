@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -152,8 +154,9 @@ class CsvInput {
  public:
   explicit CsvInput(const std::string &path) : path_(path) {
     if (path == "-") return;
+    errno = 0;
     file_.open(path, std::ios::binary);
-    if (!file_) throw ToolError(path + ": cannot be read");
+    if (!file_) throw ToolError(path, errno != 0 ? std::strerror(errno) : "cannot be read");
   }
   std::istream &stream() { return path_ == "-" ? std::cin : file_; }
   // The name in messages.
@@ -175,8 +178,7 @@ uint64_t CsvInput::size() {
   return size < 0 ? 0 : static_cast<uint64_t>(size);
 }
 
-void importRows(const std::string &table, const ImportOptions &options) {
-  CsvInput input(options.file);
+void importRows(const std::string &table, const ImportOptions &options, CsvInput &input) {
   const uint64_t size = input.size();
   EngineSession session;
   const TableCatalog catalog = readCatalog(table);
@@ -215,6 +217,8 @@ void importRows(const std::string &table, const ImportOptions &options) {
 
 void runImport(const ImportOptions &options) {
   const std::string table = resolveTableName(options.table);
+  // Opened first: an input that cannot be read fails before anything is made.
+  CsvInput input(options.file);
   std::optional<CreatedTable> created;
   if (!options.create.empty()) {
     EngineSession session;
@@ -222,7 +226,7 @@ void runImport(const ImportOptions &options) {
     created.emplace(table);
     createTable(table, options);
   }
-  importRows(table, options);
+  importRows(table, options, input);
   if (created) created->keep();
 }
 
@@ -235,13 +239,7 @@ void addImportCommand(CLI::App &app) {
       "Adds the rows of a CSV file (RFC 4180; a header row naming the fields; dates "
       "as YYYY-MM-DD; empty cells blank), creating the table when asked.");
   command->add_option("TABLE", options->table, "The table: its path without extension")->required();
-  command->add_option("FILE", options->file, "The CSV file (\"-\": standard input)")
-      ->required()
-      ->check(CLI::Validator(
-          [](const std::string &path) {
-            return path == "-" ? std::string() : CLI::ExistingFile(path);
-          },
-          "FILE"));
+  command->add_option("FILE", options->file, "The CSV file (\"-\": standard input)")->required();
   CLI::Option *create = command->add_option(
       "--create", options->create,
       "Create the table first with these fields, e.g. \"Name:A20,Age:S,Born:D,Notes:M40\" "

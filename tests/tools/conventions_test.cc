@@ -58,7 +58,6 @@ TEST(ToolConventions, VersionAndUsageErrors) {
       {"dump", "people", "--from", "0"},
       {"info", "people", "--format", "yaml"},
       {"copy", "people"},
-      {"import", "people", "nofile.csv"},
   };
   for (const auto &args : usages) {
     const ToolRun run = runTool(args);

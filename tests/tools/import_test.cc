@@ -162,6 +162,24 @@ TEST_F(ImportTest, CreateRefusesAnExistingTable) {
   EXPECT_EQ(dumpCsv(), csvRecords(1, 1));
 }
 
+TEST_F(ImportTest, AMissingInputFileIsAFailureNamingTheFile) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"import", "people", "absent.csv"}, "zamtab: absent.csv: No such file or directory\n"},
+      {{"import", "people", "no/such/folder.csv", "--create", kSampleFields},
+       "zamtab: no/such/folder.csv: No such file or directory\n"},
+  };
+  for (const Case &c : cases) {
+    const ToolRun run = runTool(c.args);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_NE(runTool({"info", "people"}).exitCode, 0) << "no table is made";
+  }
+}
+
 TEST_F(ImportTest, ProgressBarGoesToStandardError) {
   writeFile("people.csv", csvRecords(1, 4));
   const ToolRun run = runTool(
