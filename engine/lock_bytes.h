@@ -13,6 +13,8 @@
 //   kLifeByte             the life-cycle claim: write-locked by a delete,
 //                         rename, copy-over or index change; read-locked
 //                         by every session that has the table open
+//   kReleaseIntents + token  a release of the session waits for SQLite's
+//                         write lock; new write transactions let it pass
 //
 // Probes look for write locks only (a read-lock probe): anyone who can
 // merely read NAME.lck may place read locks, and those must never stand
@@ -31,6 +33,7 @@ inline constexpr off_t kWriteIntents = kRangeSpan;
 inline constexpr off_t kSoleIntents = 2 * kRangeSpan;
 inline constexpr off_t kTicketLine = 3 * kRangeSpan;
 inline constexpr off_t kLifeByte = 4 * kRangeSpan;
+inline constexpr off_t kReleaseIntents = 5 * kRangeSpan;
 
 // Places a lock of `type` (F_RDLCK or F_WRLCK), or removes this
 // description's lock (F_UNLCK), on `length` bytes at `start` of file `fd`,

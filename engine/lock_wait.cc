@@ -151,6 +151,83 @@ class BusyLimit {
   std::chrono::milliseconds usual_;
 };
 
+// A release's place ahead of new write transactions on its table: a
+// write lock on the session's release byte while the release waits for
+// SQLite's write lock. Withdrawn, and the table's waiters woken, when it
+// ends; a releaser that dies holds none.
+class ReleaseIntent {
+ public:
+  ReleaseIntent(const LiveFile &live, int64_t token)
+      : live_(live),
+        byte_(kReleaseIntents + token),
+        placed_(placeByteLock(live.descriptor(), byte_, 1, F_WRLCK)) {}
+  ~ReleaseIntent() {
+    if (!placed_) return;
+    placeByteLock(live_.descriptor(), byte_, 1, F_UNLCK);
+    live_.signal().notify();
+  }
+  ReleaseIntent(const ReleaseIntent &) = delete;
+  ReleaseIntent &operator=(const ReleaseIntent &) = delete;
+
+ private:
+  const LiveFile &live_;
+  off_t byte_;
+  bool placed_;
+};
+
+// Before a write transaction begins: waits while another session's release
+// waits for SQLite's write lock, so that a stream of writers cannot keep
+// releases out. A release waits for at most the lock wait after the last
+// commit it saw, so this wait ends well before `limit` (the time a write
+// waits for SQLite's lock anyway) unless the releaser is stopped; then the
+// write goes ahead all the same after `limit`.
+void letReleasesPass(const LiveFile &live, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    uint32_t seen = live.signal().current();
+    if (!foreignLock(live.descriptor(), kReleaseIntents, kRangeSpan, F_RDLCK)) return;
+    auto now = Clock::now();
+    if (now >= deadline) return;
+    live.signal().waitPast(seen, deadline - now);
+  }
+}
+
+// How long a release waits at least without the write lock changing
+// hands: a holder descheduled on a loaded machine must not make it fail,
+// however short the lock wait is set.
+constexpr std::chrono::milliseconds kLeastReleaseWait{1000};
+
+// When a release gives up: the lock wait (at least kLeastReleaseWait)
+// after the last change on the table it saw (a commit or release of
+// another session: the write lock still changes hands), and never later
+// than the session's SQLite wait after it began. So only a holder that
+// keeps the write lock that long (stopped inside a transaction, say)
+// makes it fail.
+class ReleaseDeadline {
+ public:
+  ReleaseDeadline(const Session &s, const LockSignal &signal)
+      : signal_(signal),
+        lockWait_(std::max<Clock::duration>(s.settings.lockWait, kLeastReleaseWait)),
+        latest_(Clock::now() + std::chrono::milliseconds{s.settings.busyTimeoutMs}),
+        seen_(signal.current()),
+        progress_(Clock::now()) {}
+  Clock::time_point now() {
+    uint32_t current = signal_.current();
+    if (current != seen_) {
+      seen_ = current;
+      progress_ = Clock::now();
+    }
+    return std::min(progress_ + lockWait_, latest_);
+  }
+
+ private:
+  const LockSignal &signal_;
+  Clock::duration lockWait_;
+  Clock::time_point latest_;
+  uint32_t seen_;
+  Clock::time_point progress_;
+};
+
 }  // namespace
 
 void waitForCommitsOn(const Session &s, TableStore &store) {
@@ -174,6 +251,9 @@ int16_t runUnderLocks(Session &s, TableHandle &handle, TxKind kind, const LockRu
     int64_t waitingToken = 0;
     std::optional<std::string> holder;
     if (!turn.mustLetPass(waitingToken)) {
+      if (kind == TxKind::Write)
+        letReleasesPass(handle.store->registry().liveFile(),
+                        std::chrono::milliseconds{s.settings.busyTimeoutMs});
       Transaction tx(handle.db(), kind);
       LockRegistry registry = handle.store->registry();
       holder = registry.blockingHolder(handle.key(s.token), rule);
@@ -200,12 +280,14 @@ int16_t runUnderLocks(Session &s, TableHandle &handle, TxKind kind, const LockRu
 }
 
 int16_t runReleasing(Session &s, TableStore &store, const std::function<void()> &body) {
-  auto deadline = Clock::now() + s.settings.lockWait;
-  const LockSignal &signal = store.registry().liveFile().signal();
+  const LiveFile &live = store.registry().liveFile();
+  const LockSignal &signal = live.signal();
+  ReleaseIntent intent(live, s.token);
+  ReleaseDeadline deadline(s, signal);
   BusyLimit busy(std::chrono::milliseconds{s.settings.busyTimeoutMs});
   for (;;) {
     uint32_t seen = signal.current();
-    busy.limit(deadline - Clock::now());
+    busy.limit(deadline.now() - Clock::now());
     try {
       Transaction tx(store.db(), TxKind::Write);
       body();
@@ -216,10 +298,11 @@ int16_t runReleasing(Session &s, TableStore &store, const std::function<void()> 
       if (!error.busy()) throw;
     }
     auto now = Clock::now();
-    if (now >= deadline) return kTableBusy;
-    // Busy at once (not after SQLite's own wait): try again after the next
-    // commit on the table.
-    signal.waitPast(seen, deadline - now);
+    auto until = deadline.now();
+    if (now >= until) return kTableBusy;
+    // Busy at once (not after SQLite's own wait), or the write lock changed
+    // hands meanwhile: try again after the next commit on the table.
+    signal.waitPast(seen, until - now);
   }
 }
 

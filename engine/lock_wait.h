@@ -17,6 +17,10 @@
 // A session that already holds a lock on the table lets nobody pass (it
 // may be the very holder they wait for); its requests meet the held locks
 // alone.
+// Releases go first: while a release waits for SQLite's write lock, new
+// write transactions of other sessions wait (for at most the session's
+// SQLite wait) until it has gone through, so a stream of writers cannot
+// make a release run out of time.
 #pragma once
 
 #include <cstdint>
@@ -39,10 +43,11 @@ int16_t runUnderLocks(Session &s, TableHandle &handle, TxKind kind, const LockRu
 
 // Runs `body` (a release: it only deletes registry rows) in a write
 // transaction on `store`'s table, trying again while another connection
-// keeps the database busy, for at most the lock wait; then wakes the
-// table's waiters. Gives 0, or 118 when the database stayed busy (another
-// session stopped inside a write, say) for the whole lock wait; nothing is
-// released then. Other failures throw.
+// keeps the database busy; then wakes the table's waiters. While it waits,
+// new write transactions on the table let it pass (see above). Gives 0, or
+// 118 when the write lock did not change hands for the whole lock wait
+// (another session stopped inside a write, say) or the session's SQLite
+// wait has passed; nothing is released then. Other failures throw.
 int16_t runReleasing(Session &s, TableStore &store, const std::function<void()> &body);
 
 // Makes SQLite's own waits on `store`'s connection (for another
