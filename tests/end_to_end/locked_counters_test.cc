@@ -149,7 +149,8 @@ TEST_F(LockedCounters, EveryReportedUpdateIsStoredOnceAndNoStoredOneFails) {
   for (int k = 0; k < kCounters; ++k) {
     Counter counter{};
     ASSERT_EQ(PDXREAD(&table, k + 1, &counter, 0, 0), nullptr);
-    EXPECT_EQ(counter.count, reported[k]) << "counter " << k;
+    const double stored = counter.count;  // a copy: the field is not aligned
+    EXPECT_EQ(stored, reported[k]) << "counter " << k;
   }
   EXPECT_EQ(PDXCLOSE(&table), nullptr);
   EXPECT_EQ(PDXSTOP(), nullptr);

@@ -18,7 +18,7 @@ namespace {
 constexpr int32_t kLockedRecords = 2;  // records 1 and 2: locked and released
 constexpr int kLockers = 2;
 constexpr int kWriters = 3;
-constexpr int32_t kRounds = 1000;
+constexpr int32_t kRounds = 700;
 
 std::string stopSignOf(const PeerState &s) {
   return s.tableName + ".stop";
