@@ -197,6 +197,11 @@ int holdWriteLockStopped(Channel &channel, const std::string &dbFile) {
   Reply ready{0};
   ready.value = int32_t(::getpid());
   channel.send(ready);
+  // In a process group of its own, whose parent (the test) is in another
+  // group of the same session, so that the group never becomes orphaned:
+  // the kernel would wake a stopped member of an orphaned group with
+  // SIGHUP and SIGCONT when another process of the test's group ends.
+  ::setpgid(0, 0);
   ::raise(SIGSTOP);
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(db);
