@@ -149,7 +149,7 @@ enum { TE_CASE_INSENSITIVE = 0, TE_CASE_SENSITIVE = 1 };
 enum { TE_BLOB_START_EMPTY = 0, TE_BLOB_COPY_OLD = 1 };
 enum { TE_BLOB_DISCARD = 0, TE_BLOB_ACCEPT = 1 };
 
-/* Field kinds, as the inspection interface reports them; a field's type
+/* Field kinds, as the examination interface reports them; a field's type
  * text is its kind's letter ("A", "S", "N", "D", "M") and, for alpha and
  * memo, its width. */
 enum {
@@ -378,20 +378,20 @@ TE_API int16_t te_blob_write(uint16_t blobHandle, uint16_t count, int32_t offset
 TE_API int16_t te_memo_head(uint16_t recordHandle, int16_t field, int16_t bufSize, char *dst,
                             int16_t *count);
 
-/* ---- Inspecting tables ----------------------------------------------- */
+/* ---- Examining tables ----------------------------------------------- */
 
 /* What a table is made of and who uses it, for the tools that look after
- * tables (zamtab). Each te_inspect_* function that gives a report
+ * tables (zamtab). Each te_examine_* function that gives a report
  * allocates it and writes a pointer to it through its last argument; the
  * caller owns the report and everything it points to (names, texts,
- * arrays) and frees it, all at once, with te_inspect_free. A report stays
+ * arrays) and frees it, all at once, with te_examine_free. A report stays
  * valid after the session ends. On failure nothing is allocated and the
  * output pointer is left alone. Each needs a started session (78) and
  * gives 33 for a null name or output pointer, 99 for a bad table name,
  * 120 for a missing table, 6 for a file that is not one of the engine's
  * tables, 40 when memory runs out, and 118 or 126 when SQLite cannot read
- * the file. None changes records or indexes (but te_inspect_rebuild_index);
- * te_inspect_table and te_inspect_check open the table as any session
+ * the file. None changes records or indexes (but te_examine_rebuild_index);
+ * te_examine_table and te_examine_check open the table as any session
  * does (which registers this session in it for the while). */
 
 /* One field: its name, its type text ("A20", "S", "N", "D", "M40"), its
@@ -407,7 +407,7 @@ typedef struct TeFieldInfo {
  * "S", "N", "D", "M40"): writes its kind (TE_FIELD_*) and width (alpha
  * and memo; else 0). A text that is no type: 33, nothing written. Needs
  * no session. */
-TE_API int16_t te_inspect_field_type(const char *text, int32_t *kind, int32_t *width);
+TE_API int16_t te_examine_field_type(const char *text, int32_t *kind, int32_t *width);
 
 /* One index. number 0 is the primary key (fields 1..fieldCount); a field
  * number a single-field secondary index; a number above the table's field
@@ -432,7 +432,7 @@ typedef struct TeFileInfo {
   uint64_t size;
 } TeFileInfo;
 
-/* A table as te_inspect_table describes it. indexes: the primary key
+/* A table as te_examine_table describes it. indexes: the primary key
  * first when the table has one, then the others by number. recordCount is
  * valid when countResult is 0; else countResult is why the table does
  * not open (te_table_open's result, for example 8 for a missing stamp or
@@ -450,7 +450,7 @@ typedef struct TeTableInfo {
 } TeTableInfo;
 
 /* Describes table `name` into a new report *info. Results as above. */
-TE_API int16_t te_inspect_table(const char *name, TeTableInfo **info);
+TE_API int16_t te_examine_table(const char *name, TeTableInfo **info);
 
 /* A holder of a registry entry: the client name its session started with,
  * since when (seconds since 1970, UTC) and whether it is alive: its
@@ -513,9 +513,9 @@ typedef struct TeLockReport {
 
 /* Reads the registry of table `name` into a new report *report, entries
  * of sessions that are not alive included (alive 0). Results as above. */
-TE_API int16_t te_inspect_locks(const char *name, TeLockReport **report);
+TE_API int16_t te_examine_locks(const char *name, TeLockReport **report);
 
-/* What te_inspect_check found in one maintained index (number 0: the
+/* What te_examine_check found in one maintained index (number 0: the
  * primary order, key order or physical). */
 typedef struct TeIndexCheck {
   int16_t number;
@@ -550,7 +550,7 @@ typedef struct TeCheckReport {
  * storageLimit storage problems and indexLimit problems per index (each
  * 1..1000, else 31). The walk reads through this session's own handles.
  * Results as above. */
-TE_API int16_t te_inspect_check(const char *name, int32_t storageLimit, int32_t indexLimit,
+TE_API int16_t te_examine_check(const char *name, int32_t storageLimit, int32_t indexLimit,
                                 TeCheckReport **report);
 
 /* Rebuilds index indexNo of table `name` from its records: 0 the primary
@@ -558,12 +558,12 @@ TE_API int16_t te_inspect_check(const char *name, int32_t storageLimit, int32_t 
  * sound one only replaced), else that secondary or composite index. The
  * table must not be open in any session (83); no such index 121; a table
  * without a key and indexNo 0: 95. Other results as te_index_add. */
-TE_API int16_t te_inspect_rebuild_index(const char *name, int16_t indexNo);
+TE_API int16_t te_examine_rebuild_index(const char *name, int16_t indexNo);
 
-/* Frees a report from te_inspect_table, te_inspect_locks or
- * te_inspect_check and everything in it; NULL is no report (0). A pointer
+/* Frees a report from te_examine_table, te_examine_locks or
+ * te_examine_check and everything in it; NULL is no report (0). A pointer
  * that is no live report gives 33 and frees nothing. Needs no session. */
-TE_API int16_t te_inspect_free(const void *report);
+TE_API int16_t te_examine_free(const void *report);
 
 /* ---- Read-only SQL over a table (the `records` view) ------------------ */
 

@@ -14,7 +14,7 @@
 #include "commands.h"
 #include "engine_session.h"
 #include "engine_text.h"
-#include "inspect_report.h"
+#include "examine_report.h"
 #include "json_text.h"
 #include "plain_text.h"
 #include "report_format.h"
@@ -65,9 +65,9 @@ std::vector<std::string> textsOf(const char *const *texts, int32_t count) {
 }
 
 CheckReport runChecks(const std::string &table) {
-  const InspectReport<TeCheckReport> found =
-      inspectTable<TeCheckReport>(table, [](const char *name, TeCheckReport **report) {
-        return te_inspect_check(name, kStorageFindings, kIndexFindings, report);
+  const ExamineReport<TeCheckReport> found =
+      examineTable<TeCheckReport>(table, [](const char *name, TeCheckReport **report) {
+        return te_examine_check(name, kStorageFindings, kIndexFindings, report);
       });
   CheckReport report;
   report.storage = textsOf(found->storageProblems, found->storageProblemCount);
@@ -193,7 +193,7 @@ struct CheckJson {
 void repair(std::ostream &out, const std::string &table, const TableCatalog &catalog,
             const CheckReport &report, CheckJson &json) {
   for (int16_t number : indexesToRebuild(catalog, report)) {
-    checkEngine(te_inspect_rebuild_index(table.c_str(), number),
+    checkEngine(te_examine_rebuild_index(table.c_str(), number),
                 table + (number == 0 ? ": rebuilding the primary key"
                                      : ": rebuilding index " + std::to_string(number)),
                 table);

@@ -1,8 +1,8 @@
 // lock_report.cc: the engine's lock report as the tool shows it.
 #include "lock_report.h"
 
+#include "examine_report.h"
 #include "field_values.h"
-#include "inspect_report.h"
 
 namespace zamtab {
 namespace {
@@ -38,7 +38,7 @@ std::string shownRecord(const TeRecordLockInfo &lock) {
 }  // namespace
 
 LockRegistry readLockRegistry(const std::string &table) {
-  const InspectReport<TeLockReport> report = inspectTable<TeLockReport>(table, te_inspect_locks);
+  const ExamineReport<TeLockReport> report = examineTable<TeLockReport>(table, te_examine_locks);
   LockRegistry registry;
   for (int32_t i = 0; i < report->sessionCount; ++i)
     registry.sessions.push_back(

@@ -1,6 +1,6 @@
 // lock_report.h: the sessions that have a table open and the table and
 // record locks they hold, as the engine's registry gives them
-// (te_inspect_locks), each with whether its holder is alive.
+// (te_examine_locks), each with whether its holder is alive.
 #pragma once
 
 #include <cstdint>

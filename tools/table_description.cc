@@ -2,7 +2,7 @@
 // uses it, and the field lists of `import --create`.
 #include "table_description.h"
 
-#include "inspect_report.h"
+#include "examine_report.h"
 #include "plain_text.h"
 #include "tabengine.h"
 #include "tool_error.h"
@@ -37,7 +37,7 @@ FieldDefinition parseFieldEntry(std::string_view entry) {
     throw ToolError("field '" + std::string(entry) + "' is not of the form Name:TYPE");
   const std::string type(trimBlanks(entry.substr(colon + 1)));
   int32_t kind = 0, width = 0;
-  if (te_inspect_field_type(type.c_str(), &kind, &width) != 0)
+  if (te_examine_field_type(type.c_str(), &kind, &width) != 0)
     throw ToolError("field '" + std::string(name) + "' has type '" + type +
                     "'; types are A1..A255, S, N, D, M1..M240");
   return {std::string(name), type};
@@ -77,7 +77,7 @@ std::string TableCatalog::allFieldNames() const {
 }
 
 TableCatalog readCatalog(const std::string &table) {
-  const InspectReport<TeTableInfo> info = inspectTable<TeTableInfo>(table, te_inspect_table);
+  const ExamineReport<TeTableInfo> info = examineTable<TeTableInfo>(table, te_examine_table);
   TableCatalog catalog;
   takeFields(*info, catalog);
   takeIndexes(*info, catalog);

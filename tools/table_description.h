@@ -1,5 +1,5 @@
 // table_description.h: what a table is made of, as the engine describes it
-// (te_inspect_table): fields with their names and types, the primary key,
+// (te_examine_table): fields with their names and types, the primary key,
 // the secondary and composite indexes with their numbers, the record count
 // and the table's files; and the field lists of `import --create`
 // ("Name:A20,Age:S"), whose types the engine reads.

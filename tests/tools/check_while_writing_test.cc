@@ -1,6 +1,6 @@
 // check_while_writing_test.cc: the integrity check of a sound table that
 // another process keeps adding records to, through the engine's
-// te_inspect_check and through `zamtab check`: it never reports damage.
+// te_examine_check and through `zamtab check`: it never reports damage.
 // A check may find the table in use (every walk overlapped a commit), but
 // a walk that saw the table change is never taken as evidence.
 #include <fcntl.h>
@@ -106,7 +106,7 @@ TEST_F(CheckWhileWritingTest, TheEngineCheckNeverFindsDamage) {
   TestSession session;
   for (int round = 0; round < kChecks; ++round) {
     TeCheckReport *report = nullptr;
-    ASSERT_EQ(te_inspect_check("people", 10, 5, &report), TE_OK);
+    ASSERT_EQ(te_examine_check("people", 10, 5, &report), TE_OK);
     EXPECT_EQ(report->storageProblemCount, 0);
     EXPECT_TRUE(report->openResult == TE_OK || report->openResult == TE_ERR_TABLE_BUSY)
         << report->openResult;
@@ -115,15 +115,15 @@ TEST_F(CheckWhileWritingTest, TheEngineCheckNeverFindsDamage) {
       EXPECT_EQ(index.problemCount, 0)
           << "round " << round << ", index " << index.number << ": " << index.problems[0];
     }
-    te_inspect_free(report);
+    te_examine_free(report);
   }
   adder.stop();
   TeCheckReport *report = nullptr;
-  ASSERT_EQ(te_inspect_check("people", 10, 5, &report), TE_OK);
+  ASSERT_EQ(te_examine_check("people", 10, 5, &report), TE_OK);
   EXPECT_EQ(report->openResult, TE_OK);
   EXPECT_EQ(report->indexCount, 3);
   for (int32_t i = 0; i < report->indexCount; ++i) EXPECT_EQ(report->indexes[i].problemCount, 0);
-  te_inspect_free(report);
+  te_examine_free(report);
 }
 
 TEST_F(CheckWhileWritingTest, ZamtabCheckNeverAdvisesARepair) {

@@ -1,4 +1,4 @@
-// inspect_check.cc: te_inspect_check and te_inspect_rebuild_index: the
+// examine_check.cc: te_examine_check and te_examine_rebuild_index: the
 // integrity check of a table (SQLite's check of its file, the primary
 // index stamp, every maintained index against the records) and the
 // rebuild of an index it found damaged.
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine_error.h"
-#include "inspect_index_walk.h"
-#include "inspect_report.h"
+#include "examine_index_walk.h"
+#include "examine_report.h"
 #include "table_store.h"
 
 namespace te {
@@ -15,7 +15,7 @@ namespace {
 
 constexpr int32_t kMostFindings = 1000;
 
-struct CheckReport : InspectReport {
+struct CheckReport : ExamineReport {
   TeCheckReport view{};
   std::vector<const char *> storage;
   std::vector<TeIndexCheck> indexes;
@@ -68,16 +68,16 @@ bool validLimit(int32_t limit) {
 }  // namespace
 }  // namespace te
 
-extern "C" int16_t te_inspect_check(const char *name, int32_t storageLimit, int32_t indexLimit,
+extern "C" int16_t te_examine_check(const char *name, int32_t storageLimit, int32_t indexLimit,
                                     TeCheckReport **report) {
   using namespace te;
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
-    const TablePaths paths = inspectedPaths(name);
+    const TablePaths paths = examinedPaths(name);
     if (!report) return kInvalidArgument;
     if (!validLimit(storageLimit) || !validLimit(indexLimit)) return kOutOfRange;
     auto owner = std::make_unique<CheckReport>();
-    const TableInfo table = readInspectedCatalog(s, paths);
+    const TableInfo table = readExaminedCatalog(s, paths);
     checkStorage(*owner, s, paths, storageLimit);
     owner->view.openResult = openResult(name);
     if (owner->view.openResult == kOk) checkIndexes(*owner, name, table.catalog, indexLimit);
@@ -92,12 +92,12 @@ extern "C" int16_t te_inspect_check(const char *name, int32_t storageLimit, int3
 // The stamp is only taken away when the engine cannot read it: removing a
 // sound stamp first would leave the table unopenable should the rebuild be
 // refused (for instance because another session has the table open).
-extern "C" int16_t te_inspect_rebuild_index(const char *name, int16_t indexNo) {
+extern "C" int16_t te_examine_rebuild_index(const char *name, int16_t indexNo) {
   using namespace te;
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
-    const TablePaths paths = inspectedPaths(name);
-    const Catalog catalog = readInspectedCatalog(s, paths).catalog;
+    const TablePaths paths = examinedPaths(name);
+    const Catalog catalog = readExaminedCatalog(s, paths).catalog;
     if (indexNo != 0) {
       const auto found = catalog.secondaries.find(indexNo);
       if (found == catalog.secondaries.end()) return kIndexNotFound;

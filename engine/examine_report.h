@@ -1,6 +1,6 @@
-// inspect_report.h: what the te_inspect_* reports have in common: the
+// examine_report.h: what the te_examine_* reports have in common: the
 // C++ object that owns a report's texts and arrays while the caller holds
-// its C view, the list of live reports that te_inspect_free consults, and
+// its C view, the list of live reports that te_examine_free consults, and
 // the reading of a table's catalog for them.
 #pragma once
 
@@ -17,9 +17,9 @@ namespace te {
 
 // The owner of one report: keeps every text handed out through its C view
 // at a stable address until the report is freed.
-class InspectReport {
+class ExamineReport {
  public:
-  virtual ~InspectReport() = default;
+  virtual ~ExamineReport() = default;
   // A copy of `text` that lives as long as the report.
   const char *keep(std::string text) { return texts_.emplace_back(std::move(text)).c_str(); }
 
@@ -28,10 +28,10 @@ class InspectReport {
 };
 
 // Hands `report` over to the list of live reports under the address of
-// its C view `view` (inside the report), where te_inspect_free finds it.
-void registerReport(const void *view, std::unique_ptr<InspectReport> report);
+// its C view `view` (inside the report), where te_examine_free finds it.
+void registerReport(const void *view, std::unique_ptr<ExamineReport> report);
 
-// Hands `report` (an InspectReport with its C view in `view`) over to the
+// Hands `report` (an ExamineReport with its C view in `view`) over to the
 // live reports and writes the view's address to *out.
 template <class Report, class View>
 void publishReport(std::unique_ptr<Report> report, View **out) {
@@ -49,11 +49,11 @@ void pointAt(int32_t &count, const Item *&array, const std::vector<Item> &items)
 
 // The files of table `name` after checking the name: 33 null, 99 bad,
 // 120 no data file (EngineError).
-TablePaths inspectedPaths(const char *name);
+TablePaths examinedPaths(const char *name);
 // The table's identity, fields and indexes, read in a read transaction of
 // a connection of its own that is closed again (EngineError 6 for a file
 // that is no table).
-TableInfo readInspectedCatalog(const Session &s, const TablePaths &paths);
+TableInfo readExaminedCatalog(const Session &s, const TablePaths &paths);
 // The public field kind (TE_FIELD_*) of an engine field kind.
 int32_t publicFieldKind(FieldKind kind);
 

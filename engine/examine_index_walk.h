@@ -1,4 +1,4 @@
-// inspect_index_walk.h: whether an index of a table agrees with its
+// examine_index_walk.h: whether an index of a table agrees with its
 // records, seen through the engine's own operations: walking the table in
 // the index's order visits every record once, in order of the index's
 // fields; each record's number is its place in that walk; and going to

@@ -1,6 +1,6 @@
-// inspect_index_walk.cc: walking a table in an index's order, through the
+// examine_index_walk.cc: walking a table in an index's order, through the
 // engine's C operations, to see that the index agrees with the records.
-#include "inspect_index_walk.h"
+#include "examine_index_walk.h"
 
 #include "engine_error.h"
 #include "tabengine.h"

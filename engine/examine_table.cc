@@ -1,17 +1,17 @@
-// inspect_table.cc: te_inspect_table: a table's fields, indexes, record
+// examine_table.cc: te_examine_table: a table's fields, indexes, record
 // count and files.
 #include <sys/stat.h>
 
 #include <vector>
 
 #include "engine_error.h"
-#include "inspect_report.h"
+#include "examine_report.h"
 #include "text_input.h"
 
 namespace te {
 namespace {
 
-struct TableReport : InspectReport {
+struct TableReport : ExamineReport {
   TeTableInfo view{};
   std::vector<TeFieldInfo> fields;
   std::vector<TeIndexInfo> indexes;
@@ -69,14 +69,14 @@ void listFiles(TableReport &report, const TablePaths &paths) {
 }  // namespace
 }  // namespace te
 
-extern "C" int16_t te_inspect_table(const char *name, TeTableInfo **info) {
+extern "C" int16_t te_examine_table(const char *name, TeTableInfo **info) {
   using namespace te;
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
-    const TablePaths paths = inspectedPaths(name);
+    const TablePaths paths = examinedPaths(name);
     if (!info) return kInvalidArgument;
     auto report = std::make_unique<TableReport>();
-    const TableInfo table = readInspectedCatalog(s, paths);
+    const TableInfo table = readExaminedCatalog(s, paths);
     describeFields(*report, table.catalog);
     describeIndexes(*report, table.catalog);
     countRecords(*report, name);
@@ -90,7 +90,7 @@ extern "C" int16_t te_inspect_table(const char *name, TeTableInfo **info) {
   });
 }
 
-extern "C" int16_t te_inspect_field_type(const char *text, int32_t *kind, int32_t *width) {
+extern "C" int16_t te_examine_field_type(const char *text, int32_t *kind, int32_t *width) {
   using namespace te;
   return guarded([&]() -> int16_t {
     if (!text || !kind || !width) return kInvalidArgument;

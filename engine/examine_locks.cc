@@ -1,18 +1,18 @@
-// inspect_locks.cc: te_inspect_locks: the sessions, table locks and record
+// examine_locks.cc: te_examine_locks: the sessions, table locks and record
 // locks in a table's registry, each with its holder's client name, since
 // when, and whether the holder is alive (LiveFile).
 #include <map>
 #include <vector>
 
 #include "engine_error.h"
-#include "inspect_report.h"
+#include "examine_report.h"
 #include "live_file.h"
 #include "table_store.h"
 
 namespace te {
 namespace {
 
-struct LockReport : InspectReport {
+struct LockReport : ExamineReport {
   TeLockReport view{};
   std::vector<TeSessionInfo> sessions;
   std::vector<TeTableLockInfo> tableLocks;
@@ -142,11 +142,11 @@ class RegistryReader {
 }  // namespace
 }  // namespace te
 
-extern "C" int16_t te_inspect_locks(const char *name, TeLockReport **report) {
+extern "C" int16_t te_examine_locks(const char *name, TeLockReport **report) {
   using namespace te;
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
-    const TablePaths paths = inspectedPaths(name);
+    const TablePaths paths = examinedPaths(name);
     if (!report) return kInvalidArgument;
     auto owner = std::make_unique<LockReport>();
     {

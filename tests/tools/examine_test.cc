@@ -1,4 +1,4 @@
-// inspect_test.cc: the engine's inspection interface that zamtab is built
+// examine_test.cc: the engine's examination interface that zamtab is built
 // on, called directly: what it reports of a table, its registry and its
 // integrity, its errors, and that reports are freed exactly once.
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 namespace zamtab::testing {
 namespace {
 
-class InspectTest : public ::testing::Test {
+class ExamineTest : public ::testing::Test {
  protected:
   void SetUp() override { makeSampleTable("people"); }
   zt::testing::TempDir dir_;
@@ -22,10 +22,10 @@ std::vector<int16_t> fieldsOf(const TeIndexInfo &index) {
   return std::vector<int16_t>(index.fields, index.fields + index.fieldCount);
 }
 
-TEST_F(InspectTest, TableGivesFieldsIndexesCountAndFiles) {
+TEST_F(ExamineTest, TableGivesFieldsIndexesCountAndFiles) {
   TestSession session;
   TeTableInfo *info = nullptr;
-  ASSERT_EQ(te_inspect_table("people", &info), TE_OK);
+  ASSERT_EQ(te_examine_table("people", &info), TE_OK);
   ASSERT_EQ(info->fieldCount, 5);
   EXPECT_STREQ(info->fields[0].name, "Name");
   EXPECT_STREQ(info->fields[0].type, "A12");
@@ -53,24 +53,24 @@ TEST_F(InspectTest, TableGivesFieldsIndexesCountAndFiles) {
   std::vector<std::string> files;
   for (int32_t i = 0; i < info->fileCount; ++i) files.push_back(info->files[i].path);
   EXPECT_EQ(files, (std::vector<std::string>{"people.db", "people.px", "people.lck"}));
-  EXPECT_EQ(te_inspect_free(info), TE_OK);
+  EXPECT_EQ(te_examine_free(info), TE_OK);
 }
 
-TEST_F(InspectTest, ATableThatDoesNotOpenGivesWhyInsteadOfACount) {
+TEST_F(ExamineTest, ATableThatDoesNotOpenGivesWhyInsteadOfACount) {
   ASSERT_EQ(std::remove("people.px"), 0);
   TestSession session;
   TeTableInfo *info = nullptr;
-  ASSERT_EQ(te_inspect_table("people", &info), TE_OK);
+  ASSERT_EQ(te_examine_table("people", &info), TE_OK);
   EXPECT_EQ(info->countResult, TE_ERR_PRIMARY_INDEX_OUT_OF_DATE);
   EXPECT_EQ(info->fieldCount, 5);
-  te_inspect_free(info);
+  te_examine_free(info);
 }
 
-TEST_F(InspectTest, ErrorsWriteNothing) {
+TEST_F(ExamineTest, ErrorsWriteNothing) {
   TeTableInfo *info = nullptr;
   TeLockReport *locks = nullptr;
   TeCheckReport *check = nullptr;
-  EXPECT_EQ(te_inspect_table("people", &info), TE_ERR_NOT_INITIALIZED);
+  EXPECT_EQ(te_examine_table("people", &info), TE_ERR_NOT_INITIALIZED);
   TestSession session;
   writeFile("junk.db", "this is no database, nor any table of the engine, at all\n");
   struct Case {
@@ -84,34 +84,34 @@ TEST_F(InspectTest, ErrorsWriteNothing) {
       {"junk", TE_ERR_TABLE_CORRUPTED},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(te_inspect_table(c.name, &info), c.result) << (c.name ? c.name : "null");
-    EXPECT_EQ(te_inspect_locks(c.name, &locks), c.result) << (c.name ? c.name : "null");
-    EXPECT_EQ(te_inspect_check(c.name, 10, 5, &check), c.result) << (c.name ? c.name : "null");
+    EXPECT_EQ(te_examine_table(c.name, &info), c.result) << (c.name ? c.name : "null");
+    EXPECT_EQ(te_examine_locks(c.name, &locks), c.result) << (c.name ? c.name : "null");
+    EXPECT_EQ(te_examine_check(c.name, 10, 5, &check), c.result) << (c.name ? c.name : "null");
   }
-  EXPECT_EQ(te_inspect_table("people", nullptr), TE_ERR_INVALID_ARGUMENT);
-  EXPECT_EQ(te_inspect_locks("people", nullptr), TE_ERR_INVALID_ARGUMENT);
-  EXPECT_EQ(te_inspect_check("people", 0, 5, &check), TE_ERR_OUT_OF_RANGE);
-  EXPECT_EQ(te_inspect_check("people", 10, 1001, &check), TE_ERR_OUT_OF_RANGE);
+  EXPECT_EQ(te_examine_table("people", nullptr), TE_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(te_examine_locks("people", nullptr), TE_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(te_examine_check("people", 0, 5, &check), TE_ERR_OUT_OF_RANGE);
+  EXPECT_EQ(te_examine_check("people", 10, 1001, &check), TE_ERR_OUT_OF_RANGE);
   EXPECT_EQ(info, nullptr);
   EXPECT_EQ(locks, nullptr);
   EXPECT_EQ(check, nullptr);
 }
 
-TEST_F(InspectTest, AReportIsFreedOnceAndOutlivesTheSession) {
+TEST_F(ExamineTest, AReportIsFreedOnceAndOutlivesTheSession) {
   TeTableInfo *info = nullptr;
   {
     TestSession session;
-    ASSERT_EQ(te_inspect_table("people", &info), TE_OK);
+    ASSERT_EQ(te_examine_table("people", &info), TE_OK);
   }
   EXPECT_STREQ(info->fields[0].name, "Name");
   int local = 0;
-  EXPECT_EQ(te_inspect_free(&local), TE_ERR_INVALID_ARGUMENT);
-  EXPECT_EQ(te_inspect_free(nullptr), TE_OK);
-  EXPECT_EQ(te_inspect_free(info), TE_OK);
-  EXPECT_EQ(te_inspect_free(info), TE_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(te_examine_free(&local), TE_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(te_examine_free(nullptr), TE_OK);
+  EXPECT_EQ(te_examine_free(info), TE_OK);
+  EXPECT_EQ(te_examine_free(info), TE_ERR_INVALID_ARGUMENT);
 }
 
-TEST(InspectFieldType, ReadsTypesAsTableCreateDoes) {
+TEST(ExamineFieldType, ReadsTypesAsTableCreateDoes) {
   struct Case {
     const char *text;
     int16_t result;
@@ -128,16 +128,16 @@ TEST(InspectFieldType, ReadsTypesAsTableCreateDoes) {
   };
   for (const Case &c : cases) {
     int32_t kind = -1, width = -1;
-    EXPECT_EQ(te_inspect_field_type(c.text, &kind, &width), c.result) << c.text;
+    EXPECT_EQ(te_examine_field_type(c.text, &kind, &width), c.result) << c.text;
     EXPECT_EQ(kind, c.result == TE_OK ? c.kind : -1) << c.text;
     EXPECT_EQ(width, c.result == TE_OK ? c.width : -1) << c.text;
   }
   int32_t kind = 0;
-  EXPECT_EQ(te_inspect_field_type(nullptr, &kind, &kind), TE_ERR_INVALID_ARGUMENT);
-  EXPECT_EQ(te_inspect_field_type("S", nullptr, &kind), TE_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(te_examine_field_type(nullptr, &kind, &kind), TE_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(te_examine_field_type("S", nullptr, &kind), TE_ERR_INVALID_ARGUMENT);
 }
 
-TEST_F(InspectTest, LocksGiveHoldersAndTheLockedRecordsKey) {
+TEST_F(ExamineTest, LocksGiveHoldersAndTheLockedRecordsKey) {
   TestSession session("KEEPER");
   uint16_t table = 0, lock = 0;
   ASSERT_EQ(te_table_open("people", &table, 0, 0), TE_OK);
@@ -145,7 +145,7 @@ TEST_F(InspectTest, LocksGiveHoldersAndTheLockedRecordsKey) {
   ASSERT_EQ(te_goto_first(table), TE_OK);
   ASSERT_EQ(te_record_lock(table, &lock), TE_OK);
   TeLockReport *report = nullptr;
-  ASSERT_EQ(te_inspect_locks("people", &report), TE_OK);
+  ASSERT_EQ(te_examine_locks("people", &report), TE_OK);
   ASSERT_EQ(report->sessionCount, 1);
   EXPECT_STREQ(report->sessions[0].holder.client, "KEEPER");
   EXPECT_EQ(report->sessions[0].holder.alive, 1);
@@ -160,17 +160,17 @@ TEST_F(InspectTest, LocksGiveHoldersAndTheLockedRecordsKey) {
   EXPECT_STREQ(record.values[0].name, "Name");
   EXPECT_EQ(record.values[0].kind, TE_FIELD_ALPHA);
   EXPECT_STREQ(record.values[0].text, "Ada");
-  te_inspect_free(report);
+  te_examine_free(report);
   te_table_close(table);
-  ASSERT_EQ(te_inspect_locks("people", &report), TE_OK);
+  ASSERT_EQ(te_examine_locks("people", &report), TE_OK);
   EXPECT_EQ(report->sessionCount + report->tableLockCount + report->recordLockCount, 0);
-  te_inspect_free(report);
+  te_examine_free(report);
 }
 
-TEST_F(InspectTest, CheckAndRebuild) {
+TEST_F(ExamineTest, CheckAndRebuild) {
   TestSession session;
   TeCheckReport *report = nullptr;
-  ASSERT_EQ(te_inspect_check("people", 10, 5, &report), TE_OK);
+  ASSERT_EQ(te_examine_check("people", 10, 5, &report), TE_OK);
   EXPECT_EQ(report->storageProblemCount, 0);
   EXPECT_EQ(report->openResult, TE_OK);
   std::vector<int16_t> walked;
@@ -179,16 +179,16 @@ TEST_F(InspectTest, CheckAndRebuild) {
     EXPECT_EQ(report->indexes[i].problemCount, 0);
   }
   EXPECT_EQ(walked, (std::vector<int16_t>{0, 4, 6}));
-  te_inspect_free(report);
+  te_examine_free(report);
 
-  EXPECT_EQ(te_inspect_rebuild_index("people", 9), TE_ERR_INDEX_NOT_FOUND);
+  EXPECT_EQ(te_examine_rebuild_index("people", 9), TE_ERR_INDEX_NOT_FOUND);
   writeFile("people.px", "not a stamp\n");
-  EXPECT_EQ(te_inspect_rebuild_index("people", 0), TE_OK);
+  EXPECT_EQ(te_examine_rebuild_index("people", 0), TE_OK);
   uint16_t table = 0;
   ASSERT_EQ(te_table_open("people", &table, 0, 0), TE_OK);
-  EXPECT_EQ(te_inspect_rebuild_index("people", 4), TE_ERR_TABLE_IS_OPEN);
+  EXPECT_EQ(te_examine_rebuild_index("people", 4), TE_ERR_TABLE_IS_OPEN);
   te_table_close(table);
-  EXPECT_EQ(te_inspect_rebuild_index("people", 4), TE_OK);
+  EXPECT_EQ(te_examine_rebuild_index("people", 4), TE_OK);
 }
 
 TEST(ResultText, NamesEveryCodeAndNothingElse) {

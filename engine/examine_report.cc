@@ -1,6 +1,6 @@
-// inspect_report.cc: the live reports of the inspection interface, their
+// examine_report.cc: the live reports of the examination interface, their
 // freeing, and the helpers every report shares.
-#include "inspect_report.h"
+#include "examine_report.h"
 
 #include <map>
 
@@ -10,24 +10,24 @@
 namespace te {
 namespace {
 
-std::map<const void *, std::unique_ptr<InspectReport>> &liveReports() {
-  static std::map<const void *, std::unique_ptr<InspectReport>> reports;
+std::map<const void *, std::unique_ptr<ExamineReport>> &liveReports() {
+  static std::map<const void *, std::unique_ptr<ExamineReport>> reports;
   return reports;
 }
 
 }  // namespace
 
-void registerReport(const void *view, std::unique_ptr<InspectReport> report) {
+void registerReport(const void *view, std::unique_ptr<ExamineReport> report) {
   liveReports()[view] = std::move(report);
 }
 
-TablePaths inspectedPaths(const char *name) {
+TablePaths examinedPaths(const char *name) {
   TablePaths paths = tablePaths(name);
   if (!isRegularFile(paths.db)) fail(kTableNotFound);
   return paths;
 }
 
-TableInfo readInspectedCatalog(const Session &s, const TablePaths &paths) {
+TableInfo readExaminedCatalog(const Session &s, const TablePaths &paths) {
   std::unique_ptr<Connection> db = openTableFile(paths, s.settings);
   db->execute("PRAGMA query_only = ON");
   Transaction look(*db, TxKind::Read);
@@ -52,7 +52,7 @@ int32_t publicFieldKind(FieldKind kind) {
 
 }  // namespace te
 
-extern "C" int16_t te_inspect_free(const void *report) {
+extern "C" int16_t te_examine_free(const void *report) {
   return te::guarded([&]() -> int16_t {
     if (!report) return te::kOk;
     auto &reports = te::liveReports();
