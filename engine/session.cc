@@ -19,8 +19,8 @@
 namespace te {
 
 namespace {
-constexpr size_t kMaxClientLength = 255;
-constexpr size_t kMaxPasswordLength = 255;
+constexpr size_t kMaxClientLength = TE_MAX_CLIENT_LENGTH;
+constexpr size_t kMaxPasswordLength = TE_MAX_PASSWORD_LENGTH;
 constexpr size_t kMaxPasswords = 50;
 
 // The name of the user running the process.

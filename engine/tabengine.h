@@ -166,11 +166,14 @@ enum {
 #define TE_BLANK_DATE ((int32_t)0)
 
 /* Limits: fields per table, bytes of a field or index name (without the
- * NUL), alpha width, memo inline width. */
+ * NUL), alpha width, memo inline width, bytes of a client name or a
+ * password (without the NUL). */
 #define TE_MAX_FIELDS 255
 #define TE_MAX_NAME_LENGTH 25
 #define TE_MAX_ALPHA_WIDTH 255
 #define TE_MAX_MEMO_WIDTH 240
+#define TE_MAX_CLIENT_LENGTH 255
+#define TE_MAX_PASSWORD_LENGTH 255
 
 /* ---- Session ---------------------------------------------------------- */
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tabengine.h"
+
 #ifndef ZAMTABLE_SESSION_PASSWORD
 #error "ZAMTABLE_SESSION_PASSWORD must be set by the build"
 #endif
@@ -16,7 +18,7 @@ const char *sessionPassword() {
 }
 
 bool sessionPasswordFits() {
-  return ::strnlen(sessionPassword(), kMaxSessionPasswordLength + 1) <= kMaxSessionPasswordLength;
+  return ::strnlen(sessionPassword(), TE_MAX_PASSWORD_LENGTH + 1) <= TE_MAX_PASSWORD_LENGTH;
 }
 
 }  // namespace zt

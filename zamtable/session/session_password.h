@@ -7,18 +7,13 @@
 // printed or logged.
 #pragma once
 
-#include <cstddef>
-
 namespace zt {
-
-// The longest password the engine registers.
-inline constexpr size_t kMaxSessionPasswordLength = 255;
 
 // The password in force; never null.
 const char *sessionPassword();
 
 // True when the password in force is one the engine takes (at most
-// kMaxSessionPasswordLength characters).
+// TE_MAX_PASSWORD_LENGTH characters).
 bool sessionPasswordFits();
 
 }  // namespace zt
