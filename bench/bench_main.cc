@@ -18,29 +18,12 @@
 #include <vector>
 
 #include "bench_tables.h"
+#include "picker.h"
 #include "tabengine.h"
 #include "zamtable.h"
 
 namespace bench {
 namespace {
-
-// A small deterministic random sequence: 1..limit.
-class Picker {
- public:
-  int64_t next(int64_t limit) {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return static_cast<int64_t>(state_ % static_cast<uint64_t>(limit)) + 1;
-  }
-
- private:
-  uint64_t state_ = 88172645463325252ull;
-};
-
-// The engine's results past the last record and before the first.
-constexpr int16_t kEndOfTable = 101;
-constexpr int16_t kStartOfTable = 102;
 
 // Ends the benchmark with an error naming `call` and its result `code`
 // unless the code is 0; gives whether it was 0. Inside the timed loop the
@@ -226,11 +209,13 @@ void stepThrough(benchmark::State &state, const Step &step) {
 }
 
 void nextRecord(benchmark::State &state) {
-  stepThrough(state, {"te_goto_next", te_goto_next, kEndOfTable, "te_goto_first", te_goto_first});
+  stepThrough(state,
+              {"te_goto_next", te_goto_next, TE_ERR_END_OF_TABLE, "te_goto_first", te_goto_first});
 }
 
 void previousRecord(benchmark::State &state) {
-  stepThrough(state, {"te_goto_prev", te_goto_prev, kStartOfTable, "te_goto_last", te_goto_last});
+  stepThrough(state,
+              {"te_goto_prev", te_goto_prev, TE_ERR_START_OF_TABLE, "te_goto_last", te_goto_last});
 }
 
 void pdxReadNext(benchmark::State &state) {
@@ -238,7 +223,7 @@ void pdxReadNext(benchmark::State &state) {
   Image image{};
   for (auto _ : state) {
     const char *failure = PDXREAD(&z.table, PDX_NEXT, &image, 0, 0);
-    if (failure && PDXNOERROR() == kEndOfTable)
+    if (failure && PDXNOERROR() == TE_ERR_END_OF_TABLE)
       failure = PDXREAD(&z.table, PDX_FIRST, &image, 0, 0);
     if (!exportCallOk(state, "PDXREAD", failure)) break;
   }

@@ -22,6 +22,7 @@
 
 #include "bench_tables.h"
 #include "multi_user_crew.h"
+#include "picker.h"
 #include "tabengine.h"
 #include "zamtable.h"
 
@@ -29,21 +30,6 @@ namespace bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// 1..limit, a different sequence per seed.
-class Picker {
- public:
-  explicit Picker(uint64_t seed) : state_(seed * 2654435761u + 88172645463325252ull) {}
-  int64_t next(int64_t limit) {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return static_cast<int64_t>(state_ % static_cast<uint64_t>(limit)) + 1;
-  }
-
- private:
-  uint64_t state_;
-};
 
 // One process's ZAMTABLE session (multi-user, guard locks on, tracing off)
 // with a keyed table open; opened in the worker's set-up.
