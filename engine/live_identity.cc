@@ -40,9 +40,10 @@ std::string keyText(const FileKey &key) {
          std::to_string(static_cast<unsigned long long>(key.inode));
 }
 
-// True when /proc/locks shows an open-file-description write lock on the
-// byte `offset` of the file `file`; also true when it cannot be read.
-bool kernelShowsWriteLock(const FileKey &file, int64_t offset) {
+// True when one reading of /proc/locks shows an open-file-description
+// write lock on the byte `offset` of the file `file`; also true when it
+// cannot be read.
+bool oneReadingShowsWriteLock(const FileKey &file, int64_t offset) {
   std::ifstream locks("/proc/locks");
   if (!locks) return true;
   char wanted[64];
@@ -64,6 +65,18 @@ bool kernelShowsWriteLock(const FileKey &file, int64_t offset) {
     long long last = std::strcmp(end, "EOF") == 0 ? INT64_MAX : std::atoll(end);
     if (start <= offset && offset <= last) return true;
   }
+  return false;
+}
+
+// The kernel hands /proc/locks out a page at a time and lets the lock
+// lists change between pages, so one reading can pass over a lock while
+// other processes take and drop theirs. A session is judged to hold its
+// byte unless several readings in a row all miss it.
+constexpr int kLockReadings = 5;
+
+bool kernelShowsWriteLock(const FileKey &file, int64_t offset) {
+  for (int reading = 0; reading < kLockReadings; ++reading)
+    if (oneReadingShowsWriteLock(file, offset)) return true;
   return false;
 }
 }  // namespace
