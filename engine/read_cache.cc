@@ -6,6 +6,7 @@
 #include "lock_wait.h"
 #include "session.h"
 #include "tabengine.h"
+#include "table_meta.h"
 
 namespace te {
 
@@ -78,6 +79,16 @@ void ReadCache::clear() {
   entries_ = 0;
 }
 
+std::optional<int64_t> ReadCache::changeCount() const {
+  if (!enabled_ || !changeCount_ || counter_->stable() != changeCount_->first) return std::nullopt;
+  return changeCount_->second;
+}
+
+void ReadCache::noteChangeCount(std::optional<uint64_t> stamp, int64_t changes) {
+  if (!enabled_ || !stamp) return;
+  changeCount_.emplace(*stamp, changes);
+}
+
 const Values *ReadCache::values(int64_t id) const {
   auto found = values_.find(id);
   return found == values_.end() ? nullptr : &found->second;
@@ -97,6 +108,15 @@ std::optional<int64_t> ReadCache::rankOf(const std::string &order, int64_t id) c
   auto found = rows->second.rankOfId.find(id);
   if (found == rows->second.rankOfId.end()) return std::nullopt;
   return found->second;
+}
+
+int64_t changeCountOf(TableStore &store) {
+  ReadCache &cache = store.readCache();
+  if (std::optional<int64_t> known = cache.changeCount()) return *known;
+  std::optional<uint64_t> stamp = cache.stampBefore();
+  int64_t changes = readChangeCount(store.db());
+  cache.noteChangeCount(stamp, changes);
+  return changes;
 }
 
 std::string orderKey(const RecordOrder &order) {

@@ -15,7 +15,10 @@
 //
 // Remembered: record values by id, and per open order the records found
 // at known ranks (the current record, the records around it, a window
-// ahead of a next) and the record count. Bounded: past a few thousand
+// ahead of a next) and the record count; and the table's change count
+// (what te_table_changed compares), under the counter value it was read
+// at, so asking whether anybody changed the table reads no file while the
+// counter stands still. Bounded: past a few thousand
 // entries the cache starts again.
 #pragma once
 
@@ -35,6 +38,7 @@ namespace te {
 
 struct Session;
 struct TableHandle;
+class TableStore;
 
 // What one read transaction found, for the cache to keep.
 struct Gathered {
@@ -71,6 +75,12 @@ class ReadCache {
   std::optional<int64_t> rankOf(const std::string &order, int64_t id) const;
   std::optional<int64_t> count() const { return count_; }
 
+  // The table's change count (its te_meta entry) when it was read under
+  // the counter value the counter still has; nothing otherwise.
+  std::optional<int64_t> changeCount() const;
+  // Keeps the change count a read that began after `stamp` was taken found.
+  void noteChangeCount(std::optional<uint64_t> stamp, int64_t changes);
+
  private:
   struct OrderRows {
     std::map<int64_t, Located> byRank;
@@ -87,7 +97,14 @@ class ReadCache {
   std::unordered_map<int64_t, Values> values_;
   std::unordered_map<std::string, OrderRows> orders_;
   std::optional<int64_t> count_;
+  // The change count and the counter value it was read under: valid while
+  // the counter keeps that value, whatever else is forgotten.
+  std::optional<std::pair<uint64_t, int64_t>> changeCount_;
 };
+
+// The table's change count (te_meta), read from the file only when the
+// change counter moved, or is odd, since it was last read. Throws SqlError.
+int64_t changeCountOf(TableStore &store);
 
 // The key of a handle's open order in the cache.
 std::string orderKey(const RecordOrder &order);
