@@ -251,7 +251,8 @@ int16_t runUnderLocks(Session &s, TableHandle &handle, TxKind kind, const LockRu
     int64_t waitingToken = 0;
     std::optional<std::string> holder;
     if (!turn.mustLetPass(waitingToken)) {
-      if (kind == TxKind::Write)
+      // (Inside a write batch this session holds SQLite's write lock already.)
+      if (kind == TxKind::Write && !handle.db().inTransaction())
         letReleasesPass(handle.store->registry().liveFile(),
                         std::chrono::milliseconds{s.settings.busyTimeoutMs});
       Transaction tx(handle.db(), kind);

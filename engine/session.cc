@@ -15,6 +15,7 @@
 #include "table_claim.h"
 #include "table_meta.h"
 #include "text_input.h"
+#include "write_batch.h"
 
 namespace te {
 
@@ -81,6 +82,7 @@ void closeBuffer(Session &s, uint16_t number) {
 
 void closeTable(Session &s, uint16_t number) {
   TableHandle &handle = tableHandle(s, number);
+  abandonBatchOf(number);
   for (uint16_t buffer :
        s.buffers.numbersWhere([&](const RecordBuffer &b) { return b.table == number; }))
     closeBuffer(s, buffer);

@@ -296,7 +296,12 @@ SqlValue Query::value(int column) const {
   }
 }
 
-Transaction::Transaction(Connection &connection, TxKind kind) : connection_(connection) {
+Transaction::Transaction(Connection &connection, TxKind kind)
+    : connection_(connection), nest_(connection.nest_) {
+  if (nest_) {
+    nest_->begin();
+    return;
+  }
   if (connection.rollbackPending())
     if (int rc = connection.rollbackNow()) throwFor(connection.raw(), rc);
   Query(connection, kind == TxKind::Write ? "BEGIN IMMEDIATE" : "BEGIN").run();
@@ -308,6 +313,11 @@ Transaction::~Transaction() {
 
 void Transaction::commit() {
   if (!open_) return;
+  if (nest_) {
+    nest_->commit();
+    open_ = false;
+    return;
+  }
   Query(connection_, "COMMIT").run();
   open_ = false;
   if (connection_.commitFollower_) connection_.commitFollower_(connection_.commitFollowerArg_);
@@ -316,6 +326,7 @@ void Transaction::commit() {
 void Transaction::rollback() noexcept {
   if (!open_) return;
   open_ = false;
+  if (nest_) return nest_->rollback();
   // What SQLite cannot undo now stays pending on the connection, whose next
   // transaction undoes it first.
   connection_.rollbackNow();

@@ -47,6 +47,19 @@ class SqlError : public std::runtime_error {
 // or foreign file 6, no memory 40, busy 118, read-only 22, others 126.
 int16_t resultForSqlite(int code);
 
+// What the transactions begun on a connection become while a larger
+// transaction is open on it (a write batch, write_batch.h): savepoints
+// inside it, so that each one still commits or rolls back alone.
+class TransactionNest {
+ public:
+  virtual ~TransactionNest() = default;
+  // Begins, commits or rolls back one nested transaction; begin and commit
+  // throw when the larger transaction cannot take it.
+  virtual void begin() = 0;
+  virtual void commit() = 0;
+  virtual void rollback() noexcept = 0;
+};
+
 // One SQLite connection with a cache of prepared statements. Not copyable.
 class Connection {
  public:
@@ -87,6 +100,9 @@ class Connection {
     commitFollower_ = follower;
     commitFollowerArg_ = arg;
   }
+  // Makes the Transactions begun from now on savepoints of `nest` (null:
+  // transactions of their own again).
+  void nestTransactions(TransactionNest *nest) { nest_ = nest; }
 
  private:
   friend class Query;
@@ -101,6 +117,7 @@ class Connection {
   bool rollbackPending_ = false;
   void (*commitFollower_)(void *) = nullptr;
   void *commitFollowerArg_ = nullptr;
+  TransactionNest *nest_ = nullptr;
   std::unordered_map<std::string, Cached> cache_;
   std::shared_ptr<void> attachment_;
 };
@@ -147,7 +164,8 @@ enum class TxKind : uint8_t { Read, Write };
 // the write lock at once, so a write never fails half-way for want of it).
 // It first ends a transaction an earlier rollback left open (throwing
 // SqlError when that still fails). Rolls back when it ends uncommitted;
-// rolling back never throws. Throws SqlError.
+// rolling back never throws. Throws SqlError. While a nest is set on the
+// connection, it is one of the nest's savepoints instead.
 class Transaction {
  public:
   Transaction(Connection &connection, TxKind kind);
@@ -159,6 +177,7 @@ class Transaction {
 
  private:
   Connection &connection_;
+  TransactionNest *nest_;
   bool open_ = true;
 };
 

@@ -616,6 +616,38 @@ typedef int32_t (*TeSqlRowCallback)(void *context, int64_t row, int32_t columnCo
 TE_API int16_t te_sql_query(const char *tableName, const char *sql, TeSqlRowCallback callback,
                             void *context, int32_t messageSize, char *message);
 
+/* ---- Write batches (the engine's own) ------------------------------- */
+
+/* A write batch puts many writes of one handle's table into one
+ * transaction, for bulk loads: the writes between te_batch_begin and
+ * te_batch_end become durable together, or none of them. Each operation
+ * inside stays all-or-nothing on its own: one that fails (97 for a key in
+ * use, say) leaves no trace, and the batch goes on. Until its end, the
+ * batch keeps the table's file write-locked, so other sessions' writes,
+ * lock requests and releases on the table wait for it (or give 118 when it
+ * lasts beyond their wait): keep batches short (a few thousand writes) and
+ * end one before waiting for anything else. A process that ends, or is
+ * killed, before te_batch_end leaves nothing of its open batch in the
+ * table; closing the handle, ending the session or releasing the handle's
+ * last full lock rolls the open batch back as well. Writes through the
+ * session's other handles on the same table join the open batch. After a
+ * rolled-back batch, a handle whose current record was written in it
+ * stands on a record that no longer exists (50). */
+
+/* Begins a batch on the handle's table. The handle must hold a full table
+ * lock (TE_LOCK_FULL, te_table_lock), and no batch may be open on the
+ * table in this session: otherwise 33. 118 when another connection keeps
+ * the file busy beyond the session's SQLite wait. */
+TE_API int16_t te_batch_begin(uint16_t tableHandle);
+/* Ends the handle's batch: commit 1 makes every write of it durable as
+ * one commit, commit 0 rolls all of them back. 33 for another value of
+ * commit (the batch stays open) or when the handle has no open batch.
+ * When the batch cannot be committed (a full disk 41, a table file that
+ * has been replaced 5, or an earlier failure inside the batch that SQLite
+ * answered by ending the transaction) its code is given and nothing of the
+ * batch is kept; the batch is over either way. */
+TE_API int16_t te_batch_end(uint16_t tableHandle, int16_t commit);
+
 #ifdef __cplusplus
 }
 #endif

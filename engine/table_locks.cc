@@ -4,6 +4,7 @@
 #include "lock_wait.h"
 #include "session.h"
 #include "tabengine.h"
+#include "write_batch.h"
 
 using namespace te;
 
@@ -36,6 +37,7 @@ int16_t te_table_unlock(uint16_t tableHandle, int16_t lockType) {
     if (!validLockType(lockType)) return kInvalidLockCode;
     int32_t &held = handle.tableLocks[static_cast<size_t>(lockType)];
     if (held == 0) return kInvalidUnlock;
+    if (lockType == TE_LOCK_FULL && held == 1) abandonBatchOf(tableHandle);
     if (int16_t code = runReleasing(s, *handle.store, [&] {
           handle.store->registry().releaseTableLock(handle.key(s.token), lockType);
         }))

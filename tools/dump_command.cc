@@ -3,7 +3,8 @@
 // aligned for a terminal and cuts memo texts to their inline width with an
 // ellipsis; csv (RFC 4180, a header row of field names) and json (an array
 // of objects) give memo texts whole. Dates are YYYY-MM-DD everywhere;
-// blank values are empty (null in json).
+// blank values are empty (null in json). The records are streamed from
+// one scan of the table (record_stream.h).
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <map>
@@ -15,7 +16,7 @@
 #include "json_text.h"
 #include "output.h"
 #include "plain_text.h"
-#include "record_walk.h"
+#include "record_stream.h"
 #include "tabengine.h"
 #include "table_description.h"
 #include "table_name.h"
@@ -34,13 +35,15 @@ struct DumpOptions {
   std::string output = "-";
 };
 
-using Visit = std::function<void(int32_t, const std::vector<FieldValue> &)>;
-
-// Walks the chosen records and hands each to `visit`.
+// Hands the chosen records to `visit`, streamed in one scan of the table.
+// The table is opened first, and its records counted, as for any read:
+// so a table the engine would not read (its primary index stamp out of
+// date, another session's full lock on it) is refused as it is there.
 void walkChosen(const std::string &table, const TableCatalog &catalog, const DumpOptions &options,
-                const Visit &visit) {
+                const RecordVisit &visit) {
   OpenTable open(table, TE_OPEN_PRIMARY_ORDER);
-  walkRecords(open, catalog.types(), options.from, options.count, visit);
+  open.recordCount();
+  streamRecords(table, catalog, options.from, options.count, visit);
 }
 
 std::string tableCell(const FieldInfo &field, const FieldValue &value) {

@@ -2,17 +2,17 @@
 // adds the rows of an RFC 4180 file whose header row names the table's
 // fields (in any order; fields not named stay blank). With --create the
 // table is made first from LIST ("Name:A20,Age:S,Born:D,Notes:M40"), keyed
-// on its first N fields. Each row is checked whole before it is added as
-// one record, so no row is ever half-written; the first row that does not
-// fit stops the import with its line and field named, and the rows before
-// it stay imported; a table made by --create is taken away again whenever
-// the import fails. FILE "-" is standard input.
+// on its first N fields. The import holds a full lock on the table and
+// writes its rows in batches of many rows per transaction. Each row is
+// checked whole before it is added as one record, so no row is ever
+// half-written; the first row that does not fit stops the import with its
+// line and field named, and the rows before it stay imported; a table made
+// by --create is taken away again whenever the import fails. FILE "-" is
+// standard input.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -23,6 +23,7 @@
 #include "csv_reader.h"
 #include "engine_session.h"
 #include "field_values.h"
+#include "input_file.h"
 #include "plain_text.h"
 #include "progress_bar.h"
 #include "tabengine.h"
@@ -134,6 +135,7 @@ class RowImporter {
   }
 
   long added() const { return added_; }
+  const OpenTable &table() const { return open_; }
 
  private:
   const FieldInfo &fieldOf(size_t column) const { return catalog_.fields[columns_[column]]; }
@@ -152,31 +154,83 @@ class RowImporter {
 // The import's input: the file, or standard input for "-".
 class CsvInput {
  public:
-  explicit CsvInput(const std::string &path) : path_(path) {
-    if (path == "-") return;
-    errno = 0;
-    file_.open(path, std::ios::binary);
-    if (!file_) throw ToolError(path, errno != 0 ? std::strerror(errno) : "cannot be read");
-  }
-  std::istream &stream() { return path_ == "-" ? std::cin : file_; }
+  explicit CsvInput(const std::string &path) : path_(path), file_(path), stream_(&file_) {}
+  std::istream &stream() { return stream_; }
   // The name in messages.
   std::string name() const { return path_ == "-" ? "standard input" : path_; }
   // Its size when it is a file (for progress), else 0.
-  uint64_t size();
+  uint64_t size() const { return file_.size(); }
+  // True when reading on would wait for more input.
+  bool wouldWait() const { return file_.wouldWait(); }
+  // Throws ToolError when a read of the input failed.
+  void checkRead() const {
+    if (file_.readError() != 0)
+      throw ToolError("cannot be read: " + std::string(std::strerror(file_.readError())));
+  }
 
  private:
   std::string path_;
-  std::ifstream file_;
+  InputFile file_;
+  std::istream stream_;
 };
 
-uint64_t CsvInput::size() {
-  if (path_ == "-") return 0;
-  std::ifstream &input = file_;
-  input.seekg(0, std::ios::end);
-  const auto size = input.tellg();
-  input.seekg(0, std::ios::beg);
-  return size < 0 ? 0 : static_cast<uint64_t>(size);
-}
+// The rows that go into the table in one transaction at most: enough that
+// a transaction's own cost hardly counts, few enough that other sessions
+// waiting on the table (for a release, say) wait briefly.
+constexpr long kRowsPerBatch = 2000;
+
+// The import's write batches on the table (te_batch_begin/te_batch_end):
+// one is open while rows go in; the open one is committed once it holds
+// kRowsPerBatch rows, when the input makes the import wait, and at the
+// end, also when a row stops the import (the rows before it stay, as the
+// single row that failed rolled back alone). One that is never ended
+// (the process is killed) leaves nothing in the table.
+class ImportBatches {
+ public:
+  explicit ImportBatches(const OpenTable &table) : table_(table) {
+    checkEngine(te_table_lock(table.handle(), TE_LOCK_FULL), table.name());
+  }
+  ~ImportBatches() {
+    if (open_) te_batch_end(table_.handle(), 0);
+  }
+  ImportBatches(const ImportBatches &) = delete;
+  ImportBatches &operator=(const ImportBatches &) = delete;
+
+  // Before a row is added: opens a batch when none is open.
+  void beforeRow() {
+    if (open_) return;
+    checkEngine(te_batch_begin(table_.handle()), table_.name());
+    open_ = true;
+    rows_ = 0;
+  }
+  // After a row went in: commits the batch once it is full.
+  void afterRow() {
+    if (++rows_ >= kRowsPerBatch) commit();
+  }
+  // Commits the open batch, if any.
+  void commit() {
+    if (!open_) return;
+    open_ = false;
+    checkEngine(te_batch_end(table_.handle(), 1), table_.name());
+    committed_ += rows_;
+  }
+  // As commit() after a failure that stops the import, which is what it
+  // reports: a batch that does not commit then only counts for nothing.
+  void commitKeepingFailure() noexcept {
+    try {
+      commit();
+    } catch (const ToolError &) {
+    }
+  }
+  // The rows of the batches that committed.
+  long committed() const { return committed_; }
+
+ private:
+  const OpenTable &table_;
+  bool open_ = false;
+  long rows_ = 0;
+  long committed_ = 0;
+};
 
 void importRows(const std::string &table, const ImportOptions &options, CsvInput &input) {
   const uint64_t size = input.size();
@@ -196,21 +250,31 @@ void importRows(const std::string &table, const ImportOptions &options, CsvInput
                                                        {"always", ProgressBar::Mode::Always},
                                                        {"never", ProgressBar::Mode::Never}};
   ProgressBar progress(std::cerr, modes.at(options.progress), isatty(STDERR_FILENO) != 0, size);
+  ImportBatches batches(importer.table());
   try {
-    while (reader.next(row)) {
-      if (!row.emptyLine) importer.add(row);
+    for (;;) {
+      if (input.wouldWait()) batches.commit();
+      if (!reader.next(row)) break;
+      if (!row.emptyLine) {
+        batches.beforeRow();
+        importer.add(row);
+        batches.afterRow();
+      }
       progress.update(reader.bytesRead(), importer.added());
     }
+    input.checkRead();
   } catch (const ToolError &error) {
     progress.finish();
+    batches.commitKeepingFailure();
     te_save();
     throw ToolError(
         input.name() + ": " + error.what() + "; " +
-            (options.create.empty() ? countText(importer.added(), "row") + " imported before it"
+            (options.create.empty() ? countText(batches.committed(), "row") + " imported before it"
                                     : "the table made by --create is removed again"),
         error.exitCode());
   }
   progress.finish();
+  batches.commit();
   checkEngine(te_save(), table);
   std::cout << "Imported " << countText(importer.added(), "row") << " into " << table << ".\n";
 }

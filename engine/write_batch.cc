@@ -1,0 +1,143 @@
+// write_batch.cc: write batches (te_batch_begin, te_batch_end): one
+// transaction on a table's connection whose writes are savepoints.
+#include "write_batch.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "engine_error.h"
+#include "result_codes.h"
+#include "tabengine.h"
+
+namespace te {
+
+namespace {
+
+constexpr const char kSavepoint[] = "te_batch_write";
+
+// One open batch: the transaction that holds its writes, and the savepoints
+// that the engine's transactions on the connection become meanwhile. Once
+// SQLite has ended the transaction by itself (it does so after some
+// failures, a full disk for one) or a savepoint could not be undone, the
+// batch is lost: it takes no more writes (they would commit on their own)
+// and its end rolls back and gives the failure.
+class WriteBatch : public TransactionNest {
+ public:
+  WriteBatch(std::shared_ptr<TableStore> store)
+      : store_(std::move(store)), outer_(std::in_place, store_->db(), TxKind::Write) {
+    store_->db().nestTransactions(this);
+  }
+  ~WriteBatch() override { end(false); }
+  WriteBatch(const WriteBatch &) = delete;
+  WriteBatch &operator=(const WriteBatch &) = delete;
+
+  const TableStore *store() const { return store_.get(); }
+
+  void begin() override {
+    checkOpen();
+    Query(store_->db(), std::string("SAVEPOINT ") + kSavepoint).run();
+  }
+
+  void commit() override {
+    Query(store_->db(), std::string("RELEASE ") + kSavepoint).run();
+    store_->readCache().forget();
+    checkOpen();
+  }
+
+  void rollback() noexcept override {
+    store_->readCache().forget();
+    try {
+      Query(store_->db(), std::string("ROLLBACK TO ") + kSavepoint).run();
+      Query(store_->db(), std::string("RELEASE ") + kSavepoint).run();
+    } catch (const SqlError &error) {
+      lose(resultForSqlite(error.code()));
+    } catch (...) {
+      lose(kOutOfMemory);
+    }
+    if (!store_->db().inTransaction()) lose(kSystemError);
+  }
+
+  // Commits (commit true) or rolls back the batch: 0, or why it could not
+  // commit (nothing of it is kept then). Wakes the table's waiters.
+  int16_t end(bool commit) noexcept {
+    if (!outer_) return failure_;
+    store_->db().nestTransactions(nullptr);
+    int16_t code = commit ? failure_ : kOk;
+    if (commit && code == kOk)
+      code = guarded([&] {
+        outer_->commit();
+        return kOk;
+      });
+    outer_.reset();
+    store_->readCache().forget();
+    store_->registry().liveFile().signal().notify();
+    return code;
+  }
+
+ private:
+  // Throws the batch's failure once it is lost.
+  void checkOpen() {
+    if (failure_ == kOk && !store_->db().inTransaction()) failure_ = kSystemError;
+    if (failure_ != kOk) fail(failure_);
+  }
+  void lose(int16_t code) noexcept {
+    if (failure_ == kOk) failure_ = code == kOk ? kSystemError : code;
+    store_->db().rollbackNow();
+  }
+
+  std::shared_ptr<TableStore> store_;
+  std::optional<Transaction> outer_;
+  int16_t failure_ = kOk;
+};
+
+// The open batches of the process's session by table handle.
+std::map<uint16_t, std::unique_ptr<WriteBatch>> &openBatches() {
+  static std::map<uint16_t, std::unique_ptr<WriteBatch>> batches;
+  return batches;
+}
+
+bool batchOpenOn(const TableStore *store) {
+  for (const auto &entry : openBatches())
+    if (entry.second->store() == store) return true;
+  return false;
+}
+
+}  // namespace
+
+void abandonBatchOf(uint16_t number) noexcept {
+  openBatches().erase(number);
+}
+
+}  // namespace te
+
+using namespace te;
+
+extern "C" {
+
+int16_t te_batch_begin(uint16_t tableHandle) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    TableHandle &handle = te::tableHandle(s, tableHandle);
+    if (handle.tableLocks[TE_LOCK_FULL] == 0) return kInvalidArgument;
+    if (batchOpenOn(handle.store.get()) || handle.db().inTransaction()) return kInvalidArgument;
+    auto batch = std::make_unique<WriteBatch>(handle.store);
+    openBatches().emplace(tableHandle, std::move(batch));
+    return kOk;
+  });
+}
+
+int16_t te_batch_end(uint16_t tableHandle, int16_t commit) {
+  return guarded([&]() -> int16_t {
+    Session &s = startedSession();
+    te::tableHandle(s, tableHandle);
+    if (commit != 0 && commit != 1) return kInvalidArgument;
+    auto found = openBatches().find(tableHandle);
+    if (found == openBatches().end()) return kInvalidArgument;
+    std::unique_ptr<WriteBatch> batch = std::move(found->second);
+    openBatches().erase(found);
+    return batch->end(commit == 1);
+  });
+}
+
+}  // extern "C"

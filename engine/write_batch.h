@@ -1,0 +1,24 @@
+// write_batch.h: write batches: many writes of one session on one table
+// in one SQLite transaction (te_batch_begin, te_batch_end).
+//
+// A batch is a write transaction on the table's connection, opened by a
+// handle that holds a full table lock, so no other session reads, writes
+// or locks the table meanwhile. While it is open, every transaction the
+// engine begins on that connection (each write, lock and read) becomes a
+// savepoint inside it: an operation that fails rolls back its own changes
+// alone, and the batch goes on. The batch's end commits or rolls back all
+// of it at once; a process killed before the end leaves nothing of it.
+#pragma once
+
+#include <cstdint>
+
+#include "session.h"
+
+namespace te {
+
+// Rolls back the batch open on table handle `number`, if any (the handle
+// is closing, or lets go of its full lock, which the batch needs). Never
+// throws.
+void abandonBatchOf(uint16_t number) noexcept;
+
+}  // namespace te
