@@ -3,10 +3,7 @@
 // holder's client name, the time and "yes" for alive; once that process is
 // killed they are no longer listed (--all still shows them, not alive).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <regex>
 
 #include "tool_test_support.h"
@@ -17,38 +14,9 @@ namespace {
 // A child process that starts a session as "HOLDER", opens the table,
 // takes a guard lock (type 3) and locks the first record (Ada), then waits
 // to be killed.
-class LockHolder {
+class LockHolder : public ChildHolder {
  public:
-  explicit LockHolder(const std::string &table) {
-    int ready[2];
-    if (pipe(ready) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      const char answer = holdLocks(table) ? 'y' : 'n';
-      if (write(ready[1], &answer, 1) != 1) _exit(2);
-      while (true) pause();
-    }
-    close(ready[1]);
-    char answer = 'n';
-    if (read(ready[0], &answer, 1) != 1) answer = 'n';
-    close(ready[0]);
-    ready_ = answer == 'y';
-  }
-  ~LockHolder() { kill(); }
-  bool ready() const { return ready_; }
-  // Kills the holder; a holder that had ended before (it waits to be
-  // killed) is a failure.
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "the holder ended before it was killed: wait status " << status;
-  }
+  explicit LockHolder(const std::string &table) : ChildHolder([&] { return holdLocks(table); }) {}
 
  private:
   static bool holdLocks(const std::string &table) {
@@ -58,8 +26,6 @@ class LockHolder {
            te_table_lock(handle, TE_LOCK_GUARD) == 0 && te_goto_first(handle) == 0 &&
            te_record_lock(handle, &lock) == 0;
   }
-  pid_t pid_ = -1;
-  bool ready_ = false;
 };
 
 bool hasLineWith(const std::vector<std::string> &lines, const std::string &a,

@@ -2,17 +2,22 @@
 // as a user would (its own process, standard output and error captured),
 // an engine session for making test tables, and a sample table with every
 // field kind, blank values and a memo text, with a primary key, a
-// secondary and a composite index.
+// secondary and a composite index; a second process that holds what a
+// test needs until it is killed.
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -160,6 +165,48 @@ inline void makeSampleTable(const std::string &name) {
   te_buffer_close(buffer);
   te_table_close(table);
 }
+
+// A child process that runs `hold` (engine calls that take locks, say),
+// tells whether it succeeded, then waits to be killed holding what it took.
+class ChildHolder {
+ public:
+  explicit ChildHolder(const std::function<bool()> &hold) {
+    int ready[2];
+    if (pipe(ready) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      const char answer = hold() ? 'y' : 'n';
+      if (write(ready[1], &answer, 1) != 1) _exit(2);
+      while (true) pause();
+    }
+    close(ready[1]);
+    char answer = 'n';
+    if (read(ready[0], &answer, 1) != 1) answer = 'n';
+    close(ready[0]);
+    ready_ = answer == 'y';
+  }
+  ~ChildHolder() { kill(); }
+  ChildHolder(const ChildHolder &) = delete;
+  ChildHolder &operator=(const ChildHolder &) = delete;
+  bool ready() const { return ready_; }
+  // Kills the holder; a holder that had ended before (it waits to be
+  // killed) is a failure.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the holder ended before it was killed: wait status " << status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
 
 // The sample table as `zamtab dump --format csv` gives it: the header and
 // records 1 to 4 in key order.
