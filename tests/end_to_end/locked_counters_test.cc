@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "library_fixture.h"
+#include "table_definition.h"
 #include "zamtable.h"
 
 namespace zt::testing {
@@ -30,17 +31,8 @@ struct Counter {
 #pragma pack(pop)
 
 // COUNTERS: NAME (A10, the key) and COUNT (N).
-struct CountersDefinition {
-  char *names[2] = {const_cast<char *>("NAME"), const_cast<char *>("COUNT")};
-  char *types[2] = {const_cast<char *>("A10"), const_cast<char *>("N")};
-  int16_t primary[1] = {1};
-  DbDefinition definition{};
-  CountersDefinition() {
-    definition.fieldNames = names;
-    definition.fieldTypes = types;
-    definition.fieldCount = 2;
-    definition.primaryKey = {primary, 1};
-  }
+struct CountersDefinition : TableDefinition {
+  CountersDefinition() : TableDefinition({{"NAME", "A10"}, {"COUNT", "N"}}, {1}) {}
 };
 
 // Opens COUNTERS in `openMode` (1 creates it) into `table`; the error text

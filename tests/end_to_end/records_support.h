@@ -10,27 +10,22 @@
 
 #include "library_fixture.h"
 #include "record_image.h"
+#include "table_definition.h"
 #include "zamtable.h"
 
 namespace zt::testing {
 
 // PEOPLE: ID (S, the primary key), NAME (A20), BORN (D), SALARY (N),
 // NOTES (M40) and CODE (a3, a lower-case type letter).
-struct PeopleDefinition {
-  char *names[6] = {const_cast<char *>("ID"),    const_cast<char *>("NAME"),
-                    const_cast<char *>("BORN"),  const_cast<char *>("SALARY"),
-                    const_cast<char *>("NOTES"), const_cast<char *>("CODE")};
-  char *types[6] = {const_cast<char *>("S"), const_cast<char *>("A20"), const_cast<char *>("D"),
-                    const_cast<char *>("N"), const_cast<char *>("M40"), const_cast<char *>("a3")};
-  int16_t primary[1] = {1};
-  DbDefinition definition{};
-
-  PeopleDefinition() {
-    definition.fieldNames = names;
-    definition.fieldTypes = types;
-    definition.fieldCount = 6;
-    definition.primaryKey = {primary, 1};
-  }
+struct PeopleDefinition : TableDefinition {
+  PeopleDefinition()
+      : TableDefinition({{"ID", "S"},
+                         {"NAME", "A20"},
+                         {"BORN", "D"},
+                         {"SALARY", "N"},
+                         {"NOTES", "M40"},
+                         {"CODE", "a3"}},
+                        {1}) {}
 };
 
 // Field numbers of PEOPLE.

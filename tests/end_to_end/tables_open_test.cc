@@ -29,7 +29,8 @@ class TablesOpenEndToEnd : public LibraryTest {
   // The engine's number of the composite index on NAME and CITY.
   int16_t compositeNumber(const char *name) {
     int16_t number = 0;
-    EXPECT_EQ(PDXINDEXMAP(name, orders_.nameCity, 2, 1, &number), nullptr);
+    EXPECT_EQ(PDXINDEXMAP(name, orders_.definition.secondaryIndexes[5].keyFields, 2, 1, &number),
+              nullptr);
     return number;
   }
 
@@ -111,7 +112,7 @@ TEST_F(TablesOpenEndToEnd, IndexesCannotChangeWhileTheTableIsOpen) {
   createKeyed("ORDERS");
   DbTable table = closedTable("ORDERS", 2);
   ASSERT_EQ(PDXOPEN(&table, &orders_.definition, 0), nullptr);
-  EXPECT_STREQ(PDXINDEXADD("ORDERS", orders_.city, 1, 2),
+  EXPECT_STREQ(PDXINDEXADD("ORDERS", orders_.definition.secondaryIndexes[2].keyFields, 1, 2),
                "PDX:'ORDERS': Unable to perform operation on open table");
   EXPECT_EQ(PDXCLOSE(&table), nullptr);
 }

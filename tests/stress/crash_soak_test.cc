@@ -20,6 +20,7 @@
 #include "library_fixture.h"
 #include "record_image.h"
 #include "stress_support.h"
+#include "table_definition.h"
 #include "test_seed.h"
 #include "zamtable.h"
 
@@ -37,21 +38,10 @@ constexpr char kUpdated = 'U';
 // SOAK: ID (S, the primary key), VALUE (N), TWICE (N), TEXT (A20), NOTE
 // (M8, its texts longer than the inline part). All but ID follow from
 // VALUE.
-struct SoakDefinition {
-  char *names[5] = {const_cast<char *>("ID"), const_cast<char *>("VALUE"),
-                    const_cast<char *>("TWICE"), const_cast<char *>("TEXT"),
-                    const_cast<char *>("NOTE")};
-  char *types[5] = {const_cast<char *>("S"), const_cast<char *>("N"), const_cast<char *>("N"),
-                    const_cast<char *>("A20"), const_cast<char *>("M8")};
-  int16_t primary[1] = {1};
-  DbDefinition definition{};
-
-  SoakDefinition() {
-    definition.fieldNames = names;
-    definition.fieldTypes = types;
-    definition.fieldCount = 5;
-    definition.primaryKey = {primary, 1};
-  }
+struct SoakDefinition : TableDefinition {
+  SoakDefinition()
+      : TableDefinition(
+            {{"ID", "S"}, {"VALUE", "N"}, {"TWICE", "N"}, {"TEXT", "A20"}, {"NOTE", "M8"}}, {1}) {}
   Image image() const { return Image(recordLayout(definition.fieldTypes, definition.fieldCount)); }
 };
 

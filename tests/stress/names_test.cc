@@ -12,6 +12,7 @@
 #include "library_fixture.h"
 #include "record_image.h"
 #include "stress_support.h"
+#include "table_definition.h"
 #include "zamtable.h"
 
 namespace zt::testing {
@@ -20,27 +21,15 @@ namespace {
 // Fields whose names would break any SQL they were spliced into, or
 // shadow the engine's own column names: field 1 is the primary key, 2 has
 // a secondary index, 3 and 2 a composite one, 5 a secondary index too.
-struct HostileDefinition {
-  char *names[6] = {const_cast<char *>("\"a\""),  const_cast<char *>("b;c"),
-                    const_cast<char *>("SELECT"), const_cast<char *>("x');DROP TABLE te_fields"),
-                    const_cast<char *>("f1"),     const_cast<char *>("rowid -- id seq")};
-  char *types[6] = {const_cast<char *>("A20"), const_cast<char *>("S"),   const_cast<char *>("A20"),
-                    const_cast<char *>("N"),   const_cast<char *>("A10"), const_cast<char *>("S")};
-  int16_t primary[1] = {1};
-  int16_t second[1] = {2};
-  int16_t composite[2] = {3, 2};
-  int16_t fifth[1] = {5};
-  DbDefinition definition{};
-
-  HostileDefinition() {
-    definition.fieldNames = names;
-    definition.fieldTypes = types;
-    definition.fieldCount = 6;
-    definition.primaryKey = {primary, 1};
-    definition.secondaryIndexes[0] = {second, 1};
-    definition.secondaryIndexes[1] = {composite, 2};
-    definition.secondaryIndexes[2] = {fifth, 1};
-  }
+struct HostileDefinition : TableDefinition {
+  HostileDefinition()
+      : TableDefinition({{"\"a\"", "A20"},
+                         {"b;c", "S"},
+                         {"SELECT", "A20"},
+                         {"x');DROP TABLE te_fields", "N"},
+                         {"f1", "A10"},
+                         {"rowid -- id seq", "S"}},
+                        {1}, {{0, {2}}, {1, {3, 2}}, {2, {5}}}) {}
   Image image() const { return Image(recordLayout(definition.fieldTypes, definition.fieldCount)); }
 };
 
@@ -141,8 +130,9 @@ TEST_P(HostileNamesTest, TablesOfHostileNamesHoldTheirRecordsAndIndexes) {
 
   // The names are stored as they were given, and the data is all there.
   EXPECT_TRUE(std::filesystem::is_regular_file(tableName_ + ".db"));
-  EXPECT_EQ(readOnlyQuery(tableName_ + ".db", "SELECT name FROM te_fields ORDER BY no"),
-            std::vector<std::string>(hostile_.names, hostile_.names + 6));
+  EXPECT_EQ(
+      readOnlyQuery(tableName_ + ".db", "SELECT name FROM te_fields ORDER BY no"),
+      std::vector<std::string>(hostile_.definition.fieldNames, hostile_.definition.fieldNames + 6));
   EXPECT_EQ(integrityCheck(tableName_ + ".db"), "ok");
   open(table, 2);
   expectRowsInOrder(table, {0, 1, 2});
@@ -161,7 +151,9 @@ TEST_P(HostileNamesTest, TablesOfHostileNamesHoldTheirRecordsAndIndexes) {
   expectRowsInOrder(table, {2, 1, 0});
   ASSERT_STREQ(PDXCLOSE(&table), nullptr);
   int16_t compositeNo = 0;
-  ASSERT_STREQ(PDXINDEXMAP(tableName_.c_str(), hostile_.composite, 2, 1, &compositeNo), nullptr);
+  ASSERT_STREQ(PDXINDEXMAP(tableName_.c_str(), hostile_.definition.secondaryIndexes[1].keyFields, 2,
+                           1, &compositeNo),
+               nullptr);
   EXPECT_GT(compositeNo, 6);
   EXPECT_STREQ(PDXINDEXQUERY(tableName_.c_str(), &compositeNo), nullptr);
   open(table, 2, compositeNo);

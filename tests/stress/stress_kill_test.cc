@@ -32,6 +32,7 @@
 #include "library_fixture.h"
 #include "record_image.h"
 #include "stress_support.h"
+#include "table_definition.h"
 #include "test_seed.h"
 #include "zamtable.h"
 
@@ -55,27 +56,16 @@ constexpr char kIncremented = 'S';
 
 // COUNTERS: KEY (S, the primary key), COUNT (N), then one tally (N) per
 // writer slot, SLOT1..SLOT8.
-struct CountersDefinition {
-  std::array<std::string, 2 + kSlots> nameTexts;
-  std::array<char *, 2 + kSlots> names{};
-  std::array<char *, 2 + kSlots> types{};
-  int16_t primary[1] = {1};
-  DbDefinition definition{};
+// The fields, in order.
+std::vector<std::pair<std::string, std::string>> counterFields() {
+  std::vector<std::pair<std::string, std::string>> fields = {{"KEY", "S"}, {"COUNT", "N"}};
+  for (int slot = 0; slot < kSlots; ++slot)
+    fields.emplace_back("SLOT" + std::to_string(slot + 1), "N");
+  return fields;
+}
 
-  CountersDefinition() {
-    nameTexts[0] = "KEY";
-    nameTexts[1] = "COUNT";
-    for (int slot = 0; slot < kSlots; ++slot)
-      nameTexts[2 + slot] = "SLOT" + std::to_string(slot + 1);
-    for (size_t i = 0; i < names.size(); ++i) {
-      names[i] = nameTexts[i].data();
-      types[i] = const_cast<char *>(i == 0 ? "S" : "N");
-    }
-    definition.fieldNames = names.data();
-    definition.fieldTypes = types.data();
-    definition.fieldCount = static_cast<int16_t>(names.size());
-    definition.primaryKey = {primary, 1};
-  }
+struct CountersDefinition : TableDefinition {
+  CountersDefinition() : TableDefinition(counterFields(), {1}) {}
   Image image() const { return Image(recordLayout(definition.fieldTypes, definition.fieldCount)); }
 };
 

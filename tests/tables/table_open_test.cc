@@ -46,8 +46,8 @@ TEST_F(OpenTest, CreateAddsPrimaryKeyThenUsedSlotsInOrderThenOpens) {
   EXPECT_EQ(state().recordDeleted, 0);
   EXPECT_EQ(state().tableLock, 0);
   EXPECT_EQ(state().memoRecord, nullptr);
-  EXPECT_EQ(state().fieldNames, orders_.names);
-  EXPECT_EQ(state().fieldTypes, orders_.types);
+  EXPECT_EQ(state().fieldNames, orders_.definition.fieldNames);
+  EXPECT_EQ(state().fieldTypes, orders_.definition.fieldTypes);
   EXPECT_EQ(state().fieldCount, 3);
   EXPECT_EQ(int32_t{table_.recordNumber}, 0);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "table_definition.h"
 #include "zamtable.h"
 
 namespace zt::testing {
@@ -14,24 +15,10 @@ namespace zt::testing {
 // on CITY in slot 2 (the engine numbers it 3, after its field), a
 // composite index on NAME and CITY in slot 5, and an empty slot 0 whose
 // count is not zero.
-struct OrdersDefinition {
-  char *names[3] = {const_cast<char *>("ID"), const_cast<char *>("NAME"),
-                    const_cast<char *>("CITY")};
-  char *types[3] = {const_cast<char *>("N"), const_cast<char *>("A20"), const_cast<char *>("A20")};
-  int16_t primary[1] = {1};
-  int16_t city[1] = {3};
-  int16_t nameCity[2] = {2, 3};
-  DbDefinition definition{};
-
-  OrdersDefinition() {
-    definition.fieldNames = names;
-    definition.fieldTypes = types;
-    definition.fieldCount = 3;
-    definition.primaryKey = {primary, 1};
-    definition.secondaryIndexes[0] = {nullptr, 3};
-    definition.secondaryIndexes[2] = {city, 1};
-    definition.secondaryIndexes[5] = {nameCity, 2};
-  }
+struct OrdersDefinition : TableDefinition {
+  OrdersDefinition()
+      : TableDefinition({{"ID", "N"}, {"NAME", "A20"}, {"CITY", "A20"}}, {1},
+                        {{0, {}, 3}, {2, {3}}, {5, {2, 3}}}) {}
 };
 
 // A closed DbTable named `name` (cut to 127 characters) in `openMode`.
