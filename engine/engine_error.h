@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 
+#include "engine_turn.h"
 #include "result_codes.h"
 #include "sqlite_util.h"
 
@@ -22,9 +23,10 @@ struct EngineError {
 // Runs one operation's body and gives its result code. A helper's
 // EngineError gives its code, an SQLite failure its mapped code, a refused
 // allocation 40 and anything else 126, so no failure leaves the engine as
-// an exception.
+// an exception. It runs in the engine's turn (engine_turn.h).
 template <class Body>
 int16_t guarded(Body &&body) noexcept {
+  EngineTurn turn;
   try {
     return body();
   } catch (const EngineError &error) {

@@ -11,6 +11,7 @@
 
 #include "engine_error.h"
 #include "lock_wait.h"
+#include "snapshot_releaser.h"
 #include "tabengine.h"
 #include "table_claim.h"
 #include "table_meta.h"
@@ -140,6 +141,7 @@ int16_t te_session_end(void) {
     s.buffers.clear();
     s.locks.clear();
     s.stores.clear();
+    stopSnapshotReleaser();
     s.numbers.clear();
     s.passwords.clear();
     s.started = false;

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "held_snapshot.h"
 #include "result_codes.h"
 #include "table_paths.h"
 
@@ -133,16 +134,21 @@ Connection::~Connection() {
 
 int Connection::rollbackNow() noexcept {
   int rc = SQLITE_OK;
-  if (inTransaction()) {
+  if (transactionOpen()) {
     rc = sqlite3_step(rollback_);
     sqlite3_reset(rollback_);
   }
-  rollbackPending_ = inTransaction();
+  rollbackPending_ = transactionOpen();
   if (!rollbackPending_) return SQLITE_OK;
   return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
 }
 
+void Connection::endHeldOutsideTransactions() noexcept {
+  if (held_ && !inTransactionObject_) held_->end();
+}
+
 void Connection::execute(const char *sql) {
+  endHeldOutsideTransactions();
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throwFor(db_, rc);
 }
@@ -161,10 +167,15 @@ int64_t Connection::lastInsertId() const {
 }
 
 bool Connection::inTransaction() const {
+  return transactionOpen() && (!held_ || !held_->held() || inTransactionObject_);
+}
+
+bool Connection::transactionOpen() const {
   return sqlite3_get_autocommit(db_) == 0;
 }
 
 Query::Query(Connection &connection, const std::string &sql) : connection_(connection) {
+  connection.endHeldOutsideTransactions();
   auto found = connection.cache_.find(sql);
   if (found != connection.cache_.end() && !found->second.inUse) {
     cached_ = &found->second;
@@ -297,14 +308,21 @@ SqlValue Query::value(int column) const {
 }
 
 Transaction::Transaction(Connection &connection, TxKind kind)
-    : connection_(connection), nest_(connection.nest_) {
+    : connection_(connection), nest_(connection.nest_), kind_(kind) {
   if (nest_) {
     nest_->begin();
     return;
   }
   if (connection.rollbackPending())
     if (int rc = connection.rollbackNow()) throwFor(connection.raw(), rc);
+  HeldSnapshot *held = connection.held_;
+  if (held && kind == TxKind::Read && held->resume()) {
+    connection.inTransactionObject_ = true;
+    return;
+  }
   Query(connection, kind == TxKind::Write ? "BEGIN IMMEDIATE" : "BEGIN").run();
+  connection.inTransactionObject_ = true;
+  if (held && kind == TxKind::Read) held->begun();
 }
 
 Transaction::~Transaction() {
@@ -318,15 +336,28 @@ void Transaction::commit() {
     open_ = false;
     return;
   }
+  if (kind_ == TxKind::Read && connection_.held_ && connection_.held_->keep()) {
+    closed();
+    return;
+  }
   Query(connection_, "COMMIT").run();
-  open_ = false;
+  closed();
   if (connection_.commitFollower_) connection_.commitFollower_(connection_.commitFollowerArg_);
+}
+
+void Transaction::closed() noexcept {
+  open_ = false;
+  connection_.inTransactionObject_ = false;
 }
 
 void Transaction::rollback() noexcept {
   if (!open_) return;
-  open_ = false;
-  if (nest_) return nest_->rollback();
+  if (nest_) {
+    open_ = false;
+    return nest_->rollback();
+  }
+  closed();
+  if (connection_.held_) connection_.held_->end();
   // What SQLite cannot undo now stays pending on the connection, whose next
   // transaction undoes it first.
   connection_.rollbackNow();

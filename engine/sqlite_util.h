@@ -15,6 +15,8 @@
 
 namespace te {
 
+class HeldSnapshot;
+
 // One SQL value. Text and blob bytes live in `bytes`.
 struct SqlValue {
   enum class Type : uint8_t { Null, Integer, Real, Text, Blob };
@@ -80,8 +82,12 @@ class Connection {
   std::string firstText(const char *sql);
   // The rowid of the last row this connection inserted.
   int64_t lastInsertId() const;
-  // True while a transaction is open on this connection.
+  // True while a transaction is open on this connection (a read
+  // transaction held between operations, held_snapshot.h, counts only
+  // while an operation's Transaction goes on in it).
   bool inTransaction() const;
+  // True while SQLite has a transaction open, held ones included.
+  bool transactionOpen() const;
   // State another part of the engine keeps for this connection (the
   // counted order index's cache); it lives as long as the connection.
   std::shared_ptr<void> &attachment() { return attachment_; }
@@ -103,6 +109,12 @@ class Connection {
   // Makes the Transactions begun from now on savepoints of `nest` (null:
   // transactions of their own again).
   void nestTransactions(TransactionNest *nest) { nest_ = nest; }
+  // Has the connection keep its read transactions open between operations
+  // through `snapshot` (held_snapshot.h; null: never). Read transactions
+  // then go on in the held one while it is the newest snapshot; a write
+  // transaction, and a statement run outside any transaction, end it
+  // first.
+  void holdReadsWith(HeldSnapshot *snapshot) { held_ = snapshot; }
 
  private:
   friend class Query;
@@ -120,6 +132,10 @@ class Connection {
   TransactionNest *nest_ = nullptr;
   std::unordered_map<std::string, Cached> cache_;
   std::shared_ptr<void> attachment_;
+  HeldSnapshot *held_ = nullptr;
+  bool inTransactionObject_ = false;  // a Transaction is open on it
+  // Ends the held snapshot before a statement outside any transaction.
+  void endHeldOutsideTransactions() noexcept;
 };
 
 // A statement borrowed from a connection's cache for one use: bind, step,
@@ -165,7 +181,10 @@ enum class TxKind : uint8_t { Read, Write };
 // It first ends a transaction an earlier rollback left open (throwing
 // SqlError when that still fails). Rolls back when it ends uncommitted;
 // rolling back never throws. Throws SqlError. While a nest is set on the
-// connection, it is one of the nest's savepoints instead.
+// connection, it is one of the nest's savepoints instead. On a connection
+// that holds reads (holdReadsWith), a read goes on in the held snapshot
+// while that is the newest, and its commit keeps it open; a write ends it
+// first.
 class Transaction {
  public:
   Transaction(Connection &connection, TxKind kind);
@@ -176,8 +195,10 @@ class Transaction {
   void rollback() noexcept;
 
  private:
+  void closed() noexcept;
   Connection &connection_;
   TransactionNest *nest_;
+  TxKind kind_;
   bool open_ = true;
 };
 

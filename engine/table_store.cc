@@ -62,6 +62,7 @@ std::unique_ptr<Connection> openTableFile(const TablePaths &paths, const EngineS
 }
 
 TableStore::~TableStore() {
+  endHeldSnapshot();
   if (db_ && !fileStillNamed())
     sqlite3_wal_checkpoint_v2(db_->raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
@@ -94,7 +95,9 @@ std::shared_ptr<TableStore> TableStore::open(const TablePaths &paths, const File
   if (sqlite3_db_readonly(store->db_->raw(), "main") == 1) fail(kTableWriteProtected);
   if (!store->fileStillNamed()) fail(kTableFileReplaced);  // replaced while being opened
   setJournalMode(*store->db_, settings);
-  store->cache_ = ReadCache(store->changes_, inWriteAheadLog(*store->db_));
+  bool shared = inWriteAheadLog(*store->db_);
+  store->cache_ = ReadCache(store->changes_, shared);
+  if (shared) store->held_ = std::make_unique<HeldSnapshot>(*store->db_, store->changes_);
   bool claim = false;
   {
     Transaction look(*store->db_, TxKind::Read);

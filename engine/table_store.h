@@ -4,7 +4,9 @@
 // TableStore: one SQLite connection to NAME.db, the open liveness file
 // NAME.lck with the session's byte locked, and the table's identity and
 // catalog (which cannot change while the table is open, since index
-// changes need a table no session has open).
+// changes need a table no session has open). In the write-ahead log the
+// connection keeps its read transaction open between operations while
+// nobody commits to the table (held_snapshot.h).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "catalog.h"
 #include "change_counter.h"
 #include "engine_settings.h"
+#include "held_snapshot.h"
 #include "live_file.h"
 #include "lock_registry.h"
 #include "read_cache.h"
@@ -73,6 +76,12 @@ class TableStore {
   // (read_cache.h), under the table's change counter, which every commit
   // through the connection moves.
   ReadCache &readCache() { return cache_; }
+  // Ends the read transaction the connection holds between operations
+  // (held_snapshot.h), if any: before what a held snapshot would stop, a
+  // checkpoint say. Never throws.
+  void endHeldSnapshot() noexcept {
+    if (held_) held_->end();
+  }
   // The record writes this session made through the store.
   int64_t ownWrites() const { return ownWrites_; }
   void noteOwnWrite() { ++ownWrites_; }
@@ -91,6 +100,9 @@ class TableStore {
   LiveFile live_;
   ChangeCounter changes_;
   ReadCache cache_{changes_, false};
+  // Where the cache is enabled: the read transaction kept open while
+  // nobody commits. Ends before the connection closes.
+  std::unique_ptr<HeldSnapshot> held_;
 };
 
 // Opens a connection to an existing table file for an operation by name

@@ -139,6 +139,7 @@ int16_t te_save(void) {
       // Copy what the log holds into the table where no reader prevents it,
       // then make the log itself durable: a synced log is replayed after a
       // power loss.
+      store->endHeldSnapshot();
       sqlite3_wal_checkpoint_v2(store->db().raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
                                 nullptr);
       int fd = ::open(store->paths().wal().c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,0 +1,158 @@
+// snapshot_releaser.cc: the thread that ends idle sessions' held snapshots.
+#include "snapshot_releaser.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "engine_turn.h"
+#include "held_snapshot.h"
+
+namespace te {
+
+namespace {
+
+// How long no operation may have begun before held snapshots end.
+constexpr long kIdleNanoseconds = 2'000'000;
+
+// The held snapshots; read and changed in an engine turn only. Their
+// number, for the releaser to look at outside a turn.
+std::vector<HeldSnapshot *> held;
+std::atomic<size_t> heldCount{0};
+
+// The releaser thread and what it sleeps on. `wake` and `stop` are
+// guarded by `sleepLock`.
+pthread_mutex_t sleepLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t sleeping;
+pthread_t thread;
+bool running = false;
+bool wake = false;
+bool stop = false;
+
+void initSleeping() {
+  pthread_condattr_t attributes;
+  pthread_condattr_init(&attributes);
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+  pthread_cond_init(&sleeping, &attributes);
+  pthread_condattr_destroy(&attributes);
+}
+
+void endAllHeld() noexcept {
+  // end() takes each one off the list.
+  while (!held.empty()) held.back()->end();
+}
+
+// Sleeps until woken (stop or a newly held snapshot), for at most
+// `nanoseconds` when that is not 0. Gives false once the releaser must
+// stop.
+bool sleepFor(long nanoseconds) {
+  pthread_mutex_lock(&sleepLock);
+  if (nanoseconds == 0) {
+    while (!wake && !stop) pthread_cond_wait(&sleeping, &sleepLock);
+  } else if (!stop) {
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_nsec += nanoseconds;
+    until.tv_sec += until.tv_nsec / 1'000'000'000;
+    until.tv_nsec %= 1'000'000'000;
+    while (!stop && pthread_cond_timedwait(&sleeping, &sleepLock, &until) == 0) {
+    }
+  }
+  wake = false;
+  bool goOn = !stop;
+  pthread_mutex_unlock(&sleepLock);
+  return goOn;
+}
+
+// The releaser: while snapshots are held, looks every couple of
+// milliseconds whether an operation has begun since it last looked; when
+// none has, ends them all; then sleeps until the next one is held.
+void *release(void *) {
+  while (sleepFor(0)) {
+    for (;;) {
+      uint64_t seen = turnsBegun();
+      if (!sleepFor(kIdleNanoseconds)) return nullptr;
+      if (heldCount.load() == 0) break;
+      if (!takeIdleTurn(seen)) continue;
+      endAllHeld();
+      endIdleTurn();
+      break;
+    }
+  }
+  return nullptr;
+}
+
+void signalReleaser(bool stopping) {
+  pthread_mutex_lock(&sleepLock);
+  if (stopping) stop = true;
+  wake = true;
+  pthread_cond_signal(&sleeping);
+  pthread_mutex_unlock(&sleepLock);
+}
+
+void joinReleaser() noexcept {
+  if (!running) return;
+  signalReleaser(true);
+  pthread_join(thread, nullptr);
+  running = false;
+}
+
+// Before a fork the parent ends what it holds (the child must not think
+// it holds read marks whose file locks stay with the parent); the child
+// has no releaser thread.
+void beforeFork() {
+  EngineTurn turn;
+  endAllHeld();
+}
+void afterForkInParent() {}
+void afterForkInChild() {
+  pthread_mutex_init(&sleepLock, nullptr);
+  initSleeping();
+  running = false;
+  wake = false;
+  stop = false;
+}
+
+bool startReleaser() noexcept {
+  static bool prepared = false;
+  if (!prepared) {
+    initSleeping();
+    if (pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) != 0) return false;
+    if (std::atexit([] { joinReleaser(); }) != 0) return false;
+    prepared = true;
+  }
+  stop = false;
+  wake = false;
+  running = pthread_create(&thread, nullptr, release, nullptr) == 0;
+  return running;
+}
+
+}  // namespace
+
+bool noteSnapshotHeld(HeldSnapshot &snapshot) noexcept {
+  if (!running && !startReleaser()) return false;
+  try {
+    held.push_back(&snapshot);
+  } catch (...) {
+    return false;
+  }
+  heldCount.store(held.size());
+  if (held.size() == 1) signalReleaser(false);
+  return true;
+}
+
+void noteSnapshotEnded(HeldSnapshot &snapshot) noexcept {
+  held.erase(std::remove(held.begin(), held.end(), &snapshot), held.end());
+  heldCount.store(held.size());
+}
+
+void stopSnapshotReleaser() noexcept {
+  endAllHeld();
+  joinReleaser();
+}
+
+}  // namespace te
