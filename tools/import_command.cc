@@ -177,7 +177,7 @@ class CsvInput {
 // The rows that go into the table in one transaction at most: enough that
 // a transaction's own cost hardly counts, few enough that other sessions
 // waiting on the table (for a release, say) wait briefly.
-constexpr long kRowsPerBatch = 2000;
+constexpr long kRowsPerBatch = 5000;
 
 // The import's write batches on the table (te_batch_begin/te_batch_end):
 // one is open while rows go in; the open one is committed once it holds
