@@ -41,7 +41,8 @@ void afterForkInChild() {
 
 EngineTurn::EngineTurn() noexcept {
   pthread_mutex_lock(&turn);
-  begun.fetch_add(1, std::memory_order_relaxed);
+  // Only the turn's holder counts, so no atomic increment is needed.
+  begun.store(begun.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 EngineTurn::~EngineTurn() {
