@@ -5,7 +5,9 @@
 // transaction, and then the engine's own primary-key rebuild (te_index_add)
 // builds SQLite's index, the counted order index and the stamp from them.
 // The result is kept under the build folder with a marker file written
-// last, and used again while the engine opens it and finds every record.
+// last, and used again while the engine opens it and finds every record
+// and the marker names the file layout (page size and tables) the engine
+// gives new tables now: a table of an older layout is built again.
 #include "bench_tables.h"
 
 #include <sys/resource.h>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 
@@ -49,10 +52,52 @@ std::string physicalKey(int64_t k) {
   return key;
 }
 
-// True when the engine opens the table and finds `records` records, the
-// last of them with the last code.
+// The layout of table file `dbPath`: its page size and the definitions of
+// its tables.
+std::string fileLayout(const std::string &dbPath) {
+  sqlite3 *db = nullptr;
+  std::string layout;
+  sqlite3_stmt *query = nullptr;
+  if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db,
+                         "SELECT (SELECT page_size FROM pragma_page_size()) || ' ' || "
+                         "group_concat(sql, '; ') FROM "
+                         "(SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY name)",
+                         -1, &query, nullptr) == SQLITE_OK &&
+      sqlite3_step(query) == SQLITE_ROW && sqlite3_column_text(query, 0))
+    layout = reinterpret_cast<const char *>(sqlite3_column_text(query, 0));
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  return layout;
+}
+
+// The marker of a built table of `records` records: their number and the
+// layout of a table the engine creates now with the same fields.
+const std::string &builtMarker(int64_t records) {
+  static std::map<int64_t, std::string> markers;
+  std::string &marker = markers[records];
+  if (!marker.empty()) return marker;
+  std::string probe = tablePath("layout_probe");
+  check(te_session_start("BENCH", TE_SHARE_SHARED), "te_session_start");
+  te_table_delete(probe.c_str());
+  check(te_table_create(probe.c_str(), 3, kFieldNames, kFieldTypes), "te_table_create");
+  marker = std::to_string(records) + "\n" + fileLayout(probe + ".db") + "\n";
+  te_table_delete(probe.c_str());
+  te_session_end();
+  return marker;
+}
+
+bool markedBuilt(const std::string &path, int64_t records) {
+  std::ifstream file(path + ".built");
+  std::string kept((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return file.is_open() && kept == builtMarker(records);
+}
+
+// True when the table is marked built in the layout of new tables, and the
+// engine opens it and finds `records` records, the last of them with the
+// last code.
 bool tableValid(const std::string &path, int64_t records) {
-  if (!std::filesystem::exists(path + ".built")) return false;
+  if (!markedBuilt(path, records)) return false;
   if (te_session_start("BENCH", TE_SHARE_SHARED) != 0) return false;
   uint16_t table = 0, buffer = 0;
   int32_t count = 0;
@@ -103,7 +148,7 @@ void buildTable(const std::string &path, int64_t records) {
   int16_t key[] = {1};
   check(te_index_add(path.c_str(), 1, key, TE_INDEX_PRIMARY), "te_index_add");
   te_session_end();
-  std::ofstream(path + ".built") << records << "\n";
+  std::ofstream(path + ".built") << builtMarker(records);
 }
 
 }  // namespace

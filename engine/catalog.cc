@@ -155,13 +155,19 @@ TableInfo readTableInfo(Connection &db) {
   }
 }
 
+void setNewTablePageSize(Connection &db) {
+  db.execute(("PRAGMA page_size = " + std::to_string(kNewTablePageSize)).c_str());
+}
+
 void createTableSchema(Connection &db, const std::vector<FieldDef> &fields,
                        const std::string &identity) {
   createMeta(db, identity);
   db.execute(
       "CREATE TABLE te_fields(no INTEGER PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL)");
-  std::string records =
-      "CREATE TABLE te_records(id INTEGER PRIMARY KEY AUTOINCREMENT, seq BLOB NOT NULL";
+  // Record ids come from te_meta's `last_id` (table_meta.h), which shares
+  // the page every write changes anyway, rather than from AUTOINCREMENT's
+  // table of its own.
+  std::string records = "CREATE TABLE te_records(id INTEGER PRIMARY KEY, seq BLOB NOT NULL";
   for (size_t i = 0; i < fields.size(); ++i) {
     int no = static_cast<int>(i + 1);
     Query(db, "INSERT INTO te_fields(no, name, type) VALUES(?, ?, ?)")

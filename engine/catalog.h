@@ -69,6 +69,16 @@ struct TableInfo {
 // is one of this engine's tables; a damaged or foreign file throws
 // EngineError(6). Other SQLite failures (busy, I/O) throw SqlError.
 TableInfo readTableInfo(Connection &db);
+// The page size of new table files, in bytes. Every write logs whole pages
+// to the write-ahead log, and a record write changes a handful of pages
+// (the record, each SQLite index, the counted index's blocks and members,
+// its change log, the change counter), so small pages keep the log small;
+// files made with other page sizes work all the same.
+constexpr int kNewTablePageSize = 1024;
+// Gives an empty database the page size of new tables. Call before the
+// first transaction on it (SQLite fixes the page size with the first
+// write).
+void setNewTablePageSize(Connection &db);
 // Creates every table of a new table's schema in an empty database.
 void createTableSchema(Connection &db, const std::vector<FieldDef> &fields,
                        const std::string &identity);

@@ -36,7 +36,7 @@ void createOrderBlockSchema(Connection &db) {
   db.execute("CREATE UNIQUE INDEX te_order_blocks_seq ON te_order_blocks(order_no, seq)");
   db.execute(
       "CREATE TABLE te_order_members(order_no INTEGER NOT NULL, id INTEGER NOT NULL, "
-      "block_id INTEGER NOT NULL, PRIMARY KEY(order_no, id)) WITHOUT ROWID");
+      "block_id INTEGER NOT NULL, PRIMARY KEY(id, order_no)) WITHOUT ROWID");
   ensureOrderLog(db);
 }
 

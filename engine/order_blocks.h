@@ -4,8 +4,10 @@
 // the index number of a secondary order) is a sequence of blocks in
 // te_order_blocks, ordered by their byte-string key `seq`; a block holds up
 // to kMaxBlockIds record ids in their order as a packed array, and its
-// count. te_order_members gives each record's block per order. Both live in
-// NAME.db and change in the same transaction as the records.
+// count. te_order_members gives each record's block per order, keyed by
+// record first in new files, so a record's entries of every order share a
+// page (older files key them by order first; the statements are the same).
+// Both live in NAME.db and change in the same transaction as the records.
 //
 // te_order_log is the change log other connections refresh their cached
 // block summaries from: every transaction that changes a block appends the
@@ -24,8 +26,11 @@
 
 namespace te {
 
-// Blocks split when they grow past this many ids.
-constexpr size_t kMaxBlockIds = 256;
+// Blocks split when they grow past this many ids: a block's row (896 bytes
+// of ids) fits in one page of a new table file without overflow pages, so
+// a write changes one page per block. Larger blocks of older files split
+// when they next grow.
+constexpr size_t kMaxBlockIds = 112;
 
 using RecordIds = std::vector<int64_t>;
 

@@ -5,6 +5,7 @@
 
 #include "dates.h"
 #include "record_order.h"
+#include "table_meta.h"
 
 namespace te {
 
@@ -51,31 +52,57 @@ int64_t insertRecord(Connection &db, const Catalog &catalog, const std::string &
                      const Values &values) {
   std::string marks;
   for (int no = 1; no <= catalog.fieldCount(); ++no) marks += ", ?";
-  Query query(db,
-              "INSERT INTO te_records(seq, " + catalog.columnList() + ") VALUES(?" + marks + ")");
-  query.bind(1, SqlValue::ofBlob(physicalKey));
-  for (size_t i = 0; i < values.size(); ++i) query.bind(static_cast<int>(i + 2), values[i]);
+  // A NULL id lets SQLite give one (files whose te_records gives ids).
+  Query query(db, "INSERT INTO te_records(id, seq, " + catalog.columnList() + ") VALUES(?, ?" +
+                      marks + ")");
+  if (std::optional<int64_t> given = takeRecordId(db)) query.bindInteger(1, *given);
+  query.bind(2, SqlValue::ofBlob(physicalKey));
+  for (size_t i = 0; i < values.size(); ++i) query.bind(static_cast<int>(i + 3), values[i]);
   query.run();
   int64_t id = db.lastInsertId();
-  noteRecordStored(db, id);
+  noteRecordAdded(db, id);
   return id;
 }
 
+namespace {
+// The values record `id` holds as stored (not normalized); nothing when
+// there is no such record.
+std::optional<Values> storedValues(Connection &db, const Catalog &catalog, int64_t id) {
+  Query query(db, "SELECT " + catalog.columnList() + " FROM te_records WHERE id = ?");
+  query.bindInteger(1, id);
+  if (!query.next()) return std::nullopt;
+  Values values;
+  for (int no = 1; no <= catalog.fieldCount(); ++no) values.push_back(query.value(no - 1));
+  return values;
+}
+}  // namespace
+
 void updateRecord(Connection &db, const Catalog &catalog, int64_t id, const Values &values,
                   const std::vector<bool> &kept) {
-  auto isKept = [&](int no) { return static_cast<size_t>(no) <= kept.size() && kept[no - 1]; };
+  // Only the fields whose values change are written: SQLite rewrites the
+  // index entries of every column an UPDATE sets, and only the orders over
+  // a changed field can move the record.
+  std::optional<Values> stored = storedValues(db, catalog, id);
+  auto changes = [&](int no) {
+    size_t at = static_cast<size_t>(no - 1);
+    bool isKept = at < kept.size() && kept[at];
+    return !isKept && (!stored || (*stored)[at] != values[at]);
+  };
+  std::vector<std::string> changed;
   std::string sets;
   for (int no = 1; no <= catalog.fieldCount(); ++no)
-    if (!isKept(no)) sets += (sets.empty() ? "" : ", ") + Catalog::column(no) + " = ?";
-  if (!sets.empty()) {
-    Query query(db, "UPDATE te_records SET " + sets + " WHERE id = ?");
-    int mark = 0;
-    for (int no = 1; no <= catalog.fieldCount(); ++no)
-      if (!isKept(no)) query.bind(++mark, values[static_cast<size_t>(no - 1)]);
-    query.bindInteger(mark + 1, id);
-    query.run();
-  }
-  noteRecordStored(db, id);
+    if (changes(no)) {
+      changed.push_back(Catalog::column(no));
+      sets += (sets.empty() ? "" : ", ") + changed.back() + " = ?";
+    }
+  if (changed.empty()) return;
+  Query query(db, "UPDATE te_records SET " + sets + " WHERE id = ?");
+  int mark = 0;
+  for (int no = 1; no <= catalog.fieldCount(); ++no)
+    if (changes(no)) query.bind(++mark, values[static_cast<size_t>(no - 1)]);
+  query.bindInteger(mark + 1, id);
+  query.run();
+  noteRecordChanged(db, id, changed);
 }
 
 void deleteRecord(Connection &db, int64_t id) {

@@ -250,8 +250,19 @@ bool hasRecords(Connection &db) {
   return query.next();
 }
 
-void noteRecordStored(Connection &db, int64_t id) {
-  for (CountedOrder &order : CountedIndex::of(db).orders()) order.place(db, id);
+void noteRecordAdded(Connection &db, int64_t id) {
+  for (CountedOrder &order : CountedIndex::of(db).orders()) order.placeNew(db, id);
+}
+
+void noteRecordChanged(Connection &db, int64_t id, const std::vector<std::string> &changed) {
+  if (changed.empty()) return;
+  auto movedBy = [&](const RecordOrder &order) {
+    for (const OrderColumn &column : order.columns())
+      if (std::find(changed.begin(), changed.end(), column.name) != changed.end()) return true;
+    return false;
+  };
+  for (CountedOrder &order : CountedIndex::of(db).orders())
+    if (movedBy(order.sqlOrder())) order.place(db, id);
 }
 
 void noteRecordRemoving(Connection &db, int64_t id) {

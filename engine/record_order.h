@@ -101,10 +101,13 @@ int64_t countRecords(Connection &db);
 // True when the table holds at least one record.
 bool hasRecords(Connection &db);
 
-// Told inside the write transaction after record `id` was added or changed,
-// before it is deleted, and after the table's indexes were rebuilt, so the
-// counted order index follows in the same transaction.
-void noteRecordStored(Connection &db, int64_t id);
+// Told inside the write transaction after record `id` was added, after it
+// was changed (in the columns `changed`, generated names such as "f2":
+// only the orders over one of them can have moved it), before it is
+// deleted, and after the table's indexes were rebuilt, so the counted
+// order index follows in the same transaction.
+void noteRecordAdded(Connection &db, int64_t id);
+void noteRecordChanged(Connection &db, int64_t id, const std::vector<std::string> &changed);
 void noteRecordRemoving(Connection &db, int64_t id);
 void noteIndexesRebuilt(Connection &db);
 // Creates the counted order index's tables in a new table file, and checks

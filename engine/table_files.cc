@@ -199,6 +199,7 @@ int16_t te_table_create(const char *name, int16_t fieldCount, const char *const 
     {
       auto db = Connection::open(sqliteFileName(building.path()), false, s.settings.busyTimeoutMs);
       db->firstText("PRAGMA journal_mode=DELETE");
+      setNewTablePageSize(*db);
       Transaction tx(*db, TxKind::Write);
       createTableSchema(*db, fields, newIdentity());
       tx.commit();

@@ -36,6 +36,7 @@ void createMeta(Connection &db, const std::string &identity) {
   setMeta(db, "format", SqlValue::ofInteger(kFormat));
   setMeta(db, "identity", SqlValue::ofText(identity));
   setMeta(db, "changes", SqlValue::ofInteger(0));
+  setMeta(db, "last_id", SqlValue::ofInteger(0));
 }
 
 std::string readIdentity(Connection &db) {
@@ -89,6 +90,17 @@ int64_t readChangeCount(Connection &db) {
 
 void countChange(Connection &db) {
   Query(db, "UPDATE te_meta SET value = value + 1 WHERE key = 'changes'").run();
+}
+
+std::optional<int64_t> takeRecordId(Connection &db) {
+  Query query(db,
+              "UPDATE te_meta SET value = max(value, "
+              "(SELECT coalesce(max(id), 0) FROM te_records)) + 1 "
+              "WHERE key = 'last_id' RETURNING value");
+  if (!query.next()) return std::nullopt;
+  std::optional<int64_t> id = query.integer(0);
+  query.run();
+  return id;
 }
 
 uint64_t randomNumber() {

@@ -1,7 +1,8 @@
 // table_meta.h: the table's own facts in te_meta: the engine's mark and
 // format, the table's identity, the change counter that every record
-// write increments, the identity of the liveness file its sessions hold,
-// and the mark of a stamp still to be written after a committed change.
+// write increments, the highest record id given, the identity of the
+// liveness file its sessions hold, and the mark of a stamp still to be
+// written after a committed change.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,12 @@ void resetMeta(Connection &db, const std::string &identity);
 int64_t readChangeCount(Connection &db);
 // Counts one record write.
 void countChange(Connection &db);
+// Inside a write transaction, before a record is added: the id the new
+// record takes, one past both the highest id ever given (kept in te_meta)
+// and the highest id in te_records, and notes it as given; so no id is
+// ever used twice. Nothing for files made before te_meta kept ids, whose
+// te_records gives them itself (AUTOINCREMENT).
+std::optional<int64_t> takeRecordId(Connection &db);
 // The liveness file (NAME.lck) the table's registered sessions hold, as
 // the last session that claimed it recorded it; nothing when none did.
 std::optional<FileKey> readLivenessFile(Connection &db);
