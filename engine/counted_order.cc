@@ -155,11 +155,15 @@ void CountedOrder::insertAt(Connection &db, Spot spot, int64_t id) {
 }
 
 // Splits the overfull block at `slot` (its new ids in `ids`, the one just
-// placed at `at`): in halves, or, when the new id came last, into the
-// block as it was and a new block holding the new id, so appending in order
-// leaves full blocks behind.
+// placed at `at`); the ids after the cut move to a new block, and each
+// moved id rewrites its member row (a page of its own, often). When the
+// new id came last: into the block as it was and a new block holding the
+// new id, so appending in order leaves full blocks behind. When it lies in
+// the upper half: right after it, so records added in order in the middle
+// of an order (each after the one before) go on appending to the lower
+// block. Else in halves.
 void CountedOrder::splitBlock(Connection &db, size_t slot, RecordIds &ids, size_t at) {
-  size_t cut = at + 1 == ids.size() ? at : ids.size() / 2;
+  size_t cut = at + 1 == ids.size() ? at : std::max(at + 1, ids.size() / 2);
   RecordIds upper(ids.begin() + static_cast<std::ptrdiff_t>(cut), ids.end());
   ids.resize(cut);
   std::string seq = slot + 1 < blocks_.size()

@@ -23,6 +23,12 @@ void setJournalMode(Connection &db, const EngineSettings &settings) {
   }
   std::string mode = db.firstText("PRAGMA journal_mode");
   db.execute(mode == "wal" ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL");
+  // The log is copied into the table once it holds SQLite's default of
+  // 1,000 pages of 4 KiB, whatever the file's page size: smaller pages
+  // would otherwise make each checkpoint (and its syncs) come sooner.
+  Query pageSize(db, "PRAGMA page_size");
+  if (mode == "wal" && pageSize.next() && pageSize.integer(0) > 0)
+    sqlite3_wal_autocheckpoint(db.raw(), static_cast<int>(4096000 / pageSize.integer(0)));
 }
 
 // True when the connection keeps the table in the write-ahead log, which

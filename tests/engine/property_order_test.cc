@@ -1,11 +1,13 @@
 // property_order_test.cc: random adds, inserts, updates (key changes
 // included) and deletes checked step by step against a plain in-memory
 // model: record numbers, order, counts and searches, for a keyed table, an
-// unkeyed table with inserts, and tables opened on a secondary index. The
-// tables grow past several counted-index blocks and shrink again.
+// unkeyed table with inserts, and tables opened on a secondary index, in
+// files of the layout new tables get and of the older one. The tables grow
+// past several counted-index blocks and shrink again.
 #include <algorithm>
 #include <random>
 
+#include "older_layout.h"
 #include "single_fixture.h"
 
 namespace engine_test {
@@ -22,7 +24,8 @@ struct Row {
 struct OrderCase {
   const char *label;
   bool keyed;
-  int16_t openIndex;  // 0 primary order, 2 the index on Age
+  int16_t openIndex;       // 0 primary order, 2 the index on Age
+  bool olderFile = false;  // the file in the layout of older tables
 };
 
 // The table as the engine should have it: rows in physical order (keyed
@@ -75,6 +78,10 @@ class PropertyOrder : public EngineTest, public ::testing::WithParamInterface<Or
       ASSERT_EQ(addKey("t", 1), 0);
     }
     ASSERT_EQ(addSecondary("t", 2), 0);
+    if (c.olderFile) {
+      ASSERT_EQ(makeOlderLayout(path("t.db")), SQLITE_OK);
+      ASSERT_EQ(queryInteger(path("t.db"), "PRAGMA page_size"), 4096);
+    }
     table_ = openTable("t", c.openIndex);
     buffer_ = openBuffer(table_);
   }
@@ -235,12 +242,14 @@ TEST_P(PropertyOrder, EveryStepAgreesWithTheModel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, PropertyOrder,
-                         ::testing::Values(OrderCase{"Keyed", true, 0},
-                                           OrderCase{"UnkeyedWithInserts", false, 0},
-                                           OrderCase{"KeyedOnSecondary", true, 2},
-                                           OrderCase{"UnkeyedOnSecondary", false, 2}),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Orders, PropertyOrder,
+    ::testing::Values(OrderCase{"Keyed", true, 0}, OrderCase{"UnkeyedWithInserts", false, 0},
+                      OrderCase{"KeyedOnSecondary", true, 2},
+                      OrderCase{"UnkeyedOnSecondary", false, 2},
+                      OrderCase{"KeyedOlderFile", true, 0, true},
+                      OrderCase{"UnkeyedOnSecondaryOlderFile", false, 2, true}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace engine_test
