@@ -99,21 +99,20 @@ std::optional<int64_t> CountedOrder::neighbour(Connection &db, int64_t id, bool 
   return std::nullopt;
 }
 
-void CountedOrder::place(Connection &db, int64_t id) {
-  placeAfterPrevious(db, id, true);
+void CountedOrder::place(Connection &db, int64_t id, const Tuple &tuple) {
+  placeAfterPrevious(db, id, tuple, true);
 }
 
-void CountedOrder::placeNew(Connection &db, int64_t id) {
-  placeAfterPrevious(db, id, false);
+void CountedOrder::placeNew(Connection &db, int64_t id, const Tuple &tuple) {
+  placeAfterPrevious(db, id, tuple, false);
 }
 
-// Puts record `id` right after the record the SQL order places before it;
-// `known` tells whether it may already be in a block (a record changed).
-void CountedOrder::placeAfterPrevious(Connection &db, int64_t id, bool known) {
+// Puts record `id`, at `tuple` in the SQL order, right after the record
+// the SQL order places before it; `known` tells whether it may already be
+// in a block (a record changed).
+void CountedOrder::placeAfterPrevious(Connection &db, int64_t id, const Tuple &tuple, bool known) {
   load(db);
-  std::optional<Tuple> tuple = sqlOrder_.positionOf(db, id);
-  if (!tuple) return;
-  std::optional<Located> previous = sqlOrder_.before(db, *tuple);
+  std::optional<Located> previous = sqlOrder_.before(db, tuple);
   int64_t wanted = previous ? previous->id : 0;  // record ids start at 1
   int64_t now = known ? neighbour(db, id, false, known).value_or(0) : 0;
   if (known && now == wanted) return;  // still in its place

@@ -48,12 +48,12 @@ class CountedOrder {
   // or when `id` is not in the order); `known` tells whether `id` is.
   std::optional<int64_t> neighbour(Connection &db, int64_t id, bool forward, bool &known);
 
-  // Inside a write transaction: record `id` was changed; it takes the
-  // place the SQL order gives it now.
-  void place(Connection &db, int64_t id);
+  // Inside a write transaction: record `id` was changed and stands at
+  // `tuple` in the SQL order now; it takes its place there.
+  void place(Connection &db, int64_t id, const Tuple &tuple);
   // Inside a write transaction: record `id` was added (it is in no block
-  // yet); it takes the place the SQL order gives it.
-  void placeNew(Connection &db, int64_t id);
+  // yet) at position `tuple` of the SQL order; it takes its place there.
+  void placeNew(Connection &db, int64_t id, const Tuple &tuple);
   // Inside a write transaction: record `id` is about to be deleted.
   void remove(Connection &db, int64_t id);
   // Inside a write transaction, after the stored blocks were cleared: fills
@@ -72,7 +72,7 @@ class CountedOrder {
     size_t index = 0;
   };
   void load(Connection &db);
-  void placeAfterPrevious(Connection &db, int64_t id, bool known);
+  void placeAfterPrevious(Connection &db, int64_t id, const Tuple &tuple, bool known);
   void reindex();
   const RecordIds &idsOf(Connection &db, size_t slot);
   void keepIds(int64_t block, RecordIds ids);

@@ -60,49 +60,48 @@ int64_t insertRecord(Connection &db, const Catalog &catalog, const std::string &
   for (size_t i = 0; i < values.size(); ++i) query.bind(static_cast<int>(i + 3), values[i]);
   query.run();
   int64_t id = db.lastInsertId();
-  noteRecordAdded(db, id);
+  noteRecordAdded(db, id, physicalKey, values);
   return id;
 }
 
 namespace {
-// The values record `id` holds as stored (not normalized); nothing when
-// there is no such record.
-std::optional<Values> storedValues(Connection &db, const Catalog &catalog, int64_t id) {
-  Query query(db, "SELECT " + catalog.columnList() + " FROM te_records WHERE id = ?");
+// Record `id` as stored (its values not normalized); nothing when there is
+// no such record.
+std::optional<StoredRecord> storedRecord(Connection &db, const Catalog &catalog, int64_t id) {
+  Query query(db, "SELECT seq, " + catalog.columnList() + " FROM te_records WHERE id = ?");
   query.bindInteger(1, id);
   if (!query.next()) return std::nullopt;
-  Values values;
-  for (int no = 1; no <= catalog.fieldCount(); ++no) values.push_back(query.value(no - 1));
-  return values;
+  StoredRecord record{query.blob(0), {}};
+  for (int no = 1; no <= catalog.fieldCount(); ++no) record.values.push_back(query.value(no));
+  return record;
 }
 }  // namespace
 
-void updateRecord(Connection &db, const Catalog &catalog, int64_t id, const Values &values,
-                  const std::vector<bool> &kept) {
+std::optional<StoredRecord> updateRecord(Connection &db, const Catalog &catalog, int64_t id,
+                                         const Values &values, const std::vector<bool> &kept) {
   // Only the fields whose values change are written: SQLite rewrites the
   // index entries of every column an UPDATE sets, and only the orders over
   // a changed field can move the record.
-  std::optional<Values> stored = storedValues(db, catalog, id);
-  auto changes = [&](int no) {
-    size_t at = static_cast<size_t>(no - 1);
-    bool isKept = at < kept.size() && kept[at];
-    return !isKept && (!stored || (*stored)[at] != values[at]);
-  };
+  std::optional<StoredRecord> record = storedRecord(db, catalog, id);
+  if (!record) return std::nullopt;
+  std::vector<size_t> changedAt;  // by field, from index 0
   std::vector<std::string> changed;
   std::string sets;
-  for (int no = 1; no <= catalog.fieldCount(); ++no)
-    if (changes(no)) {
-      changed.push_back(Catalog::column(no));
-      sets += (sets.empty() ? "" : ", ") + changed.back() + " = ?";
-    }
-  if (changed.empty()) return;
+  for (size_t at = 0; at < record->values.size() && at < values.size(); ++at) {
+    if ((at < kept.size() && kept[at]) || record->values[at] == values[at]) continue;
+    record->values[at] = values[at];
+    changedAt.push_back(at);
+    changed.push_back(Catalog::column(static_cast<int>(at + 1)));
+    sets += (sets.empty() ? "" : ", ") + changed.back() + " = ?";
+  }
+  if (changed.empty()) return record;
   Query query(db, "UPDATE te_records SET " + sets + " WHERE id = ?");
   int mark = 0;
-  for (int no = 1; no <= catalog.fieldCount(); ++no)
-    if (changes(no)) query.bind(++mark, values[static_cast<size_t>(no - 1)]);
+  for (size_t at : changedAt) query.bind(++mark, record->values[at]);
   query.bindInteger(mark + 1, id);
   query.run();
-  noteRecordChanged(db, id, changed);
+  noteRecordChanged(db, id, changed, record->seq, record->values);
+  return record;
 }
 
 void deleteRecord(Connection &db, int64_t id) {

@@ -27,11 +27,18 @@ bool recordExists(Connection &db, int64_t id);
 // Stores a new record and gives its id.
 int64_t insertRecord(Connection &db, const Catalog &catalog, const std::string &physicalKey,
                      const Values &values);
+// A record as te_records holds it: its physical key and its values as
+// stored (by field, from index 0).
+struct StoredRecord {
+  std::string seq;
+  Values values;
+};
 // Changes record `id` to `values`, except the fields marked in `kept`
 // (by field, from index 0; shorter or empty: none), which keep what they
-// hold.
-void updateRecord(Connection &db, const Catalog &catalog, int64_t id, const Values &values,
-                  const std::vector<bool> &kept = {});
+// hold. Gives the record as it is stored now; nothing when there is no
+// such record (nothing changed).
+std::optional<StoredRecord> updateRecord(Connection &db, const Catalog &catalog, int64_t id,
+                                         const Values &values, const std::vector<bool> &kept = {});
 void deleteRecord(Connection &db, int64_t id);
 // True when a record other than `except` has the key fields of `values`.
 bool keyTaken(Connection &db, const Catalog &catalog, const Values &values,

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "counted_index.h"
+#include "engine_error.h"
 #include "order_blocks.h"
 
 namespace te {
@@ -236,6 +237,24 @@ std::optional<Tuple> RecordOrder::positionOf(Connection &db, int64_t id) const {
   return std::move(found->position);
 }
 
+Tuple RecordOrder::positionFrom(int64_t id, const std::string &seq,
+                                const std::vector<SqlValue> &fields) const {
+  Tuple tuple;
+  for (const OrderColumn &column : columns_) {
+    if (column.name == "id") {
+      tuple.push_back(SqlValue::ofInteger(id));
+    } else if (column.name == "seq") {
+      tuple.push_back(SqlValue::ofBlob(seq));
+    } else {
+      // A field's generated name: "f" and its number.
+      size_t no = column.name.size() > 1 ? std::stoul(column.name.substr(1)) : 0;
+      if (no < 1 || no > fields.size()) fail(kSystemError);
+      tuple.push_back(fields[no - 1]);
+    }
+  }
+  return tuple;
+}
+
 void RecordOrder::eachId(Connection &db, const std::function<void(int64_t)> &visit) const {
   Query query(db, "SELECT id FROM te_records" + orderBy(columns_));
   while (query.next()) visit(query.integer(0));
@@ -250,11 +269,14 @@ bool hasRecords(Connection &db) {
   return query.next();
 }
 
-void noteRecordAdded(Connection &db, int64_t id) {
-  for (CountedOrder &order : CountedIndex::of(db).orders()) order.placeNew(db, id);
+void noteRecordAdded(Connection &db, int64_t id, const std::string &seq,
+                     const std::vector<SqlValue> &fields) {
+  for (CountedOrder &order : CountedIndex::of(db).orders())
+    order.placeNew(db, id, order.sqlOrder().positionFrom(id, seq, fields));
 }
 
-void noteRecordChanged(Connection &db, int64_t id, const std::vector<std::string> &changed) {
+void noteRecordChanged(Connection &db, int64_t id, const std::vector<std::string> &changed,
+                       const std::string &seq, const std::vector<SqlValue> &fields) {
   if (changed.empty()) return;
   auto movedBy = [&](const RecordOrder &order) {
     for (const OrderColumn &column : order.columns())
@@ -262,7 +284,8 @@ void noteRecordChanged(Connection &db, int64_t id, const std::vector<std::string
     return false;
   };
   for (CountedOrder &order : CountedIndex::of(db).orders())
-    if (movedBy(order.sqlOrder())) order.place(db, id);
+    if (movedBy(order.sqlOrder()))
+      order.place(db, id, order.sqlOrder().positionFrom(id, seq, fields));
 }
 
 void noteRecordRemoving(Connection &db, int64_t id) {

@@ -89,6 +89,10 @@ class RecordOrder {
   std::optional<Located> atRank(Connection &db, int64_t n) const;
   // The position of record `id`; nothing when there is no such record.
   std::optional<Tuple> positionOf(Connection &db, int64_t id) const;
+  // The position of a record given its id, physical key and field values
+  // (by field, from index 0) as they are stored: what positionOf reads,
+  // without reading.
+  Tuple positionFrom(int64_t id, const std::string &seq, const std::vector<SqlValue> &fields) const;
   // Calls `visit` with the id of every record, in the order.
   void eachId(Connection &db, const std::function<void(int64_t)> &visit) const;
 
@@ -103,11 +107,14 @@ bool hasRecords(Connection &db);
 
 // Told inside the write transaction after record `id` was added, after it
 // was changed (in the columns `changed`, generated names such as "f2":
-// only the orders over one of them can have moved it), before it is
+// only the orders over one of them can have moved it), both with its
+// physical key and field values as stored now, before it is
 // deleted, and after the table's indexes were rebuilt, so the counted
 // order index follows in the same transaction.
-void noteRecordAdded(Connection &db, int64_t id);
-void noteRecordChanged(Connection &db, int64_t id, const std::vector<std::string> &changed);
+void noteRecordAdded(Connection &db, int64_t id, const std::string &seq,
+                     const std::vector<SqlValue> &fields);
+void noteRecordChanged(Connection &db, int64_t id, const std::vector<std::string> &changed,
+                       const std::string &seq, const std::vector<SqlValue> &fields);
 void noteRecordRemoving(Connection &db, int64_t id);
 void noteIndexesRebuilt(Connection &db);
 // Creates the counted order index's tables in a new table file, and checks

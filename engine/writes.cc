@@ -60,7 +60,7 @@ int16_t addRecord(uint16_t tableHandle, uint16_t recordHandle, bool beforeCurren
       std::string key = beforeCurrent && !catalog.keyed() ? insertionKey(h) : appendKey(h.db());
       int64_t id = insertRecord(h.db(), catalog, key, buffer.values);
       countChange(h.db());
-      landing = positionIn(h, id).value_or(Position::beforeFirst());
+      landing = Position::on(id, h.order.positionFrom(id, key, buffer.values));
       return kOk;
     });
   });
@@ -100,9 +100,11 @@ int16_t te_record_replace(uint16_t tableHandle, uint16_t recordHandle) {
       if (int16_t problem = changeableRecord(s, h, id)) return problem;
       const Catalog &catalog = h.catalog();
       if (catalog.keyed() && keyTaken(h.db(), catalog, buffer.values, id)) return kKeyViolation;
-      updateRecord(h.db(), catalog, id, buffer.values, buffer.untouchedMemos);
+      std::optional<StoredRecord> stored =
+          updateRecord(h.db(), catalog, id, buffer.values, buffer.untouchedMemos);
       countChange(h.db());
-      landing = positionIn(h, id).value_or(Position::beforeFirst());
+      landing = stored ? Position::on(id, h.order.positionFrom(id, stored->seq, stored->values))
+                       : Position::beforeFirst();
       return kOk;
     });
   });

@@ -31,8 +31,8 @@ inline int makeOlderLayout(const std::string &dbPath) {
       "CREATE TABLE older_ids(id INTEGER PRIMARY KEY AUTOINCREMENT)",
       "DROP TABLE older_ids",
       "PRAGMA writable_schema=ON",
-      "UPDATE sqlite_master SET sql = replace(sql, 'id INTEGER PRIMARY KEY,', "
-      "'id INTEGER PRIMARY KEY AUTOINCREMENT,') WHERE name = 'te_records'",
+      ("UPDATE sqlite_master SET sql = replace(sql, 'id INTEGER PRIMARY KEY,', "
+       "'id INTEGER PRIMARY KEY AUTOINCREMENT,') WHERE name = 'te_records'"),
       "PRAGMA writable_schema=OFF",
   };
   for (const char *sql : schema)
@@ -41,13 +41,13 @@ inline int makeOlderLayout(const std::string &dbPath) {
   if (rc != SQLITE_OK) return rc;
   rc = sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   const char *rest[] = {
-      "CREATE TABLE older_members(order_no INTEGER NOT NULL, id INTEGER NOT NULL, "
-      "block_id INTEGER NOT NULL, PRIMARY KEY(order_no, id)) WITHOUT ROWID",
+      ("CREATE TABLE older_members(order_no INTEGER NOT NULL, id INTEGER NOT NULL, "
+       "block_id INTEGER NOT NULL, PRIMARY KEY(order_no, id)) WITHOUT ROWID"),
       "INSERT INTO older_members SELECT order_no, id, block_id FROM te_order_members",
       "DROP TABLE te_order_members",
       "ALTER TABLE older_members RENAME TO te_order_members",
-      "INSERT INTO sqlite_sequence(name, seq) SELECT 'te_records', coalesce(max(id), 0) "
-      "FROM te_records",
+      ("INSERT INTO sqlite_sequence(name, seq) SELECT 'te_records', coalesce(max(id), 0) "
+       "FROM te_records"),
       "DELETE FROM te_meta WHERE key = 'last_id'",
       "PRAGMA page_size=4096",
       "VACUUM",
