@@ -1,0 +1,81 @@
+// crash_held_snapshot_test.cc: a reader that stays open, and keeps its
+// read transaction and what it remembers between calls, sees every update
+// a writer reported, while the writer works and after the writer was
+// killed at a random moment (inside a commit, say, which leaves the
+// table's change counter odd): it reads what a new reader reads. The
+// run's seed is printed; ZAMTABLE_TEST_SEED replays it (see
+// tests/stress/test_seed.h).
+#include <random>
+
+#include "../stress/test_seed.h"
+#include "engine_test_support.h"
+
+namespace engine_test {
+namespace {
+
+constexpr int kRounds = 16;
+
+// The writer's body: in its own session, updates record 1 over and over,
+// reporting each update (its new count) once it has returned, until it is
+// killed; a failure ends it with the failed step's reply.
+int runBumper(Channel &channel, const std::string &table) {
+  PeerState s{table};
+  Reply step{te_session_start("bumper", TE_SHARE_SHARED)};
+  if (step.code == 0) step = ops::openTable(s, 0);
+  while (step.code == 0) {
+    step = ops::gotoNumber(s, 1);
+    if (step.code == 0) step = ops::bumpCurrent(s, 0);
+    if (step.code == 0) channel.send(step);
+  }
+  channel.send(step);
+  return 1;
+}
+
+class CrashHeldSnapshot : public EngineProcessTest {
+ protected:
+  void SetUp() override { createTable({1, 2}); }
+  std::mt19937 random_{zt::testing::testSeed()};
+};
+
+TEST_F(CrashHeldSnapshot, AStandingReaderSeesEveryReportedUpdateAcrossKills) {
+  Peer standing("standing", table());
+  ASSERT_EQ(standing.call(ops::openTable).code, 0);
+  int32_t reported = 0;  // the count the writers reported last
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ChildProcess writer([&](Channel &channel) { return runBumper(channel, table()); });
+    int updates = std::uniform_int_distribution<int>(1, 30)(random_);
+    Reply report;
+    for (int n = 0; n < updates; ++n) {
+      ASSERT_EQ(writer.channel().receive(report, kReplyTimeout), Received::kMessage)
+          << "the writer stopped reporting";
+      ASSERT_EQ(report.code, 0) << report.text;
+      reported = report.value;
+      Reply seen = standing.call(ops::countOfRecord, 1);
+      ASSERT_EQ(seen.code, 0) << seen.text;
+      EXPECT_GE(seen.value, reported) << "a reported update was not seen by the next call";
+    }
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random_)));
+    writer.kill();
+    while (writer.channel().receive(report, Milliseconds{0}) == Received::kMessage) {
+      ASSERT_EQ(report.code, 0) << report.text;
+      reported = report.value;
+    }
+
+    Reply after = standing.call(ops::countOfRecord, 1);
+    ASSERT_EQ(after.code, 0) << after.text;
+    Peer fresh("fresh", table());
+    ASSERT_EQ(fresh.call(ops::openTable).code, 0);
+    Reply truth = fresh.call(ops::countOfRecord, 1);
+    ASSERT_EQ(truth.code, 0) << truth.text;
+    EXPECT_EQ(after.value, truth.value) << "the standing reader after the kill";
+    // One update may have gone through without being reported.
+    EXPECT_GE(truth.value, reported);
+    EXPECT_LE(truth.value, reported + 1);
+    reported = truth.value;
+  }
+}
+
+}  // namespace
+}  // namespace engine_test
