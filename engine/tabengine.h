@@ -648,6 +648,29 @@ TE_API int16_t te_batch_begin(uint16_t tableHandle);
  * batch is kept; the batch is over either way. */
 TE_API int16_t te_batch_end(uint16_t tableHandle, int16_t commit);
 
+/* ---- Scanning records (the engine's own) ----------------------------- */
+
+/* Receives the records of te_records_scan, one call each: its record
+ * number (1, 2, ... in the scan's order) and the values of its fieldCount
+ * fields, by field from 1: blank TE_SQL_NULL; alpha TE_SQL_TEXT; short
+ * and date (the day number, as te_get_date gives it) TE_SQL_INTEGER;
+ * number TE_SQL_REAL; memo TE_SQL_BLOB (the stored bytes: the text and the
+ * NUL after it). The values belong to the engine and are valid only during
+ * the call. Returning 0 goes on; anything else ends the scan early, which
+ * is no failure. It may call only engine functions that need no handle
+ * (te_date_decode, say). */
+typedef int32_t (*TeRecordCallback)(void *context, int32_t number, int32_t fieldCount,
+                                    const TeSqlValue *values);
+
+/* Hands every record of the handle's table to callback(context, ...), in
+ * the handle's open order, all from one read transaction: the records
+ * committed when the scan begins, whatever others write meanwhile. For
+ * reading a whole table at once (one statement walks the order's index);
+ * the handle's position does not move. A null callback 33; another
+ * handle's full lock 119 (after the lock wait, as any read); 118, 126 as
+ * SQLite failures map. */
+TE_API int16_t te_records_scan(uint16_t tableHandle, TeRecordCallback callback, void *context);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,11 +5,10 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "engine_error.h"
 #include "result_codes.h"
+#include "scoped_pragmas.h"
 #include "tabengine.h"
 
 namespace te {
@@ -17,22 +16,13 @@ namespace te {
 namespace {
 
 constexpr const char kSavepoint[] = "te_batch_write";
-// Settings of the connection while a batch is open, each given back its
-// value when the batch ends:
-// - a page cache of 64 MiB, so that the pages a batch changes stay in
-//   memory until its commit writes each of them to the log once (SQLite
-//   writes changed pages early only when the cache is full);
-// - temporary files in memory, where the savepoints keep the pages they
-//   would restore (else a file, written for every write of the batch).
-struct BatchSetting {
-  const char *pragma;
-  int64_t value;
-};
-constexpr BatchSetting kBatchSettings[] = {{"cache_size", -65536}, {"temp_store", 2}};
-
-void setPragma(Connection &db, const char *pragma, int64_t value) {
-  db.execute(("PRAGMA " + std::string(pragma) + " = " + std::to_string(value)).c_str());
-}
+// Settings of the connection while a batch is open: a page cache large
+// enough that the pages a batch changes stay in memory until its commit
+// writes each of them to the log once (SQLite writes changed pages early
+// only when the cache is full), and temporary files in memory, where the
+// savepoints keep the pages they would restore (else a file, written for
+// every write of the batch).
+constexpr PragmaValue kTemporaryFilesInMemory{"temp_store", 2};
 
 // One open batch: the transaction that holds its writes, and the savepoints
 // that the engine's transactions on the connection become meanwhile. Once
@@ -44,7 +34,8 @@ class WriteBatch : public TransactionNest {
  public:
   explicit WriteBatch(std::shared_ptr<TableStore> store)
       : store_(std::move(store)),
-        usualSettings_(applyBatchSettings(store_->db())),
+        settings_(std::in_place, store_->db(),
+                  std::initializer_list<PragmaValue>{kBulkCacheSize, kTemporaryFilesInMemory}),
         outer_(std::in_place, store_->db(), TxKind::Write) {
     store_->db().nestTransactions(this);
   }
@@ -90,7 +81,7 @@ class WriteBatch : public TransactionNest {
         return kOk;
       });
     outer_.reset();
-    restoreSettings();
+    settings_.reset();
     store_->readCache().forget();
     store_->registry().liveFile().signal().notify();
     return code;
@@ -102,28 +93,13 @@ class WriteBatch : public TransactionNest {
     if (failure_ == kOk && !store_->db().inTransaction()) failure_ = kSystemError;
     if (failure_ != kOk) fail(failure_);
   }
-  // Gives the connection the batch's settings; their values until then.
-  static std::vector<int64_t> applyBatchSettings(Connection &db) {
-    std::vector<int64_t> usual;
-    for (const BatchSetting &setting : kBatchSettings)
-      usual.push_back(std::stoll(db.firstText(("PRAGMA " + std::string(setting.pragma)).c_str())));
-    for (const BatchSetting &setting : kBatchSettings) setPragma(db, setting.pragma, setting.value);
-    return usual;
-  }
-  void restoreSettings() noexcept {
-    for (size_t i = 0; i < usualSettings_.size(); ++i) try {
-        setPragma(store_->db(), kBatchSettings[i].pragma, usualSettings_[i]);
-      } catch (...) {
-        // A setting that stays costs memory, nothing else.
-      }
-  }
   void lose(int16_t code) noexcept {
     if (failure_ == kOk) failure_ = code == kOk ? kSystemError : code;
     store_->db().rollbackNow();
   }
 
   std::shared_ptr<TableStore> store_;
-  std::vector<int64_t> usualSettings_;
+  std::optional<ScopedPragmas> settings_;
   std::optional<Transaction> outer_;
   int16_t failure_ = kOk;
 };

@@ -35,15 +35,12 @@ struct DumpOptions {
   std::string output = "-";
 };
 
-// Hands the chosen records to `visit`, streamed in one scan of the table.
-// The table is opened first, and its records counted, as for any read:
-// so a table the engine would not read (its primary index stamp out of
-// date, another session's full lock on it) is refused as it is there.
+// Hands the chosen records to `visit`, streamed from one scan of the
+// table.
 void walkChosen(const std::string &table, const TableCatalog &catalog, const DumpOptions &options,
                 const RecordVisit &visit) {
   OpenTable open(table, TE_OPEN_PRIMARY_ORDER);
-  open.recordCount();
-  streamRecords(table, catalog, options.from, options.count, visit);
+  streamRecords(open, catalog, options.from, options.count, visit);
 }
 
 std::string tableCell(const FieldInfo &field, const FieldValue &value) {
