@@ -1,6 +1,7 @@
-// examine_locks.cc: te_examine_locks: the sessions, table locks and record
-// locks in a table's registry, each with its holder's client name, since
-// when, and whether the holder is alive (LiveFile).
+// examine_locks.cc: te_examine_locks: the sessions in a table's registry
+// and the table and record locks in its lock table, each with its holder's
+// client name, since when, and whether the holder is alive (LiveFile).
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -32,8 +33,11 @@ class RegistryReader {
 
   void read() {
     readSessions();
-    readTableLocks();
-    readRecordLocks();
+    std::vector<HeldLock> held = heldLocks();
+    std::stable_sort(held.begin(), held.end(),
+                     [](const HeldLock &a, const HeldLock &b) { return a.since < b.since; });
+    readTableLocks(held);
+    readRecordLocks(held);
   }
 
  private:
@@ -56,13 +60,22 @@ class RegistryReader {
     }
   }
 
-  void readTableLocks() {
-    Query locks(db_,
-                "SELECT token, type, count, since FROM te_table_locks WHERE count > 0 "
-                "ORDER BY since");
-    while (locks.next())
-      report_.tableLocks.push_back({holderOf(locks.integer(0), locks.real(3)),
-                                    static_cast<int16_t>(locks.integer(1)), locks.integer(2)});
+  // Every lock of the lock table, of live and dead sessions; none when
+  // the table has no liveness file (nobody has it open). A lock table
+  // whose mutex stays held (its holder stopped) is read as it stands:
+  // each lock is published whole by one word.
+  std::vector<HeldLock> heldLocks() const {
+    if (!live_.isOpen() || !live_.lockTable().mapped()) return {};
+    LockTable &table = live_.lockTable();
+    LockTable::Held held(table, 0, table.waitDeadline());
+    return held ? held.locks() : table.locksAsTheyStand();
+  }
+
+  void readTableLocks(const std::vector<HeldLock> &held) {
+    for (const HeldLock &lock : held)
+      if (!lock.recordLock && lock.count > 0)
+        report_.tableLocks.push_back(
+            {holderOf(lock.token, lock.since), static_cast<int16_t>(lock.type), lock.count});
   }
 
   // The fields that show a record: the key, else the first field; none
@@ -117,14 +130,13 @@ class RegistryReader {
     return true;
   }
 
-  void readRecordLocks() {
+  void readRecordLocks(const std::vector<HeldLock> &held) {
     const std::vector<int> fields = showingFields();
-    Query locks(db_, "SELECT token, record_id, since FROM te_record_locks ORDER BY since");
-    while (locks.next()) {
+    for (const HeldLock &lock : held) {
+      if (!lock.recordLock) continue;
       std::vector<TeFieldValue> values;
-      const bool found = readRecord(fields, locks.integer(1), values);
-      report_.recordLocks.push_back(
-          {holderOf(locks.integer(0), locks.real(2)), found ? 1 : 0, 0, nullptr});
+      const bool found = readRecord(fields, lock.record, values);
+      report_.recordLocks.push_back({holderOf(lock.token, lock.since), found ? 1 : 0, 0, nullptr});
       report_.recordValues.push_back(std::move(values));
     }
     for (size_t i = 0; i < report_.recordLocks.size(); ++i)

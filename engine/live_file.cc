@@ -13,8 +13,13 @@ LiveFile::~LiveFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-LiveFile::LiveFile(LiveFile &&other) noexcept : fd_(other.fd_), signal_(std::move(other.signal_)) {
+LiveFile::LiveFile(LiveFile &&other) noexcept
+    : fd_(other.fd_),
+      signal_(std::move(other.signal_)),
+      locks_(std::move(other.locks_)),
+      locksTried_(other.locksTried_) {
   other.fd_ = -1;
+  other.locksTried_ = false;
 }
 
 LiveFile &LiveFile::operator=(LiveFile &&other) noexcept {
@@ -23,8 +28,18 @@ LiveFile &LiveFile::operator=(LiveFile &&other) noexcept {
     fd_ = other.fd_;
     other.fd_ = -1;
     signal_ = std::move(other.signal_);
+    locks_ = std::move(other.locks_);
+    locksTried_ = std::exchange(other.locksTried_, false);
   }
   return *this;
+}
+
+LockTable &LiveFile::lockTable() const {
+  if (!locksTried_ && fd_ >= 0) {
+    locks_ = LockTable::map(fd_);
+    locksTried_ = locks_.mapped();  // tried again after a failure
+  }
+  return locks_;
 }
 
 LiveFile LiveFile::open(const std::string &path, bool create) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "lock_signal.h"
+#include "lock_table.h"
 #include "table_paths.h"
 
 namespace te {
@@ -52,10 +53,15 @@ class LiveFile {
   // and the signal page that wakes the table's waiters.
   int descriptor() const { return fd_; }
   const LockSignal &signal() const { return signal_; }
+  // The table's lock table (lock_table.h), mapped at the first call;
+  // unmapped when the file is not open or the mapping fails (errno).
+  LockTable &lockTable() const;
 
  private:
   int fd_ = -1;
   LockSignal signal_;
+  mutable LockTable locks_;
+  mutable bool locksTried_ = false;
 };
 
 }  // namespace te

@@ -15,6 +15,8 @@
 //                         by every session that has the table open
 //   kReleaseIntents + token  a release of the session waits for SQLite's
 //                         write lock; new write transactions let it pass
+//   kLockTableSetup       held (write lock) by the session that sets up
+//                         the lock table's mutex (lock_table.h)
 //
 // Probes look for write locks only (a read-lock probe): anyone who can
 // merely read NAME.lck may place read locks, and those must never stand
@@ -34,6 +36,7 @@ inline constexpr off_t kSoleIntents = 2 * kRangeSpan;
 inline constexpr off_t kTicketLine = 3 * kRangeSpan;
 inline constexpr off_t kLifeByte = 4 * kRangeSpan;
 inline constexpr off_t kReleaseIntents = 5 * kRangeSpan;
+inline constexpr off_t kLockTableSetup = 6 * kRangeSpan;
 
 // Places a lock of `type` (F_RDLCK or F_WRLCK), or removes this
 // description's lock (F_UNLCK), on `length` bytes at `start` of file `fd`,

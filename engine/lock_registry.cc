@@ -4,24 +4,11 @@
 #include <chrono>
 #include <vector>
 
+#include "engine_error.h"
 #include "live_identity.h"
+#include "table_paths.h"
 
 namespace te {
-
-LockRule tableLockRule(int type) {
-  constexpr unsigned full = lockBit(TE_LOCK_FULL), write = lockBit(TE_LOCK_WRITE),
-                     guard = lockBit(TE_LOCK_GUARD), preventFull = lockBit(TE_LOCK_PREVENT_FULL);
-  switch (type) {
-    case TE_LOCK_FULL:
-      return LockRule{full | write | guard | preventFull, true, Request::TableLock, type};
-    case TE_LOCK_WRITE:
-      return LockRule{full | write | guard, true, Request::TableLock, type};
-    case TE_LOCK_GUARD:
-      return LockRule{full | write, false, Request::TableLock, type};
-    default:
-      return LockRule{full, false, Request::TableLock, type};
-  }
-}
 
 void createRegistrySchema(Connection &db) {
   db.execute(
@@ -59,46 +46,59 @@ bool LockRegistry::alive(int64_t token) const {
   return token == own_ || sessionAlive(db_, live_, token);
 }
 
-std::optional<std::string> LockRegistry::firstLiveHolder(const std::string &sql,
-                                                         const HandleKey &me, unsigned typeMask) {
-  std::vector<int64_t> tokens;
-  {
-    Query query(db_, sql);
-    query.bindInteger(1, me.token).bindInteger(2, me.handle);
-    while (query.next())
-      if (typeMask == 0 || (typeMask & lockBit(static_cast<int>(query.integer(1) & 31))))
-        tokens.push_back(query.integer(0));
-  }
-  for (int64_t token : tokens)
-    if (alive(token)) return clientOf(token);
-  return std::nullopt;
+LockTable &LockRegistry::lockTable() const {
+  LockTable &table = live_.lockTable();
+  if (!table.mapped()) fail(writeRefusal(errno));
+  return table;
+}
+
+std::optional<std::string> LockRegistry::nameOf(std::optional<int64_t> token) {
+  if (!token) return std::nullopt;
+  return holderName(*token);
 }
 
 std::optional<std::string> LockRegistry::blockingHolder(const HandleKey &me, const LockRule &rule) {
-  if (rule.tableTypes) {
-    auto holder = firstLiveHolder(
-        "SELECT token, type FROM te_table_locks WHERE NOT (token = ? AND handle = ?)", me,
-        rule.tableTypes);
-    if (holder) return holder;
+  std::optional<int64_t> token;
+  {
+    LockTable::Held held(lockTable(), own_, lockTable().waitDeadline());
+    if (!held)
+      token = held.stalledBy();
+    else if (std::optional<Blocker> blocker = held.inTheWay(me, rule))
+      token = blocker->token;
   }
-  if (rule.recordLocks)
-    return firstLiveHolder(
-        "SELECT DISTINCT token FROM te_record_locks WHERE NOT (token = ? AND handle = ?)", me, 0);
-  return std::nullopt;
+  return nameOf(token);
 }
 
 std::optional<std::string> LockRegistry::recordHolder(const HandleKey &me, int64_t recordId) {
-  std::vector<int64_t> tokens;
+  std::optional<int64_t> token;
   {
-    Query query(db_,
-                "SELECT token FROM te_record_locks WHERE record_id = ? "
-                "AND NOT (token = ? AND handle = ?)");
-    query.bindInteger(1, recordId).bindInteger(2, me.token).bindInteger(3, me.handle);
-    while (query.next()) tokens.push_back(query.integer(0));
+    LockTable::Held held(lockTable(), own_, lockTable().waitDeadline());
+    if (!held) {
+      token = held.stalledBy();
+    } else {
+      token = held.recordHolder(me, recordId);
+      if (!token) held.markRecord(recordId);
+    }
   }
-  for (int64_t token : tokens)
-    if (alive(token)) return clientOf(token);
-  return std::nullopt;
+  return nameOf(token);
+}
+
+std::string LockRegistry::holderName(int64_t token) {
+  if (token != 0) {
+    std::string client = clientOf(token);
+    if (!client.empty()) return client;
+  }
+  std::vector<std::pair<int64_t, std::string>> others;
+  {
+    Query query(db_, "SELECT token, client FROM te_sessions WHERE token != ? ORDER BY since");
+    query.bindInteger(1, own_);
+    while (query.next()) others.emplace_back(query.integer(0), query.text(1));
+  }
+  for (const auto &[other, client] : others)
+    if (!client.empty() && alive(other)) return client;
+  for (const auto &[other, client] : others)
+    if (!client.empty()) return client;
+  return "another session";
 }
 
 void LockRegistry::purge(int64_t token) {
@@ -118,6 +118,8 @@ void LockRegistry::purgeDead() {
   }
   for (int64_t token : tokens)
     if (!alive(token)) purge(token);
+  LockTable::Held held(lockTable(), own_, lockTable().waitDeadline());
+  held.purgeDead();
 }
 
 bool LockRegistry::anySessionOpen() {
@@ -157,61 +159,15 @@ void LockRegistry::registerSession(const std::string &client, bool exclusive) {
 
 void LockRegistry::unregisterSession() {
   purge(own_);
-}
-
-void LockRegistry::addTableLock(const HandleKey &me, int type) {
-  Query(db_,
-        "INSERT INTO te_table_locks(token, handle, type, count, since) VALUES(?, ?, ?, 1, ?) "
-        "ON CONFLICT(token, handle, type) DO UPDATE SET count = count + 1")
-      .bindInteger(1, me.token)
-      .bindInteger(2, me.handle)
-      .bindInteger(3, type)
-      .bindReal(4, unixTime())
-      .run();
-}
-
-void LockRegistry::releaseTableLock(const HandleKey &me, int type) {
-  Query(db_,
-        "UPDATE te_table_locks SET count = count - 1 WHERE token = ? AND handle = ? AND type = ?")
-      .bindInteger(1, me.token)
-      .bindInteger(2, me.handle)
-      .bindInteger(3, type)
-      .run();
-  Query(db_,
-        "DELETE FROM te_table_locks WHERE token = ? AND handle = ? AND type = ? AND count <= 0")
-      .bindInteger(1, me.token)
-      .bindInteger(2, me.handle)
-      .bindInteger(3, type)
-      .run();
-}
-
-void LockRegistry::addRecordLock(const HandleKey &me, uint16_t lockId, int64_t recordId) {
-  Query(db_,
-        "INSERT INTO te_record_locks(token, handle, lockid, record_id, since) "
-        "VALUES(?, ?, ?, ?, ?)")
-      .bindInteger(1, me.token)
-      .bindInteger(2, me.handle)
-      .bindInteger(3, lockId)
-      .bindInteger(4, recordId)
-      .bindReal(5, unixTime())
-      .run();
-}
-
-void LockRegistry::releaseRecordLock(const HandleKey &me, uint16_t lockId) {
-  Query(db_, "DELETE FROM te_record_locks WHERE token = ? AND lockid = ?")
-      .bindInteger(1, me.token)
-      .bindInteger(2, lockId)
-      .run();
+  lockTable().releaseHandle(HandleKey{own_, 0});
 }
 
 void LockRegistry::dropRecordLocksOn(int64_t recordId) {
-  Query(db_, "DELETE FROM te_record_locks WHERE record_id = ?").bindInteger(1, recordId).run();
+  lockTable().noteDeleted(recordId);
 }
 
 void LockRegistry::releaseHandle(const HandleKey &me) {
-  for (const char *sql : {"DELETE FROM te_table_locks WHERE token = ? AND handle = ?",
-                          "DELETE FROM te_record_locks WHERE token = ? AND handle = ?"})
-    Query(db_, sql).bindInteger(1, me.token).bindInteger(2, me.handle).run();
+  lockTable().releaseHandle(me);
 }
 
 std::string LockRegistry::clientOf(int64_t token) {

@@ -1,15 +1,20 @@
-// lock_registry.h: who has a table open and which locks they hold, kept in
-// the table's own database file so that every process sees the same.
+// lock_registry.h: who has a table open and which locks they hold.
+//
+// Sessions that have the table open are kept in the table's own database
+// file, which changes only as sessions open and close the table:
 //
 //   te_sessions(token, client, exclusive, since)       one row per session
-//                                                     that has the table open
-//   te_table_locks(token, handle, type, count, since)  counted table locks
-//   te_record_locks(token, handle, lockid, record_id, since)
 //
-// A lock belongs to a table handle: (token, handle). `since` is the unix
-// time the lock was taken. Rows of sessions that are not alive (LiveFile)
-// count for nothing anywhere and are deleted by write transactions that
-// come across them.
+// Table and record locks are kept in the lock table of NAME.lck
+// (lock_table.h), where taking and releasing one costs no SQLite
+// transaction. The te_table_locks and te_record_locks tables of the file
+// are no longer used (tables of older builds keep them; new ones have them
+// empty, so that either build opens the other's files).
+//
+// A lock belongs to a table handle: (token, handle). Rows and locks of
+// sessions that are not alive (LiveFile) count for nothing anywhere; write
+// transactions that come across rows delete them, and lock table sections
+// free the locks.
 #pragma once
 
 #include <cstdint>
@@ -17,46 +22,11 @@
 #include <string>
 
 #include "live_file.h"
+#include "lock_rules.h"
 #include "sqlite_util.h"
 #include "tabengine.h"
 
 namespace te {
-
-// One table handle of one session.
-struct HandleKey {
-  int64_t token = 0;
-  int64_t handle = 0;
-};
-
-constexpr unsigned lockBit(int type) {
-  return 1u << type;
-}
-
-// What a request asks for: it decides whom the request lets pass while
-// they wait (see lock_wait.h).
-enum class Request : uint8_t { Read, Write, RecordLock, TableLock };
-
-// Which locks of other handles stand in a request's way: the table lock
-// types (lockBit(type)) and whether any record lock does; and what the
-// request is (for a table lock, its type).
-struct LockRule {
-  unsigned tableTypes = 0;
-  bool recordLocks = false;
-  Request request = Request::Read;
-  int lockType = 0;
-};
-
-// Reading waits for another handle's full lock; writing for another
-// handle's full, write or guard lock; locking a record for a full or write
-// lock.
-inline constexpr LockRule kReadRule{lockBit(TE_LOCK_FULL), false, Request::Read};
-inline constexpr LockRule kWriteRule{
-    lockBit(TE_LOCK_FULL) | lockBit(TE_LOCK_WRITE) | lockBit(TE_LOCK_GUARD), false, Request::Write};
-inline constexpr LockRule kRecordLockRule{lockBit(TE_LOCK_FULL) | lockBit(TE_LOCK_WRITE), false,
-                                          Request::RecordLock};
-// What a table lock of `type` (TE_LOCK_FULL..TE_LOCK_PREVENT_FULL) must not
-// meet held by another handle.
-LockRule tableLockRule(int type);
 
 // Creates the registry's tables in a new table's database.
 void createRegistrySchema(Connection &db);
@@ -68,7 +38,10 @@ void clearRegistry(Connection &db);
 double unixTime();
 
 // The registry of one table, seen from one session (ownToken, always
-// alive) through one connection, inside the caller's transaction.
+// alive) through one connection, inside the caller's transaction for what
+// it reads or writes in the file. What it does in the lock table waits for
+// the table's mutex for the lock table's wait at most; it never touches the
+// file meanwhile.
 class LockRegistry {
  public:
   LockRegistry(Connection &db, const LiveFile &live, int64_t ownToken)
@@ -77,13 +50,23 @@ class LockRegistry {
   bool alive(int64_t token) const;
   // The table's liveness file as this session holds it open.
   const LiveFile &liveFile() const { return live_; }
+  // The table's lock table. Throws EngineError when it cannot be mapped
+  // (the result for the failure: 41 on a full disk, say).
+  LockTable &lockTable() const;
   // The client name of a live session whose lock, taken through another
   // handle than `me`, stands in the way of `rule`; nothing when none does.
+  // The name of the session holding the lock table's mutex when it cannot
+  // be had.
   std::optional<std::string> blockingHolder(const HandleKey &me, const LockRule &rule);
-  // The client name of a live session holding record `recordId` locked
-  // through another handle than `me`.
+  // For this session's write under way on the table: the client name of a
+  // live session holding record `recordId` locked through another handle
+  // than `me`; when none does, the record is marked as changed by the
+  // write (lock_table.h), so that no lock on it is granted until the write
+  // has ended. When the mutex cannot be had the record counts as locked by
+  // the session holding it.
   std::optional<std::string> recordHolder(const HandleKey &me, int64_t recordId);
-  // Deletes every row of sessions that are not alive (write transaction).
+  // Deletes every row of sessions that are not alive (write transaction),
+  // and frees their locks.
   void purgeDead();
   // True when a live session (this one included) has the table open.
   bool anySessionOpen();
@@ -91,24 +74,24 @@ class LockRegistry {
   // this session (exclusive) uses tables exclusively.
   bool sharingConflict(bool exclusive);
   void registerSession(const std::string &client, bool exclusive);
-  // Deletes this session's row and every lock it holds on the table.
+  // Deletes this session's row and releases every lock it holds on the
+  // table.
   void unregisterSession();
 
-  void addTableLock(const HandleKey &me, int type);
-  // Takes one count off the handle's lock of `type`; the row goes at 0.
-  void releaseTableLock(const HandleKey &me, int type);
-  void addRecordLock(const HandleKey &me, uint16_t lockId, int64_t recordId);
-  void releaseRecordLock(const HandleKey &me, uint16_t lockId);
-  // Deletes every lock on a record that is being deleted.
+  // For the write under way: every lock on record `recordId`, which it
+  // deletes, ends when it commits.
   void dropRecordLocksOn(int64_t recordId);
-  // Deletes every table and record lock of the handle.
+  // Releases every table and record lock of the handle.
   void releaseHandle(const HandleKey &me);
   // The client name of session `token` ("" when it has no row).
   std::string clientOf(int64_t token);
+  // The client to name for session `token` in the way: its client name,
+  // else that of another live session with the table open (one of them
+  // stands in the way); never empty.
+  std::string holderName(int64_t token);
 
  private:
-  std::optional<std::string> firstLiveHolder(const std::string &sql, const HandleKey &me,
-                                             unsigned typeMask);
+  std::optional<std::string> nameOf(std::optional<int64_t> token);
   void purge(int64_t token);
   Connection &db_;
   const LiveFile &live_;

@@ -102,17 +102,107 @@ class Turn {
   std::vector<off_t> published_;
 };
 
-// The client to name when a request that let others pass is refused: the
-// waiting session when known, else whoever holds a lock in the way.
-std::string holderBehind(Session &s, TableHandle &handle, const LockRule &rule, int64_t token) {
+// The client to name when a request is refused: the session last seen in
+// its way (`token`, the one that held the lock table's mutex, or the one
+// waiting in line before it), else whoever holds a lock in the way now,
+// else the one seen in the way earlier (`earlier`); never an empty name.
+std::string holderBehind(Session &s, TableHandle &handle, const LockRule &rule, int64_t token,
+                         int64_t earlier) {
   LockRegistry registry = handle.store->registry();
-  if (token && registry.alive(token)) return registry.clientOf(token);
+  if (token && registry.alive(token)) return registry.holderName(token);
   LockRule anyLock = rule;
   anyLock.tableTypes = ~0u;
   anyLock.recordLocks = true;
-  Transaction look(handle.db(), TxKind::Read);
-  return registry.blockingHolder(handle.key(s.token), anyLock).value_or(std::string());
+  if (auto holder = registry.blockingHolder(handle.key(s.token), anyLock)) return *holder;
+  return registry.holderName(earlier ? earlier : token);
 }
+
+// Whose lock stands in the way of `rule` now, looked at while the request
+// lets an earlier one pass: 0 when none (or the mutex is busy).
+int64_t peekInTheWay(Session &s, TableHandle &handle, const LockRule &rule) {
+  LockRule anyLock = rule;
+  anyLock.tableTypes = ~0u;
+  anyLock.recordLocks = true;
+  LockTable::Held held(handle.store->registry().lockTable(), s.token, LockTable::Held::kNoWait);
+  if (!held) return 0;
+  std::optional<Blocker> blocker = held.inTheWay(handle.key(s.token), anyLock);
+  return blocker ? blocker->token : 0;
+}
+
+// One try of a request: its result when it went ahead; nothing when
+// something stands in its way (`blocker` tells what; token 0 unknown).
+using Attempt = std::function<std::optional<int16_t>(Blocker &blocker)>;
+
+// When a request gives up: after the lock wait while locks stand in its
+// way; while only a write under way does (it holds SQLite's write lock,
+// a short lock, and ends with its transaction), after the session's SQLite
+// wait, as it would wait for that lock.
+struct Deadlines {
+  Clock::time_point locks;
+  Clock::time_point writes;
+  Clock::time_point of(const Blocker &blocker) const {
+    return blocker.writing ? std::max(locks, writes) : locks;
+  }
+};
+
+Deadlines deadlinesOf(const Session &s) {
+  auto now = Clock::now();
+  return {now + s.settings.lockWait, now + std::chrono::milliseconds{s.settings.busyTimeoutMs}};
+}
+
+// Tries `attempt` whenever the request need not let an earlier one pass,
+// and waits for the table's next release between tries, until the lock
+// wait runs out (119, holder noted), or the SQLite wait while a write
+// under way is all that stands in the way (118).
+int16_t waitForTurn(Session &s, TableHandle &handle, const LockRule &rule,
+                    const Deadlines &deadlines, const Attempt &attempt) {
+  Turn turn(s, handle, rule);
+  int64_t earlier = 0;
+  for (;;) {
+    uint32_t seen = turn.signal().current();
+    int64_t waiting = 0;
+    Blocker blocker;
+    if (!turn.mustLetPass(waiting)) {
+      if (std::optional<int16_t> done = attempt(blocker)) return *done;
+    } else {
+      blocker.token = waiting ? waiting : peekInTheWay(s, handle, rule);
+    }
+    if (blocker.token) earlier = blocker.token;
+    auto now = Clock::now();
+    auto deadline = deadlines.of(blocker);
+    if (now >= deadline) {
+      if (blocker.writing) return kTableBusy;
+      s.lockHolder = holderBehind(s, handle, rule, blocker.token, earlier);
+      return kTableLocked;
+    }
+    turn.publish();
+    turn.signal().waitPast(seen, deadline - now);
+  }
+}
+
+// Ends the write mark of the session's write (if one was set) once its
+// transaction has ended, and wakes the table's waiters.
+class WriteEnd {
+ public:
+  WriteEnd(LockTable &table, const LockSignal &signal, int64_t token)
+      : table_(table), signal_(signal), token_(token) {}
+  ~WriteEnd() {
+    if (!marked_) return;
+    table_.endWrite(token_, committed_);
+    signal_.notify();
+  }
+  WriteEnd(const WriteEnd &) = delete;
+  WriteEnd &operator=(const WriteEnd &) = delete;
+  void marked() { marked_ = true; }
+  void committed() { committed_ = true; }
+
+ private:
+  LockTable &table_;
+  const LockSignal &signal_;
+  int64_t token_;
+  bool marked_ = false;
+  bool committed_ = false;
+};
 
 // How long SQLite's waits on the stores' connections may last in all: the
 // session's SQLite wait, or less while a release bounds it. The engine
@@ -233,6 +323,7 @@ class ReleaseDeadline {
 void waitForCommitsOn(const Session &s, TableStore &store) {
   busyLimit = std::chrono::milliseconds{s.settings.busyTimeoutMs};
   const LiveFile &live = store.registry().liveFile();
+  live.lockTable().setWait(s.settings.lockWait);
   sqlite3_busy_handler(store.db().raw(), waitForCommit,
                        const_cast<void *>(static_cast<const void *>(&live)));
 }
@@ -244,40 +335,99 @@ void pauseBeforeRetry(int attempt) {
 
 int16_t runUnderLocks(Session &s, TableHandle &handle, TxKind kind, const LockRule &rule,
                       const std::function<int16_t()> &body) {
-  auto deadline = Clock::now() + s.settings.lockWait;
-  Turn turn(s, handle, rule);
-  for (;;) {
-    uint32_t seen = turn.signal().current();
-    int64_t waitingToken = 0;
-    std::optional<std::string> holder;
-    if (!turn.mustLetPass(waitingToken)) {
-      // (Inside a write batch this session holds SQLite's write lock already.)
-      if (kind == TxKind::Write && !handle.db().inTransaction())
-        letReleasesPass(handle.store->registry().liveFile(),
-                        std::chrono::milliseconds{s.settings.busyTimeoutMs});
-      Transaction tx(handle.db(), kind);
-      LockRegistry registry = handle.store->registry();
-      holder = registry.blockingHolder(handle.key(s.token), rule);
-      if (!holder) {
-        int16_t code = body();
-        if (kind == TxKind::Read) {
-          tx.commit();
-        } else if (code == kOk) {
-          tx.commit();
-          turn.signal().notify();
-        }
-        return code;
+  const Deadlines deadlines = deadlinesOf(s);
+  const HandleKey me = handle.key(s.token);
+  return waitForTurn(s, handle, rule, deadlines, [&](Blocker &blocker) -> std::optional<int16_t> {
+    const LiveFile &live = handle.store->registry().liveFile();
+    LockTable &table = handle.store->registry().lockTable();
+    // (Inside a write batch this session holds SQLite's write lock already.)
+    if (kind == TxKind::Write && !handle.db().inTransaction())
+      letReleasesPass(live, std::chrono::milliseconds{s.settings.busyTimeoutMs});
+    WriteEnd end(table, live.signal(), s.token);  // after the transaction has ended
+    Transaction tx(handle.db(), kind);
+    {
+      LockTable::Held held(table, s.token, deadlines.locks);
+      if (!held) {
+        blocker.token = held.stalledBy();
+        return std::nullopt;
       }
-      tx.rollback();
+      if (std::optional<Blocker> inTheWay = held.inTheWay(me, rule)) {
+        blocker = *inTheWay;
+        return std::nullopt;
+      }
+      if (kind == TxKind::Write) {
+        held.beginWrite(me);
+        end.marked();
+      }
     }
-    auto now = Clock::now();
-    if (now >= deadline) {
-      s.lockHolder = holder ? *holder : holderBehind(s, handle, rule, waitingToken);
-      return kTableLocked;
+    int16_t code = body();
+    if (kind == TxKind::Read) {
+      tx.commit();
+    } else if (code == kOk) {
+      tx.commit();
+      end.committed();
     }
-    turn.publish();
-    turn.signal().waitPast(seen, deadline - now);
+    return code;
+  });
+}
+
+int16_t runLocking(Session &s, TableHandle &handle, const LockRule &rule, const RecordFinder &find,
+                   const LockGrant &grant) {
+  const Deadlines deadlines = deadlinesOf(s);
+  const HandleKey me = handle.key(s.token);
+  return waitForTurn(s, handle, rule, deadlines, [&](Blocker &blocker) -> std::optional<int16_t> {
+    // No lock is granted on a file that another one has replaced.
+    if (!handle.store->fileStillNamed()) return kTableFileReplaced;
+    LockTable &table = handle.store->registry().lockTable();
+    for (;;) {
+      const uint64_t seen = table.finishedWrites();
+      int64_t record = 0, refusedBy = 0;
+      std::optional<Transaction> look;
+      if (find) {
+        look.emplace(handle.db(), TxKind::Read);
+        if (int16_t code = find(record)) return code;
+      }
+      int16_t code = kOk;
+      {
+        LockTable::Held held(table, s.token, deadlines.locks);
+        if (!held) {
+          blocker.token = held.stalledBy();
+          return std::nullopt;
+        }
+        if (std::optional<Blocker> inTheWay = held.inTheWay(me, rule, record)) {
+          blocker = *inTheWay;
+          return std::nullopt;
+        }
+        // A write that changed the record ended after the transaction
+        // began: look again, so that the lock sees it.
+        if (find && held.changedSince(seen, record)) {
+          blocker.writing = true;
+          if (Clock::now() < deadlines.of(blocker)) continue;
+          return std::nullopt;
+        }
+        code = grant(held, record, refusedBy);
+      }
+      if (look) look->commit();
+      if (code == kRecordLocked) s.lockHolder = handle.store->registry().holderName(refusedBy);
+      // What the call read before the grant may predate writes the lock
+      // must let it see: the reads after it go to the file.
+      if (code == kOk) handle.store->readCache().forget();
+      return code;
+    }
+  });
+}
+
+int16_t releaseLocks(Session &s, TableStore &store,
+                     const std::function<void(LockTable::Held &held)> &release) {
+  LockRegistry registry = store.registry();
+  {
+    auto wait = std::max<Clock::duration>(s.settings.lockWait, kLeastReleaseWait);
+    LockTable::Held held(registry.lockTable(), s.token, Clock::now() + wait);
+    if (!held) return kTableBusy;
+    release(held);
   }
+  registry.liveFile().signal().notify();
+  return kOk;
 }
 
 int16_t runReleasing(Session &s, TableStore &store, const std::function<void()> &body) {

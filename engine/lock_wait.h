@@ -17,10 +17,18 @@
 // A session that already holds a lock on the table lets nobody pass (it
 // may be the very holder they wait for); its requests meet the held locks
 // alone.
-// Releases go first: while a release waits for SQLite's write lock, new
-// write transactions of other sessions wait (for at most the session's
-// SQLite wait) until it has gone through, so a stream of writers cannot
-// make a release run out of time.
+// Releases go first: table and record locks are released in the lock
+// table (lock_table.h) without waiting for any transaction; while a
+// release that needs SQLite's write lock (a session leaving the table)
+// waits for it, new write transactions of other sessions wait (for at most
+// the session's SQLite wait) until it has gone through, so a stream of
+// writers cannot make a release run out of time.
+//
+// Every check of the locks in a request's way is made under the lock
+// table's mutex; a write marks itself there for as long as its
+// transaction lasts (lock_table.h tells why that keeps writes and locks
+// apart). When the mutex cannot be had for the whole lock wait (its holder
+// is stopped), the request gives 119 naming the holder.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +48,27 @@ namespace te {
 // session) when the lock wait runs out.
 int16_t runUnderLocks(Session &s, TableHandle &handle, TxKind kind, const LockRule &rule,
                       const std::function<int16_t()> &body);
+
+// Runs `grant` under the lock table's mutex once no lock of another handle
+// that `rule` names, and no write under way that it waits for, is in the
+// way and no earlier request waits that `rule`'s request must let pass.
+// When `find` is given, it runs first in a read transaction and gives the
+// record asked for (or the operation's result when not 0): the grant then
+// also waits for a write under way on that record, and is tried again when
+// a write that changed it has ended since the transaction began. `grant`
+// gives the operation's result; for 9 it names the holder's token. Gives
+// 119 (holder noted in the session) when the lock wait runs out.
+using RecordFinder = std::function<int16_t(int64_t &record)>;
+using LockGrant = std::function<int16_t(LockTable::Held &held, int64_t record, int64_t &holder)>;
+int16_t runLocking(Session &s, TableHandle &handle, const LockRule &rule, const RecordFinder &find,
+                   const LockGrant &grant);
+
+// Runs `release` under the lock table's mutex of `store`'s table, waiting
+// for it for the lock wait (at least a second); then wakes the table's
+// waiters. Gives 0, or 118 when the mutex could not be had (nothing is
+// released then).
+int16_t releaseLocks(Session &s, TableStore &store,
+                     const std::function<void(LockTable::Held &held)> &release);
 
 // Runs `body` (a release: it only deletes registry rows) in a write
 // transaction on `store`'s table, trying again while another connection

@@ -36,22 +36,27 @@ int16_t te_record_lock(uint16_t tableHandle, uint16_t *lockHandle) {
     Session &s = startedSession();
     TableHandle &handle = te::tableHandle(s, tableHandle);
     if (!lockHandle) return kInvalidArgument;
+    const HandleKey me = handle.key(s.token);
     uint16_t granted = 0;
     int64_t id = 0;
     std::optional<ReservedNumber> fresh;
-    int16_t code = runUnderLocks(s, handle, TxKind::Write, kRecordLockRule, [&]() -> int16_t {
-      if (int16_t problem = currentRecord(handle, id)) return problem;
-      if ((granted = ownLockOn(s, tableHandle, id))) return kOk;
-      LockRegistry registry = handle.store->registry();
-      if (auto holder = registry.recordHolder(handle.key(s.token), id)) {
-        s.lockHolder = *holder;
+    auto find = [&](int64_t &record) -> int16_t {
+      if (int16_t problem = currentRecord(handle, record)) return problem;
+      id = record;
+      granted = ownLockOn(s, tableHandle, id);
+      return kOk;
+    };
+    auto grant = [&](LockTable::Held &held, int64_t record, int64_t &holder) -> int16_t {
+      if (granted) return kOk;
+      if (std::optional<int64_t> other = held.recordHolder(me, record)) {
+        holder = *other;
         return kRecordLocked;
       }
-      fresh.emplace(s.numbers);
+      if (!fresh) fresh.emplace(s.numbers);
       if (!fresh->value()) return kTooManyLocks;
-      registry.addRecordLock(handle.key(s.token), fresh->value(), id);
-      return kOk;
-    });
+      return held.addRecordLock(me, fresh->value(), record) ? kOk : kTooManyLocks;
+    };
+    int16_t code = runLocking(s, handle, kRecordLockRule, find, grant);
     if (code != kOk) return code;
     if (!granted)
       granted = s.locks.insert(*fresh,
@@ -66,8 +71,8 @@ int16_t te_record_unlock(uint16_t tableHandle, uint16_t lockHandle) {
     Session &s = startedSession();
     TableHandle &handle = te::tableHandle(s, tableHandle);
     lockOf(s, tableHandle, lockHandle);
-    if (int16_t code = runReleasing(s, *handle.store, [&] {
-          handle.store->registry().releaseRecordLock(handle.key(s.token), lockHandle);
+    if (int16_t code = releaseLocks(s, *handle.store, [&](LockTable::Held &held) {
+          held.releaseRecordLock(s.token, lockHandle);
         }))
       return code;
     s.locks.remove(lockHandle);

@@ -19,6 +19,9 @@ namespace te {
 inline constexpr size_t kSharedPageSize = 4096;
 inline constexpr off_t kLockSignalPage = 65536;                       // lock_signal.h
 inline constexpr off_t kChangeCounterPage = 65536 + kSharedPageSize;  // change_counter.h
+// The lock table (lock_table.h): its header page and kLockSlotPages after it.
+inline constexpr off_t kLockTablePage = 65536 + 2 * kSharedPageSize;
+inline constexpr size_t kLockSlotPages = 64;
 
 class SharedPage {
  public:
@@ -29,10 +32,12 @@ class SharedPage {
   SharedPage(const SharedPage &) = delete;
   SharedPage &operator=(const SharedPage &) = delete;
 
-  // Maps the page at `offset` of the open file `fd`, growing the file to
-  // hold it. Unmapped (data() null) when `fd` is below 0 or the growth or
-  // the mapping fails.
-  static SharedPage map(int fd, off_t offset);
+  // Maps the page at `offset` of the open file `fd` (or `pages` pages from
+  // there), growing the file to hold them, with disk space given to every
+  // page so that a full disk never faults a write through the mapping.
+  // Unmapped (data() null) when `fd` is below 0 or the growth or the
+  // mapping fails (errno tells why).
+  static SharedPage map(int fd, off_t offset, size_t pages = 1);
 
   // The page's first byte, null when unmapped. Valid while this object
   // lives.
@@ -41,6 +46,7 @@ class SharedPage {
 
  private:
   void *data_ = nullptr;
+  size_t size_ = 0;
 };
 
 }  // namespace te

@@ -21,10 +21,11 @@ int16_t te_table_lock(uint16_t tableHandle, int16_t lockType) {
     Session &s = startedSession();
     TableHandle &handle = te::tableHandle(s, tableHandle);
     if (!validLockType(lockType)) return kInvalidLockCode;
-    int16_t code = runUnderLocks(s, handle, TxKind::Write, tableLockRule(lockType), [&] {
-      handle.store->registry().addTableLock(handle.key(s.token), lockType);
-      return kOk;
-    });
+    int16_t code =
+        runLocking(s, handle, tableLockRule(lockType), nullptr,
+                   [&](LockTable::Held &held, int64_t, int64_t &) -> int16_t {
+                     return held.addTableLock(handle.key(s.token), lockType) ? kOk : kTooManyLocks;
+                   });
     if (code == kOk) ++handle.tableLocks[static_cast<size_t>(lockType)];
     return code;
   });
@@ -38,8 +39,8 @@ int16_t te_table_unlock(uint16_t tableHandle, int16_t lockType) {
     int32_t &held = handle.tableLocks[static_cast<size_t>(lockType)];
     if (held == 0) return kInvalidUnlock;
     if (lockType == TE_LOCK_FULL && held == 1) abandonBatchOf(tableHandle);
-    if (int16_t code = runReleasing(s, *handle.store, [&] {
-          handle.store->registry().releaseTableLock(handle.key(s.token), lockType);
+    if (int16_t code = releaseLocks(s, *handle.store, [&](LockTable::Held &locks) {
+          locks.releaseTableLock(handle.key(s.token), lockType);
         }))
       return code;
     --held;

@@ -209,14 +209,18 @@ int holdWriteLockStopped(Channel &channel, const std::string &dbFile) {
 }
 
 TEST_F(MultiFairLock, AStoppedWriterDelaysNoReleaseBeyondTheLockWait) {
-  // The engine's default lock wait is 1 s; a release may take that long,
-  // never as long as the writer stays stopped.
+  // Releases need no SQLite transaction: a stopped writer holding SQLite's
+  // write lock delays none of them, and a release gives way to it for the
+  // lock wait (1 s by default) at most.
   constexpr Milliseconds kLockWait{1000}, kSlack{5000};
   Peer alice("alice", table());
   ASSERT_EQ(alice.call(ops::openTable).code, 0);
   ASSERT_EQ(alice.call(ops::gotoNumber, 1).code, 0);
   ASSERT_EQ(alice.call(ops::lockRecord).code, 0);
   ASSERT_EQ(alice.call(ops::tableLock, TE_LOCK_GUARD).code, 0);
+  Peer bob("bob", table());
+  ASSERT_EQ(bob.call(ops::openTable).code, 0);
+  ASSERT_EQ(bob.call(ops::gotoNumber, 1).code, 0);
 
   std::string dbFile = table() + ".db";
   ChildProcess writer([&](Channel &channel) { return holdWriteLockStopped(channel, dbFile); });
@@ -232,12 +236,11 @@ TEST_F(MultiFairLock, AStoppedWriterDelaysNoReleaseBeyondTheLockWait) {
     alice.post(release);
     std::optional<Reply> answer = alice.reply(kLockWait + kSlack);
     ASSERT_TRUE(answer) << "a release waited for the stopped writer";
-    EXPECT_EQ(answer->code, 118) << "released while another connection held the write lock";
+    EXPECT_EQ(answer->code, 0) << "a release needed SQLite's write lock";
   }
+  EXPECT_EQ(bob.call(ops::lockRecord).code, 0) << "the released record lock still counts";
   resume.reset();
   EXPECT_EQ(writer.finish(), 0);
-  EXPECT_EQ(alice.call(ops::unlockRecord).code, 0);
-  EXPECT_EQ(alice.call(ops::tableUnlock, TE_LOCK_GUARD).code, 0);
   EXPECT_EQ(alice.call(ops::closeTable).code, 0);
 }
 

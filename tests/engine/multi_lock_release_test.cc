@@ -1,30 +1,37 @@
 // multi_lock_release_test.cc: record locks end with the record they lock,
-// and the registry rows of a killed process end with the next open of the
-// table, so that nothing of them is left in the file for ever.
-#include <sqlite3.h>
-
+// and the registry rows and locks of a killed process end with the next
+// open of the table, so that nothing of them is left for ever.
 #include "engine_test_support.h"
 
 namespace engine_test {
 namespace {
 
-// The number of rows of registry table `registry` in the table file at
-// `path`, read with SQLite itself (read-only); -1 when it cannot be read.
-int64_t registryRows(const std::string &path, const std::string &registry) {
-  sqlite3 *db = nullptr;
-  int64_t rows = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 10000);
-    sqlite3_stmt *count = nullptr;
-    std::string sql = "SELECT count(*) FROM " + registry;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &count, nullptr) == SQLITE_OK &&
-        sqlite3_step(count) == SQLITE_ROW)
-      rows = sqlite3_column_int64(count, 0);
-    sqlite3_finalize(count);
-  }
-  sqlite3_close(db);
-  return rows;
+// What te_examine_locks counts for the table `name` (`count`: sessions,
+// table locks or record locks, of live and dead sessions alike), read in
+// a child process's session of its own; -1 when it cannot be read.
+int32_t examinedCount(const std::string &name, int32_t TeLockReport::*count) {
+  ChildProcess child([&](Channel &channel) {
+    Reply reply;
+    TeLockReport *report = nullptr;
+    if (te_session_start("examiner", TE_SHARE_SHARED) == 0 &&
+        te_examine_locks(name.c_str(), &report) == 0) {
+      reply.code = 0;
+      reply.value = report->*count;
+      te_examine_free(report);
+    }
+    te_session_end();
+    channel.send(reply);
+    return 0;
+  });
+  Reply reply;
+  if (child.channel().receive(reply, kReplyTimeout) != Received::kMessage) reply.code = -1;
+  child.finish();
+  return reply.code == 0 ? reply.value : -1;
 }
+
+constexpr int32_t TeLockReport::*kSessions = &TeLockReport::sessionCount;
+constexpr int32_t TeLockReport::*kTableLocks = &TeLockReport::tableLockCount;
+constexpr int32_t TeLockReport::*kRecordLocks = &TeLockReport::recordLockCount;
 
 class MultiLockRelease : public EngineProcessTest {
  protected:
@@ -53,7 +60,7 @@ TEST_P(MultiLockReleaseByType, DeletingALockedRecordEndsItsLock) {
   ASSERT_EQ(other.call(ops::openTable).code, 0);
   Reply locked = other.call(ops::tableLock, GetParam().type);
   EXPECT_EQ(locked.code, 0) << "the deleted record's lock still counts";
-  EXPECT_EQ(registryRows(table() + ".db", "te_record_locks"), 0);
+  EXPECT_EQ(examinedCount(table(), kRecordLocks), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(TableLocks, MultiLockReleaseByType,
@@ -61,20 +68,19 @@ INSTANTIATE_TEST_SUITE_P(TableLocks, MultiLockReleaseByType,
                                            TableLockCase{"write", TE_LOCK_WRITE}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(MultiLockRelease, NextOpenClearsAKilledProcessesRegistryRows) {
+TEST_F(MultiLockRelease, NextOpenClearsAKilledProcessesRowsAndLocks) {
   ASSERT_EQ(holder_.call(ops::tableLock, TE_LOCK_WRITE).code, 0);
-  const std::string file = table() + ".db";
-  ASSERT_EQ(registryRows(file, "te_sessions"), 1);
-  ASSERT_EQ(registryRows(file, "te_table_locks"), 1);
-  ASSERT_EQ(registryRows(file, "te_record_locks"), 1);
+  ASSERT_EQ(examinedCount(table(), kSessions), 1);
+  ASSERT_EQ(examinedCount(table(), kTableLocks), 1);
+  ASSERT_EQ(examinedCount(table(), kRecordLocks), 1);
 
   holder_.kill();
   Peer next("next", table());
   ASSERT_EQ(next.call(ops::openTable).code, 0);
 
-  EXPECT_EQ(registryRows(file, "te_sessions"), 1) << "only the next session has the table open";
-  EXPECT_EQ(registryRows(file, "te_table_locks"), 0);
-  EXPECT_EQ(registryRows(file, "te_record_locks"), 0);
+  EXPECT_EQ(examinedCount(table(), kSessions), 1) << "only the next session has the table open";
+  EXPECT_EQ(examinedCount(table(), kTableLocks), 0);
+  EXPECT_EQ(examinedCount(table(), kRecordLocks), 0);
 }
 
 }  // namespace

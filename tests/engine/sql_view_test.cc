@@ -778,14 +778,18 @@ TEST_F(multi_sql_view, NeitherTakesNorBreaksALock) {
   int32_t count = 0;
   EXPECT_EQ(te_record_count(handle, &count), 119);
   ASSERT_EQ(te_table_close(handle), 0);
-  QueryResult registry = runSql(
-      table(),
-      "SELECT (SELECT group_concat(type || ':' || count) FROM te_table_locks), "
-      "(SELECT count(*) FROM te_record_locks), (SELECT group_concat(client) FROM te_sessions)");
+  QueryResult registry = runSql(table(), "SELECT group_concat(client) FROM te_sessions");
   ASSERT_EQ(registry.code, 0) << registry.message;
-  EXPECT_EQ(registry.rows,
-            (std::vector<Row>{{textCell("1:1"), integerCell(1), textCell("writer")}}));
+  EXPECT_EQ(registry.rows, (std::vector<Row>{{textCell("writer")}}));
   EXPECT_EQ(viewRows().size(), 5u);
+  TeLockReport *locks = nullptr;
+  ASSERT_EQ(te_examine_locks(table().c_str(), &locks), 0);
+  ASSERT_EQ(locks->tableLockCount, 1);
+  EXPECT_EQ(locks->tableLocks[0].type, TE_LOCK_FULL);
+  EXPECT_EQ(locks->tableLocks[0].count, 1);
+  EXPECT_EQ(locks->tableLocks[0].holder.alive, 1);
+  EXPECT_EQ(locks->recordLockCount, 1);
+  te_examine_free(locks);
   EXPECT_EQ(writer_.call(engine_test::ops::tableUnlock, TE_LOCK_FULL).code, 0);
   EXPECT_EQ(writer_.call(engine_test::ops::unlockRecord).code, 0);
 }

@@ -23,10 +23,10 @@ namespace {
 
 constexpr char kLocked = 'L';
 
-// The session token behind the one record lock in the table file at
-// `dbPath`, as anyone who can read the file finds it; 0 when none.
-int64_t recordLockToken(const std::string &dbPath) {
-  std::vector<std::string> rows = readOnlyQuery(dbPath, "SELECT token FROM te_record_locks");
+// The session token of the one session that has the table open, as
+// anyone who can read the table file at `dbPath` finds it; 0 when none.
+int64_t openSessionToken(const std::string &dbPath) {
+  std::vector<std::string> rows = readOnlyQuery(dbPath, "SELECT token FROM te_sessions");
   return rows.size() == 1 ? std::strtoll(rows[0].c_str(), nullptr, 10) : 0;
 }
 
@@ -75,7 +75,7 @@ TEST_F(LivenessTest, AReadLockOnADeadSessionsByteKeepsNoLockAlive) {
   ChildProcess holder([this](int fd) { return holdFirstRecord(&orders_.definition, fd); });
   std::string bytes;
   ASSERT_TRUE(holder.awaitReports(bytes, 1, 30000)) << "the holder did not lock the record";
-  const int64_t token = recordLockToken("LIVE.db");
+  const int64_t token = openSessionToken("LIVE.db");
   ASSERT_NE(token, 0);
 
   // A reader of NAME.lck takes a read lock on the holder's byte the moment
