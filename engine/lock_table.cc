@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <thread>
 
 #include "lock_bytes.h"
 #include "lock_registry.h"
@@ -63,17 +64,14 @@ void store(T &word, std::type_identity_t<T> value) {
   std::atomic_ref<T>(word).store(value, std::memory_order_release);
 }
 
-bool lockByte(int fd, short type, bool wait) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kLockTableSetup;
-  lock.l_len = 1;
-  int rc;
-  do {
-    rc = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+// Takes the set-up byte of `fd`, trying for a second at most (its holder
+// only sets a mutex up, unless it is stopped).
+bool takeSetUpByte(int fd) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (placeByteLock(fd, kLockTableSetup, 1, F_WRLCK)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds{1});
+  }
+  return false;
 }
 
 // Sets up the process-shared robust mutex of a page nobody uses yet.
@@ -97,10 +95,10 @@ LockTable LockTable::map(int fd) {
   if (load(page.ready) != kReady) {
     // The first session sets the mutex up, under a byte lock of the file:
     // one that dies while at it holds nothing and leaves `ready` unset.
-    if (!lockByte(fd, F_WRLCK, true)) return table;
+    if (!takeSetUpByte(fd)) return table;
     bool ready = load(page.ready) == kReady || setUpMutex(page);
     if (ready) store(page.ready, kReady);
-    lockByte(fd, F_UNLCK, false);
+    placeByteLock(fd, kLockTableSetup, 1, F_UNLCK);
     if (!ready) return table;
   }
   table.pages_ = std::move(pages);
