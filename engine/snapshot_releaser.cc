@@ -2,6 +2,7 @@
 #include "snapshot_releaser.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -117,17 +118,26 @@ void afterForkInChild() {
   stop = false;
 }
 
+// Once per process: the fork handlers and the stop at exit. False when
+// they cannot be set up (then nothing is ever held).
+bool prepareReleaser() noexcept {
+  initSleeping();
+  return pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0 &&
+         std::atexit([] { joinReleaser(); }) == 0;
+}
+
+// Starts the thread with every signal blocked, so that the process's
+// signals keep going to the threads of the engine's user.
 bool startReleaser() noexcept {
-  static bool prepared = false;
-  if (!prepared) {
-    initSleeping();
-    if (pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) != 0) return false;
-    if (std::atexit([] { joinReleaser(); }) != 0) return false;
-    prepared = true;
-  }
+  static const bool prepared = prepareReleaser();
+  if (!prepared) return false;
   stop = false;
   wake = false;
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
   running = pthread_create(&thread, nullptr, release, nullptr) == 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return running;
 }
 
