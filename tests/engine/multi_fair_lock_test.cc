@@ -208,6 +208,23 @@ int holdWriteLockStopped(Channel &channel, const std::string &dbFile) {
   return 0;
 }
 
+// True once process `pid` is stopped (its state in /proc is T), looked at
+// for up to `patience`.
+bool becomesStopped(pid_t pid, Milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    // The name may hold spaces: the state follows its closing parenthesis.
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T')
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds{1});
+  }
+  return false;
+}
+
 TEST_F(MultiFairLock, AStoppedWriterDelaysNoReleaseBeyondTheLockWait) {
   // Releases need no SQLite transaction: a stopped writer holding SQLite's
   // write lock delays none of them, and a release gives way to it for the
@@ -229,6 +246,9 @@ TEST_F(MultiFairLock, AStoppedWriterDelaysNoReleaseBeyondTheLockWait) {
   pid_t stopped = pid_t(ready.value);
   // However the test ends, the writer goes on and ends.
   std::shared_ptr<void> resume(nullptr, [stopped](void *) { ::kill(stopped, SIGCONT); });
+  // The releases answer at once: the writer must have stopped before they
+  // run, or the SIGCONT that ends the test could come before its SIGSTOP.
+  ASSERT_TRUE(becomesStopped(stopped, kReplyTimeout));
 
   for (PeerOp release : {ops::unlockRecord, +[](PeerState &s, int32_t) {
                            return ops::tableUnlock(s, TE_LOCK_GUARD);
