@@ -104,10 +104,13 @@ class WriteBatch : public TransactionNest {
   int16_t failure_ = kOk;
 };
 
-// The open batches of the process's session by table handle.
+// The open batches of the process's session by table handle. Never
+// destroyed: a process that exits with a batch open leaves it to SQLite,
+// which drops it as it drops a killed process's, rather than running
+// engine code among the static objects' destructors.
 std::map<uint16_t, std::unique_ptr<WriteBatch>> &openBatches() {
-  static std::map<uint16_t, std::unique_ptr<WriteBatch>> batches;
-  return batches;
+  static auto *batches = new std::map<uint16_t, std::unique_ptr<WriteBatch>>;
+  return *batches;
 }
 
 bool batchOpenOn(const TableStore *store) {
@@ -133,7 +136,7 @@ int16_t te_batch_begin(uint16_t tableHandle) {
     Session &s = startedSession();
     TableHandle &handle = te::tableHandle(s, tableHandle);
     if (handle.tableLocks[TE_LOCK_FULL] == 0) return kInvalidArgument;
-    if (batchOpenOn(handle.store.get()) || handle.db().inTransaction()) return kInvalidArgument;
+    if (batchOpenOn(handle.store.get())) return kInvalidArgument;
     auto batch = std::make_unique<WriteBatch>(handle.store);
     openBatches().emplace(tableHandle, std::move(batch));
     return kOk;
