@@ -64,9 +64,6 @@ int64_t insertRecord(Connection &db, const Catalog &catalog, const std::string &
   return id;
 }
 
-namespace {
-// Record `id` as stored (its values not normalized); nothing when there is
-// no such record.
 std::optional<StoredRecord> storedRecord(Connection &db, const Catalog &catalog, int64_t id) {
   Query query(db, "SELECT seq, " + catalog.columnList() + " FROM te_records WHERE id = ?");
   query.bindInteger(1, id);
@@ -75,33 +72,36 @@ std::optional<StoredRecord> storedRecord(Connection &db, const Catalog &catalog,
   for (int no = 1; no <= catalog.fieldCount(); ++no) record.values.push_back(query.value(no));
   return record;
 }
-}  // namespace
 
-std::optional<StoredRecord> updateRecord(Connection &db, const Catalog &catalog, int64_t id,
-                                         const Values &values, const std::vector<bool> &kept) {
+bool keyChanges(const Catalog &catalog, const StoredRecord &record, const Values &values) {
+  for (size_t at = 0; at < static_cast<size_t>(catalog.keyCount); ++at)
+    if (at >= record.values.size() || at >= values.size() || record.values[at] != values[at])
+      return true;
+  return false;
+}
+
+void updateRecord(Connection &db, int64_t id, StoredRecord &record, const Values &values,
+                  const std::vector<bool> &kept) {
   // Only the fields whose values change are written: SQLite rewrites the
   // index entries of every column an UPDATE sets, and only the orders over
   // a changed field can move the record.
-  std::optional<StoredRecord> record = storedRecord(db, catalog, id);
-  if (!record) return std::nullopt;
   std::vector<size_t> changedAt;  // by field, from index 0
   std::vector<std::string> changed;
   std::string sets;
-  for (size_t at = 0; at < record->values.size() && at < values.size(); ++at) {
-    if ((at < kept.size() && kept[at]) || record->values[at] == values[at]) continue;
-    record->values[at] = values[at];
+  for (size_t at = 0; at < record.values.size() && at < values.size(); ++at) {
+    if ((at < kept.size() && kept[at]) || record.values[at] == values[at]) continue;
+    record.values[at] = values[at];
     changedAt.push_back(at);
     changed.push_back(Catalog::column(static_cast<int>(at + 1)));
     sets += (sets.empty() ? "" : ", ") + changed.back() + " = ?";
   }
-  if (changed.empty()) return record;
+  if (changed.empty()) return;
   Query query(db, "UPDATE te_records SET " + sets + " WHERE id = ?");
   int mark = 0;
-  for (size_t at : changedAt) query.bind(++mark, record->values[at]);
+  for (size_t at : changedAt) query.bind(++mark, record.values[at]);
   query.bindInteger(mark + 1, id);
   query.run();
-  noteRecordChanged(db, id, changed, record->seq, record->values);
-  return record;
+  noteRecordChanged(db, id, changed, record.seq, record.values);
 }
 
 void deleteRecord(Connection &db, int64_t id) {

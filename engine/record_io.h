@@ -33,12 +33,18 @@ struct StoredRecord {
   std::string seq;
   Values values;
 };
-// Changes record `id` to `values`, except the fields marked in `kept`
-// (by field, from index 0; shorter or empty: none), which keep what they
-// hold. Gives the record as it is stored now; nothing when there is no
-// such record (nothing changed).
-std::optional<StoredRecord> updateRecord(Connection &db, const Catalog &catalog, int64_t id,
-                                         const Values &values, const std::vector<bool> &kept = {});
+// Record `id` as stored (its values not normalized); nothing when there is
+// no such record.
+std::optional<StoredRecord> storedRecord(Connection &db, const Catalog &catalog, int64_t id);
+// True when `values` give a keyed table's record another key than the one
+// `record` stores.
+bool keyChanges(const Catalog &catalog, const StoredRecord &record, const Values &values);
+// Changes record `id`, stored as `record`, to `values`, except the fields
+// marked in `kept` (by field, from index 0; shorter or empty: none), which
+// keep what they hold; `record` becomes the record as stored now. Only the
+// fields whose values change are written.
+void updateRecord(Connection &db, int64_t id, StoredRecord &record, const Values &values,
+                  const std::vector<bool> &kept = {});
 void deleteRecord(Connection &db, int64_t id);
 // True when a record other than `except` has the key fields of `values`.
 bool keyTaken(Connection &db, const Catalog &catalog, const Values &values,

@@ -99,12 +99,15 @@ int16_t te_record_replace(uint16_t tableHandle, uint16_t recordHandle) {
       int64_t id = 0;
       if (int16_t problem = changeableRecord(s, h, id)) return problem;
       const Catalog &catalog = h.catalog();
-      if (catalog.keyed() && keyTaken(h.db(), catalog, buffer.values, id)) return kKeyViolation;
-      std::optional<StoredRecord> stored =
-          updateRecord(h.db(), catalog, id, buffer.values, buffer.untouchedMemos);
+      std::optional<StoredRecord> stored = storedRecord(h.db(), catalog, id);
+      if (!stored) return kRecordDeleted;
+      // The record's own key is no other record's: only a new one is checked.
+      if (keyChanges(catalog, *stored, buffer.values) &&
+          keyTaken(h.db(), catalog, buffer.values, id))
+        return kKeyViolation;
+      updateRecord(h.db(), id, *stored, buffer.values, buffer.untouchedMemos);
       countChange(h.db());
-      landing = stored ? Position::on(id, h.order.positionFrom(id, stored->seq, stored->values))
-                       : Position::beforeFirst();
+      landing = Position::on(id, h.order.positionFrom(id, stored->seq, stored->values));
       return kOk;
     });
   });
