@@ -240,7 +240,10 @@ void importRows(const std::string &table, const ImportOptions &options, CsvInput
   CsvRow row;
   std::vector<size_t> columns;
   try {
-    if (!reader.next(row)) throw ToolError("the file has no header row");
+    if (!reader.next(row)) {
+      input.checkRead();
+      throw ToolError("the file has no header row");
+    }
     columns = mapColumns(row, catalog);
   } catch (const ToolError &error) {
     throw ToolError(input.name(), error.what());

@@ -171,6 +171,8 @@ TEST_F(ImportTest, AMissingInputFileIsAFailureNamingTheFile) {
       {{"import", "people", "absent.csv"}, "zamtab: absent.csv: No such file or directory\n"},
       {{"import", "people", "no/such/folder.csv", "--create", kSampleFields},
        "zamtab: no/such/folder.csv: No such file or directory\n"},
+      {{"import", "people", ".", "--create", kSampleFields},
+       "zamtab: .: cannot be read: Is a directory\n"},
   };
   for (const Case &c : cases) {
     const ToolRun run = runTool(c.args);
