@@ -105,12 +105,12 @@ int64_t countRecords(Connection &db);
 // True when the table holds at least one record.
 bool hasRecords(Connection &db);
 
-// Told inside the write transaction after record `id` was added, after it
-// was changed (in the columns `changed`, generated names such as "f2":
-// only the orders over one of them can have moved it), both with its
-// physical key and field values as stored now, before it is
-// deleted, and after the table's indexes were rebuilt, so the counted
-// order index follows in the same transaction.
+// Told inside the write transaction, so the counted order index follows in
+// the same transaction: after record `id` was added, and after it was
+// changed in the columns `changed` (generated names such as "f2"; only the
+// orders over one of them can have moved it), both with its physical key
+// and its field values as stored now; before it is deleted; and after the
+// table's indexes were rebuilt.
 void noteRecordAdded(Connection &db, int64_t id, const std::string &seq,
                      const std::vector<SqlValue> &fields);
 void noteRecordChanged(Connection &db, int64_t id, const std::vector<std::string> &changed,
