@@ -2,6 +2,7 @@
 #include "lock_registry.h"
 
 #include <chrono>
+#include <unordered_map>
 #include <vector>
 
 #include "engine_error.h"
@@ -84,9 +85,17 @@ std::optional<std::string> LockRegistry::recordHolder(const HandleKey &me, int64
 }
 
 std::string LockRegistry::holderName(int64_t token) {
+  // A session's client name never changes: names looked up once are kept
+  // (a few hundred at most).
+  static std::unordered_map<int64_t, std::string> known;
   if (token != 0) {
+    if (auto found = known.find(token); found != known.end()) return found->second;
     std::string client = clientOf(token);
-    if (!client.empty()) return client;
+    if (!client.empty()) {
+      if (known.size() >= 256) known.clear();
+      known.emplace(token, client);
+      return client;
+    }
   }
   std::vector<std::pair<int64_t, std::string>> others;
   {

@@ -410,11 +410,24 @@ int16_t runLocking(Session &s, TableHandle &handle, const LockRule &rule, const 
       if (look) look->commit();
       if (code == kRecordLocked) s.lockHolder = handle.store->registry().holderName(refusedBy);
       // What the call read before the grant may predate writes the lock
-      // must let it see: the reads after it go to the file.
-      if (code == kOk) handle.store->readCache().forget();
+      // must let it see: the reads after it look at the change counter.
+      if (code == kOk) handle.store->readCache().recheck();
       return code;
     }
   });
+}
+
+std::optional<std::string> recordLockedElsewhere(Session &s, TableHandle &handle, int64_t record) {
+  const HandleKey me = handle.key(s.token);
+  LockRegistry registry = handle.store->registry();
+  std::optional<int64_t> holder;
+  {
+    LockTable::Held held(registry.lockTable(), s.token, LockTable::Held::kNoWait);
+    if (!held || held.inTheWay(me, kRecordLockRule, record)) return std::nullopt;
+    holder = held.recordHolder(me, record);
+  }
+  if (!holder) return std::nullopt;
+  return registry.holderName(*holder);
 }
 
 int16_t releaseLocks(Session &s, TableStore &store,

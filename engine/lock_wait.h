@@ -63,6 +63,13 @@ using LockGrant = std::function<int16_t(LockTable::Held &held, int64_t record, i
 int16_t runLocking(Session &s, TableHandle &handle, const LockRule &rule, const RecordFinder &find,
                    const LockGrant &grant);
 
+// The client name of the live session holding record `record` locked
+// through another handle, when that is all that decides a record lock
+// request now (nothing else of kRecordLockRule in its way): the request is
+// refused (9) without a transaction. Nothing otherwise, or when the lock
+// table's mutex is busy: the request goes the whole way.
+std::optional<std::string> recordLockedElsewhere(Session &s, TableHandle &handle, int64_t record);
+
 // Runs `release` under the lock table's mutex of `store`'s table, waiting
 // for it for the lock wait (at least a second); then wakes the table's
 // waiters. Gives 0, or 118 when the mutex could not be had (nothing is

@@ -68,6 +68,9 @@ class ReadCache {
   void adopt(std::optional<uint64_t> stamp, const std::string &order, Gathered &&found);
   // Forgets everything (this session committed to the table).
   void forget();
+  // Makes the next operation look at the change counter again, also inside
+  // the call (a lock was granted, which must see every commit before it).
+  void recheck() { checkedCall_ = 0; }
 
   // Lookups; nothing when not remembered.
   const Values *values(int64_t id) const;

@@ -37,6 +37,14 @@ int16_t te_record_lock(uint16_t tableHandle, uint16_t *lockHandle) {
     TableHandle &handle = te::tableHandle(s, tableHandle);
     if (!lockHandle) return kInvalidArgument;
     const HandleKey me = handle.key(s.token);
+    // A record another handle holds is refused at once, with no
+    // transaction: retrying at once costs its holder next to nothing.
+    if (handle.position.onRecord() && !ownLockOn(s, tableHandle, handle.position.id))
+      if (std::optional<std::string> holder =
+              recordLockedElsewhere(s, handle, handle.position.id)) {
+        s.lockHolder = *holder;
+        return kRecordLocked;
+      }
     uint16_t granted = 0;
     int64_t id = 0;
     std::optional<ReservedNumber> fresh;
