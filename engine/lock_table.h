@@ -38,10 +38,12 @@
 //   reads the count of finished writes before its read transaction and,
 //   when it grants under the mutex, drops its snapshot and tries again if
 //   a write that changed its record (or records unknown) has finished
-//   since. A write that committed before the grant has either finished
-//   (and moved the count, under the mutex) or still has its mark (so the
-//   grant waits). A table lock reads nothing; what follows it begins
-//   transactions of its own.
+//   since. A write on the record that committed before the grant has
+//   either finished (and moved the count, under the mutex) or still has
+//   its mark (so the grant waits). A table lock reads nothing. After any
+//   grant the connection's next read looks at the table's change counter
+//   again (read_cache.h), so nothing remembered from before a commit
+//   answers it.
 // - A writer killed between its commit and clearing its mark leaves the
 //   mark of a dead session: whoever meets it clears it and moves the count
 //   as for a write of records unknown. A new write that finds a mark of a
