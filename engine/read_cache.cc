@@ -2,6 +2,8 @@
 // has committed to the table, and te_call_begin, which marks the calls.
 #include "read_cache.h"
 
+#include <algorithm>
+
 #include "engine_error.h"
 #include "lock_wait.h"
 #include "session.h"
@@ -14,8 +16,10 @@ namespace {
 
 // Past this many remembered entries the cache starts again.
 constexpr size_t kMostEntries = 8192;
-// Records read ahead of a next, in one statement.
+// Records read ahead of a next, in one statement: at most, and the first
+// window after one that a commit cut short (none is read right after it).
 constexpr size_t kWindow = 64;
+constexpr size_t kWindowAfterCut = 4;
 // The most bytes of values a remembered record may hold.
 constexpr size_t kMostRememberedBytes = 65536;
 
@@ -40,8 +44,20 @@ bool ReadCache::fresh(const Session &s) {
   if (callsMarked && checkedCall_ == latestCall) return trusted_;
   checkedCall_ = callsMarked ? latestCall : 0;
   trusted_ = validated_ && counter_->stable() == validated_;
-  if (!trusted_) clear();
+  if (!trusted_) {
+    if (validated_) cutShort_ = true;
+    clear();
+  }
   return trusted_;
+}
+
+size_t ReadCache::nextWindow() {
+  if (cutShort_)
+    window_ = 0;
+  else
+    window_ = window_ == 0 ? kWindowAfterCut : std::min(kWindow, window_ * 2);
+  cutShort_ = false;
+  return window_;
 }
 
 std::optional<uint64_t> ReadCache::stampBefore() const {
@@ -171,9 +187,11 @@ void gatherWindow(const TableHandle &handle, const Located &at, int64_t rank, bo
   // Only after a landing that was noted, whose rank the window's follow.
   if (found.rows.empty() || hasMemoFields(catalog)) return;
   Connection &db = handle.db();
+  size_t size = handle.store->readCache().nextWindow();
+  if (size == 0) return;
   std::vector<OrderedRow> window =
-      ahead ? handle.order.following(db, at.position, kWindow, catalog.columnList())
-            : handle.order.preceding(db, at.position, kWindow, catalog.columnList());
+      ahead ? handle.order.following(db, at.position, size, catalog.columnList())
+            : handle.order.preceding(db, at.position, size, catalog.columnList());
   for (OrderedRow &row : window) {
     Values values;
     for (int no = 1; no <= catalog.fieldCount(); ++no)

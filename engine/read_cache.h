@@ -68,6 +68,13 @@ class ReadCache {
   void adopt(std::optional<uint64_t> stamp, const std::string &order, Gathered &&found);
   // Forgets everything (this session committed to the table).
   void forget();
+  // How many records a next or previous reads ahead now (0: none). A
+  // window is worth its statement only when its records are used before
+  // the next commit forgets them: after a commit of another session cut
+  // one short, no window is read, then a few records, doubling (up to the
+  // most) each time a window was used up; so a reader beside a busy writer
+  // reads few records it never uses.
+  size_t nextWindow();
   // Makes the next operation look at the change counter again, also inside
   // the call (a lock was granted, which must see every commit before it).
   void recheck() { checkedCall_ = 0; }
@@ -96,6 +103,8 @@ class ReadCache {
   std::optional<uint64_t> validated_;  // the counter the entries hold for
   uint64_t checkedCall_ = 0;           // the call whose check `trusted_` is
   bool trusted_ = false;
+  size_t window_ = 64;     // the last window's size (the most at first)
+  bool cutShort_ = false;  // a commit forgot remembered records since then
   size_t entries_ = 0;
   std::unordered_map<int64_t, Values> values_;
   std::unordered_map<std::string, OrderRows> orders_;

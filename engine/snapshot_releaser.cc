@@ -33,6 +33,7 @@ pthread_t thread;
 bool running = false;
 bool wake = false;
 bool stop = false;
+bool idle = false;  // in the wait for a held snapshot (not the timed one)
 
 void initSleeping() {
   pthread_condattr_t attributes;
@@ -53,7 +54,9 @@ void endAllHeld() noexcept {
 bool sleepFor(long nanoseconds) {
   pthread_mutex_lock(&sleepLock);
   if (nanoseconds == 0) {
-    while (!wake && !stop) pthread_cond_wait(&sleeping, &sleepLock);
+    idle = true;
+    while (!wake && !stop && heldCount.load() == 0) pthread_cond_wait(&sleeping, &sleepLock);
+    idle = false;
   } else if (!stop) {
     timespec until;
     clock_gettime(CLOCK_MONOTONIC, &until);
@@ -87,11 +90,17 @@ void *release(void *) {
   return nullptr;
 }
 
+// Wakes the releaser: to stop, or (not `stopping`) when it waits for a
+// held snapshot. Its timed sleeps are left alone: it looks at the held
+// snapshots after each of them anyway, and a wake-up for every snapshot
+// held beside a busy writer would cost a thread switch per commit.
 void signalReleaser(bool stopping) {
   pthread_mutex_lock(&sleepLock);
   if (stopping) stop = true;
-  wake = true;
-  pthread_cond_signal(&sleeping);
+  if (stopping || idle) {
+    wake = true;
+    pthread_cond_signal(&sleeping);
+  }
   pthread_mutex_unlock(&sleepLock);
 }
 
@@ -116,6 +125,7 @@ void afterForkInChild() {
   running = false;
   wake = false;
   stop = false;
+  idle = false;
 }
 
 // Once per process: the fork handlers and the stop at exit. False when

@@ -23,12 +23,15 @@ void setJournalMode(Connection &db, const EngineSettings &settings) {
   }
   std::string mode = db.firstText("PRAGMA journal_mode");
   db.execute(mode == "wal" ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL");
-  // The log is copied into the table once it holds SQLite's default of
-  // 1,000 pages of 4 KiB, whatever the file's page size: smaller pages
-  // would otherwise make each checkpoint (and its syncs) come sooner.
+}
+
+// The log is copied into the table once it holds SQLite's default of
+// 1,000 pages of 4 KiB, whatever the file's page size: smaller pages
+// would otherwise make each checkpoint (and its syncs) come sooner.
+int checkpointPages(Connection &db) {
   Query pageSize(db, "PRAGMA page_size");
-  if (mode == "wal" && pageSize.next() && pageSize.integer(0) > 0)
-    sqlite3_wal_autocheckpoint(db.raw(), static_cast<int>(4096000 / pageSize.integer(0)));
+  int64_t bytes = pageSize.next() ? pageSize.integer(0) : 0;
+  return static_cast<int>(4096000 / (bytes > 0 ? bytes : 4096));
 }
 
 // True when the connection keeps the table in the write-ahead log, which
@@ -56,6 +59,19 @@ int TableStore::beforeCommit(void *store) {
 // After a commit: the change counter moves on to even.
 void TableStore::afterCommit(void *store) {
   static_cast<TableStore *>(store)->changes_.afterCommit();
+}
+
+// In the write-ahead log, SQLite calls this right after a commit has
+// reached the log and its write lock is released, before the commit's
+// statement returns: the change counter moves on to even here, so that it
+// is odd only while the commit is written, not while the log is copied
+// into the table after it. Then it copies the log once it holds the
+// checkpoint's pages, as SQLite's own hook does.
+int TableStore::committedToLog(void *store, sqlite3 *db, const char *name, int pages) {
+  auto *self = static_cast<TableStore *>(store);
+  self->changes_.afterCommit();
+  if (pages >= self->checkpointPages_) sqlite3_wal_checkpoint(db, name);
+  return SQLITE_OK;
 }
 
 std::unique_ptr<Connection> openTableFile(const TablePaths &paths, const EngineSettings &settings) {
@@ -102,6 +118,10 @@ std::shared_ptr<TableStore> TableStore::open(const TablePaths &paths, const File
   if (!store->fileStillNamed()) fail(kTableFileReplaced);  // replaced while being opened
   setJournalMode(*store->db_, settings);
   bool shared = inWriteAheadLog(*store->db_);
+  if (shared) {
+    store->checkpointPages_ = checkpointPages(*store->db_);
+    sqlite3_wal_hook(store->db_->raw(), &TableStore::committedToLog, store.get());
+  }
   store->cache_ = ReadCache(store->changes_, shared);
   if (shared) store->held_ = std::make_unique<HeldSnapshot>(*store->db_, store->changes_);
   bool claim = false;

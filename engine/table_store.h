@@ -90,12 +90,14 @@ class TableStore {
   TableStore() = default;
   static int beforeCommit(void *store);
   static void afterCommit(void *store);
+  static int committedToLog(void *store, sqlite3 *db, const char *name, int pages);
   TablePaths paths_;
   FileKey key_;
   int64_t token_ = 0;
   int handleCount_ = 0;
   bool registered_ = false;
   int64_t ownWrites_ = 0;
+  int checkpointPages_ = 1000;  // the log's size in pages that starts a checkpoint
   std::unique_ptr<Connection> db_;
   LiveFile live_;
   ChangeCounter changes_;
