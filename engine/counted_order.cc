@@ -11,8 +11,11 @@
 namespace te {
 
 namespace {
-// Decoded blocks kept in memory per order.
-constexpr size_t kKeptBlocks = 64;
+// Decoded blocks kept in memory per order: enough for every block of a
+// million-record order (about 9,000 of at most 112 ids; some 8 MiB), so
+// that going to a record number by rank reads no block twice there.
+// Past that, one kept block makes room for each new one.
+constexpr size_t kKeptBlocks = 10240;
 
 // The stored blocks disagree with each other: the file is damaged.
 [[noreturn]] void inconsistent() {
@@ -50,7 +53,7 @@ const RecordIds &CountedOrder::idsOf(Connection &db, size_t slot) {
 }
 
 void CountedOrder::keepIds(int64_t block, RecordIds ids) {
-  if (decoded_.size() >= kKeptBlocks && !decoded_.count(block)) decoded_.clear();
+  if (decoded_.size() >= kKeptBlocks && !decoded_.count(block)) decoded_.erase(decoded_.begin());
   decoded_[block] = std::move(ids);
 }
 
