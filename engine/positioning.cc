@@ -236,7 +236,12 @@ int16_t te_goto_number(uint16_t tableHandle, int32_t number) {
           landing.numberIsRank = false;
           return kOk;
         }
-        return landAt(handle.order.atRank(handle.db(), number), number, landing, kOutOfRange);
+        // A rank the counted index gave needs no second look at it.
+        bool counted = false;
+        int16_t code = landAt(handle.order.atRank(handle.db(), number, &counted), number, landing,
+                              kOutOfRange);
+        landing.rankCounted = counted;
+        return code;
       });
 }
 

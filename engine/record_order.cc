@@ -216,10 +216,12 @@ int64_t RecordOrder::rankOf(Connection &db, const Located &at) const {
   return before + 1;
 }
 
-std::optional<Located> RecordOrder::atRank(Connection &db, int64_t n) const {
+std::optional<Located> RecordOrder::atRank(Connection &db, int64_t n, bool *counted) const {
+  if (counted) *counted = false;
   if (n < 1) return std::nullopt;
-  if (CountedOrder *counted = CountedIndex::of(db).find(columns_)) {
-    std::optional<int64_t> id = counted->idAt(db, n);
+  if (CountedOrder *order = CountedIndex::of(db).find(columns_)) {
+    if (counted) *counted = true;
+    std::optional<int64_t> id = order->idAt(db, n);
     std::optional<Tuple> position = id ? positionOf(db, *id) : std::nullopt;
     if (!position) return std::nullopt;
     return Located{*id, std::move(*position)};

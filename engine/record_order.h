@@ -85,8 +85,10 @@ class RecordOrder {
   // The 1-based number of record `at` (an existing record, at its current
   // position): one more than the records placed before it.
   int64_t rankOf(Connection &db, const Located &at) const;
-  // Record number n (1-based); nothing when n is out of range.
-  std::optional<Located> atRank(Connection &db, int64_t n) const;
+  // Record number n (1-based); nothing when n is out of range. `counted`,
+  // when given, is set to whether the counted index found it (else an SQL
+  // count did).
+  std::optional<Located> atRank(Connection &db, int64_t n, bool *counted = nullptr) const;
   // The position of record `id`; nothing when there is no such record.
   std::optional<Tuple> positionOf(Connection &db, int64_t id) const;
   // The position of a record given its id, physical key and field values
