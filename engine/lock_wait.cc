@@ -64,7 +64,7 @@ class Turn {
     int fd = live_.descriptor();
     if (rule_.request == Request::RecordLock) return intentIn(fd, kSoleIntents, token);
     if (rule_.request != Request::TableLock) return false;
-    off_t before = ticket_ ? static_cast<off_t>(*ticket_) : kRangeSpan;
+    off_t before = ticket_ >= 0 ? static_cast<off_t>(ticket_) : kRangeSpan;
     if (before > 0 && foreignLock(fd, kTicketLine, before, F_RDLCK)) return true;
     return rule_.lockType == TE_LOCK_GUARD && intentIn(fd, kWriteIntents, token);
   }
@@ -77,8 +77,10 @@ class Turn {
     publishedOnce_ = true;
     if (rule_.request == Request::Write) place(kWriteIntents + token_);
     if (rule_.request != Request::TableLock) return;
-    ticket_ = live_.signal().nextTicket();
-    if (ticket_) place(kTicketLine + *ticket_);
+    if (std::optional<int64_t> ticket = live_.signal().nextTicket()) {
+      ticket_ = *ticket;
+      place(kTicketLine + ticket_);
+    }
     if (rule_.lockType == TE_LOCK_FULL || rule_.lockType == TE_LOCK_WRITE)
       place(kSoleIntents + token_);
   }
@@ -98,7 +100,7 @@ class Turn {
   LockRule rule_;
   bool holdsLocks_;
   bool publishedOnce_ = false;
-  std::optional<int64_t> ticket_;
+  int64_t ticket_ = -1;  // the place in line taken; -1 none
   std::vector<off_t> published_;
 };
 
