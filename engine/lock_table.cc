@@ -64,6 +64,11 @@ void store(T &word, std::type_identity_t<T> value) {
   std::atomic_ref<T>(word).store(value, std::memory_order_release);
 }
 
+// True for a slot of the handle `me`.
+bool heldThrough(const LockSlot &s, const HandleKey &me) {
+  return s.token == me.token && s.handle == me.handle;
+}
+
 // Takes the set-up byte of `fd`, trying for a second at most (its holder
 // only sets a mutex up, unless it is stopped).
 bool takeSetUpByte(int fd) {
@@ -243,7 +248,7 @@ std::optional<Blocker> LockTable::Held::inTheWay(const HandleKey &me, const Lock
   for (uint32_t i = 0; i < high; ++i) {
     LockSlot &s = *slot(i);
     const uint32_t state = load(s.state);
-    if (state == kFree || (s.token == me.token && s.handle == me.handle)) continue;
+    if (state == kFree || heldThrough(s, me)) continue;
     bool meets =
         state == kTableLockSlot ? (rule.tableTypes & lockBit(s.type)) != 0 : rule.recordLocks;
     if (meets && slotAlive(s)) return Blocker{s.token, false};
@@ -262,7 +267,7 @@ std::optional<int64_t> LockTable::Held::recordHolder(const HandleKey &me, int64_
   for (uint32_t i = 0; i < high; ++i) {
     LockSlot &s = *slot(i);
     if (load(s.state) != kRecordLockSlot || s.record != record) continue;
-    if (s.token == me.token && s.handle == me.handle) continue;
+    if (heldThrough(s, me)) continue;
     if (slotAlive(s)) return s.token;
   }
   return std::nullopt;
@@ -278,15 +283,19 @@ bool LockTable::Held::changedSince(uint64_t seen, int64_t record) const {
   return false;
 }
 
-bool LockTable::Held::addTableLock(const HandleKey &me, int type) {
+LockSlot *LockTable::Held::tableLockOf(const HandleKey &me, int type) const {
   const uint32_t high = highWater();
   for (uint32_t i = 0; i < high; ++i) {
     LockSlot &s = *slot(i);
-    if (load(s.state) == kTableLockSlot && s.token == me.token && s.handle == me.handle &&
-        s.type == type) {
-      store(s.count, s.count + 1);
-      return true;
-    }
+    if (load(s.state) == kTableLockSlot && heldThrough(s, me) && s.type == type) return &s;
+  }
+  return nullptr;
+}
+
+bool LockTable::Held::addTableLock(const HandleKey &me, int type) {
+  if (LockSlot *held = tableLockOf(me, type)) {
+    store(held->count, held->count + 1);
+    return true;
   }
   LockSlot *s = takeSlot();
   if (!s) return false;
@@ -296,18 +305,12 @@ bool LockTable::Held::addTableLock(const HandleKey &me, int type) {
 }
 
 void LockTable::Held::releaseTableLock(const HandleKey &me, int type) {
-  const uint32_t high = highWater();
-  for (uint32_t i = 0; i < high; ++i) {
-    LockSlot &s = *slot(i);
-    if (load(s.state) != kTableLockSlot || s.token != me.token || s.handle != me.handle ||
-        s.type != type)
-      continue;
-    if (s.count > 1)
-      store(s.count, s.count - 1);
-    else
-      release(s);
-    return;
-  }
+  LockSlot *held = tableLockOf(me, type);
+  if (!held) return;
+  if (held->count > 1)
+    store(held->count, held->count - 1);
+  else
+    release(*held);
 }
 
 bool LockTable::Held::addRecordLock(const HandleKey &me, uint16_t lockId, int64_t record) {

@@ -202,6 +202,8 @@ class LockTable::Held {
  private:
   LockSlot *takeSlot();
   LockSlot *slot(uint32_t index) const;
+  // The handle's published table lock of `type`; null when it holds none.
+  LockSlot *tableLockOf(const HandleKey &me, int type) const;
   uint32_t highWater() const;
   bool slotAlive(LockSlot &slot);
   void release(LockSlot &slot);
