@@ -23,8 +23,7 @@ struct CheckReport : ExamineReport {
 };
 
 void checkStorage(CheckReport &report, const Session &s, const TablePaths &paths, int32_t limit) {
-  std::unique_ptr<Connection> db = openTableFile(paths, s.settings);
-  db->execute("PRAGMA query_only = ON");
+  std::unique_ptr<Connection> db = openExaminedFile(s, paths);
   Query check(*db, "SELECT * FROM pragma_integrity_check(?)");
   check.bindInteger(1, limit);
   while (check.next()) {

@@ -162,8 +162,7 @@ extern "C" int16_t te_examine_locks(const char *name, TeLockReport **report) {
     if (!report) return kInvalidArgument;
     auto owner = std::make_unique<LockReport>();
     {
-      std::unique_ptr<Connection> db = openTableFile(paths, s.settings);
-      db->execute("PRAGMA query_only = ON");
+      std::unique_ptr<Connection> db = openExaminedFile(s, paths);
       Transaction look(*db, TxKind::Read);
       const TableInfo table = readTableInfo(*db);
       const LiveFile live = LiveFile::open(paths.lck, false);

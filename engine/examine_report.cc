@@ -27,9 +27,14 @@ TablePaths examinedPaths(const char *name) {
   return paths;
 }
 
-TableInfo readExaminedCatalog(const Session &s, const TablePaths &paths) {
+std::unique_ptr<Connection> openExaminedFile(const Session &s, const TablePaths &paths) {
   std::unique_ptr<Connection> db = openTableFile(paths, s.settings);
   db->execute("PRAGMA query_only = ON");
+  return db;
+}
+
+TableInfo readExaminedCatalog(const Session &s, const TablePaths &paths) {
+  std::unique_ptr<Connection> db = openExaminedFile(s, paths);
   Transaction look(*db, TxKind::Read);
   return readTableInfo(*db);
 }

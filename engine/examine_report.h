@@ -11,6 +11,7 @@
 
 #include "catalog.h"
 #include "session.h"
+#include "sqlite_util.h"
 #include "table_paths.h"
 
 namespace te {
@@ -50,6 +51,9 @@ void pointAt(int32_t &count, const Item *&array, const std::vector<Item> &items)
 // The files of table `name` after checking the name: 33 null, 99 bad,
 // 120 no data file (EngineError).
 TablePaths examinedPaths(const char *name);
+// A connection of its own to the table's file that may only read (PRAGMA
+// query_only), for the examining operations. Throws SqlError.
+std::unique_ptr<Connection> openExaminedFile(const Session &s, const TablePaths &paths);
 // The table's identity, fields and indexes, read in a read transaction of
 // a connection of its own that is closed again (EngineError 6 for a file
 // that is no table).
