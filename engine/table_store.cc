@@ -56,7 +56,10 @@ int TableStore::beforeCommit(void *store) {
   return 0;
 }
 
-// After a commit: the change counter moves on to even.
+// After a commit: the change counter moves on to even. In the write-ahead
+// log committedToLog has mostly done so already (then this does nothing);
+// it stays for the rollback journal and for a write transaction that
+// changed no page, whose commit calls no log hook.
 void TableStore::afterCommit(void *store) {
   static_cast<TableStore *>(store)->changes_.afterCommit();
 }
