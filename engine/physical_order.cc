@@ -1,9 +1,11 @@
 // physical_order.cc: keys of the physical order.
 #include "physical_order.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "engine_error.h"
+#include "table_meta.h"
 
 namespace te {
 
@@ -24,6 +26,15 @@ uint64_t leadingNumber(const std::string &key) {
   for (size_t i = 0; i < 8; ++i)
     value = value << 8 | (i < key.size() ? static_cast<uint8_t>(key[i]) : 0u);
   return value;
+}
+
+// The key an appended record takes from the id the next record gets at
+// the earliest (one past the highest id given so far); nothing once the
+// counter has no room for it.
+std::optional<std::string> keyOfNextId(int64_t lastId) {
+  uint64_t next = static_cast<uint64_t>(lastId < 0 ? 0 : lastId) + 1;
+  if (next > (UINT64_MAX - kFirstKey) / kAppendStep - 2) return std::nullopt;
+  return bigEndian(kFirstKey + next * kAppendStep);
 }
 
 std::optional<std::string> neighbourKey(Connection &db, const char *sql, const std::string *next) {
@@ -67,10 +78,19 @@ std::string keyAfter(const std::string &last) {
   return keyBetween(last, nullptr);
 }
 
+// After the last record's key, and after the key of every record appended
+// before, deleted ones included: a handle left where a deleted last record
+// stood then finds a record appended since as its next. Ids are never
+// reused, so a key made from the next id grows with every add (and every
+// appended key of a table made with ids was made so, or from a record of
+// a lower id, so it stays below).
 std::string appendKey(Connection &db) {
   std::optional<std::string> last =
       neighbourKey(db, "SELECT seq FROM te_records ORDER BY seq DESC LIMIT 1", nullptr);
-  return last ? keyAfter(*last) : firstKey();
+  std::string key = last ? keyAfter(*last) : firstKey();
+  if (std::optional<int64_t> lastId = lastRecordId(db))
+    if (std::optional<std::string> fromId = keyOfNextId(*lastId)) key = std::max(key, *fromId);
+  return key;
 }
 
 std::string keyBefore(Connection &db, const std::string &next) {

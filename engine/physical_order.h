@@ -1,10 +1,12 @@
 // physical_order.h: the physical order of a table's records.
 //
 // Every record has a `seq` key, a byte string compared as SQLite compares
-// blobs. Appends take the next step of an 8-byte big-endian counter; an
-// insert between two records takes a key between theirs, one byte longer
-// when no room is left. So no record's key ever changes, and a position
-// taken from a key stays valid for everyone.
+// blobs. Appends take the next step of an 8-byte big-endian counter, past
+// the last record's key and past that of every record appended before
+// (from the record ids, which are never reused); an insert between two
+// records takes a key between theirs, one byte longer when no room is
+// left. So no record's key ever changes, and a position taken from a key
+// stays valid for everyone.
 #pragma once
 
 #include <optional>

@@ -103,6 +103,12 @@ std::optional<int64_t> takeRecordId(Connection &db) {
   return id;
 }
 
+std::optional<int64_t> lastRecordId(Connection &db) {
+  SqlValue last = metaValue(db, "last_id");
+  if (last.type != SqlValue::Type::Integer) return std::nullopt;
+  return last.integer;
+}
+
 uint64_t randomNumber() {
   uint64_t value = 0;
   if (getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) return value;

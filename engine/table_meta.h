@@ -32,6 +32,9 @@ void countChange(Connection &db);
 // ever used twice. Nothing for files made before te_meta kept ids, whose
 // te_records gives them itself (AUTOINCREMENT).
 std::optional<int64_t> takeRecordId(Connection &db);
+// The highest record id given so far (te_meta's), without taking one;
+// nothing for files made before te_meta kept ids.
+std::optional<int64_t> lastRecordId(Connection &db);
 // The liveness file (NAME.lck) the table's registered sessions hold, as
 // the last session that claimed it recorded it; nothing when none did.
 std::optional<FileKey> readLivenessFile(Connection &db);

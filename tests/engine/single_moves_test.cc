@@ -265,5 +265,21 @@ TEST_F(single_moves, OwnWritesAreNoChangeButAnotherHandlesAreNot) {
   EXPECT_EQ(changed, 0);
 }
 
+TEST_F(single_same_number, ARecordAddedAfterTheDeletedLastIsNextFromWhereItStood) {
+  te_table_close(reader_);
+  te_table_close(writer_);
+  uint16_t reader = openTable("plain");
+  uint16_t readBuffer = openBuffer(reader);
+  uint16_t writer = openTable("plain");
+  uint16_t writeBuffer = openBuffer(writer);
+  for (const char *name : {"a", "b", "c"}) ASSERT_EQ(addRow(writer, writeBuffer, name, 1), 0);
+  ASSERT_EQ(te_goto_last(reader), 0);
+  ASSERT_EQ(te_goto_last(writer), 0);
+  ASSERT_EQ(te_record_delete(writer), 0);
+  ASSERT_EQ(addRow(writer, writeBuffer, "d", 1), 0);
+  ASSERT_EQ(te_goto_next(reader), 0);
+  EXPECT_EQ(currentText(reader, readBuffer), "d");
+}
+
 }  // namespace
 }  // namespace engine_test
