@@ -1,0 +1,32 @@
+// server_lock_schema.h: what a PostgreSQL server keeps for the engine's
+// locks, and a connection's entry among the lock holders.
+//
+// The locks themselves are the server's advisory locks (server_locks.h);
+// the server ends them with the connection that holds them. Beside them:
+//
+//   te_lock_clients(pid, token, client, since)    one row per connection
+//
+// an unlogged table naming the client of each connection (by its server
+// process id), read only to name a holder; and two functions,
+// te_lock_take_v1 (takes a request's keys in order within a bounded wait,
+// all or none) and te_lock_holder_v1 (the client holding or first waiting
+// for a key), so that a request costs one round trip.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "server_query.h"
+
+namespace te {
+
+// Creates the table and functions on the connection's database when they
+// are missing (serialized between connections by an advisory lock), then
+// enters the connection as client `client` of session `token`, replacing
+// the row of an earlier connection with the same process id and deleting
+// rows of connections that are gone. Also makes the server look at the
+// client's socket while it waits for a lock, so that a waiter that died
+// leaves the queue within a fraction of a second. Throws ServerError.
+void enterLockClient(PGconn *conn, int64_t token, const std::string &client);
+
+}  // namespace te

@@ -1,0 +1,307 @@
+// server_locks.cc: table and record locks as advisory locks on the server,
+// checked between a session's own handles in memory.
+#include "server_locks.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "result_codes.h"
+#include "server_lock_keys.h"
+
+namespace te {
+
+namespace {
+
+constexpr const char *kTake = R"sql(
+SELECT code, holder FROM te_lock_take_v1($1::bigint[], $2::boolean[], $3::integer, $4::boolean,
+                                         NULLIF($5, '')::bigint, $6::boolean,
+                                         NULLIF($7, '')::bigint, $8::integer)
+)sql";
+
+constexpr const char *kRelease = R"sql(
+SELECT count(pg_advisory_unlock(k)) FROM unnest($1::bigint[]) AS k
+UNION ALL
+SELECT count(pg_advisory_unlock_shared(k)) FROM unnest($2::bigint[]) AS k
+)sql";
+
+constexpr const char *kReport = R"sql(
+SELECT (l.classid::bigint << 32) | l.objid::bigint, l.mode = 'ExclusiveLock', l.granted, l.pid,
+       coalesce(c.token, 0), coalesce(c.client, '')
+FROM pg_locks l LEFT JOIN te_lock_clients c ON c.pid = l.pid
+WHERE l.locktype = 'advisory' AND l.objsubid = 1
+  AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())
+  AND ((l.classid::bigint << 32) | l.objid::bigint) BETWEEN $1::bigint AND $2::bigint
+ORDER BY 1, 4
+)sql";
+
+bool validType(int type) {
+  return type >= TE_LOCK_FULL && type <= TE_LOCK_PREVENT_FULL;
+}
+
+std::string milliseconds(std::chrono::milliseconds wait) {
+  auto ms = std::clamp<int64_t>(wait.count(), 0, std::numeric_limits<int32_t>::max());
+  return std::to_string(ms);
+}
+
+// A list of numbers or flags in the server's array syntax.
+template <class Item, class Show>
+std::string arrayOf(const std::vector<Item> &items, Show show) {
+  std::string text = "{";
+  for (const Item &item : items) {
+    if (text.size() > 1) text += ',';
+    text += show(item);
+  }
+  return text + "}";
+}
+
+}  // namespace
+
+ServerLocks::ServerLocks(PGconn *conn, int32_t table, std::string client, Waits waits)
+    : conn_(conn), table_(table), client_(std::move(client)), waits_(waits) {}
+
+std::vector<ServerLocks::Key> ServerLocks::tableLockKeys(int type) const {
+  const int64_t full = tableSlotKey(table_, TableSlot::Full);
+  const int64_t write = tableSlotKey(table_, TableSlot::Write);
+  const int64_t gate = tableSlotKey(table_, TableSlot::Gate);
+  const Key mark{typeMarkKey(table_, type), false};
+  switch (type) {
+    case TE_LOCK_FULL:
+      return {{full, true}, mark};
+    case TE_LOCK_WRITE:
+      return {{full, false}, {write, true}, mark};
+    case TE_LOCK_GUARD:
+      return {{full, false}, {write, false}, {gate, false}, mark};
+    default:
+      return {{full, false}, mark};
+  }
+}
+
+std::vector<ServerLocks::Key> ServerLocks::recordLockKeys(int64_t record) const {
+  return {{tableSlotKey(table_, TableSlot::Full), false},
+          {tableSlotKey(table_, TableSlot::Write), false},
+          {recordKey(table_, record), true}};
+}
+
+bool ServerLocks::othersInTheWay(int64_t handle, const LockRule &rule) const {
+  for (const auto &[other, locks] : handles_) {
+    if (other == handle) continue;
+    for (int type = TE_LOCK_FULL; type <= TE_LOCK_PREVENT_FULL; ++type)
+      if (locks.tableLocks[static_cast<size_t>(type)] > 0 && (rule.tableTypes & lockBit(type)))
+        return true;
+    if (rule.recordLocks && !locks.records.empty()) return true;
+  }
+  return false;
+}
+
+bool ServerLocks::othersHoldRecord(int64_t handle, int64_t record) const {
+  for (const auto &[other, locks] : handles_)
+    if (other != handle && locks.records.count(record)) return true;
+  return false;
+}
+
+int16_t ServerLocks::refusal(int16_t code, std::string holder) {
+  if (!holder.empty()) holder_ = std::move(holder);
+  return code;
+}
+
+ServerLocks::Outcome ServerLocks::take(const std::vector<Key> &keys, bool xact,
+                                       std::optional<Key> tryKey, bool gateWait) {
+  // The server holds a key once per mode for the session: send only what
+  // it does not hold yet (for a transaction lock, a session lock of the
+  // same or a stronger mode does as well).
+  std::vector<Key> missing;
+  for (const Key &key : keys) {
+    auto count = [&](bool exclusive) {
+      auto found = held_.find(Key{key.key, exclusive});
+      return found == held_.end() ? 0 : found->second;
+    };
+    bool covered = count(key.exclusive) > 0 || (xact && !key.exclusive && count(true) > 0);
+    if (!covered) missing.push_back(key);
+  }
+  if (missing.empty() && !tryKey) return {};
+  ServerRows rows = runServerQuery(
+      conn_, kTake,
+      {arrayOf(missing, [](const Key &k) { return std::to_string(k.key); }),
+       arrayOf(missing, [](const Key &k) { return std::string(k.exclusive ? "t" : "f"); }),
+       milliseconds(waits_.lock), xact ? "t" : "f", tryKey ? std::to_string(tryKey->key) : "",
+       tryKey && tryKey->exclusive ? "t" : "f",
+       gateWait ? std::to_string(tableSlotKey(table_, TableSlot::Gate)) : "",
+       milliseconds(waits_.busy)});
+  return {static_cast<int>(rows.integer(0, 0)), rows.text(0, 1)};
+}
+
+int16_t ServerLocks::takeSessionLocks(const std::vector<Key> &keys, std::optional<Key> tryKey) {
+  Outcome outcome = take(keys, false, tryKey, true);
+  switch (outcome.code) {
+    case 0:
+      for (const Key &key : keys) ++held_[key];
+      if (tryKey) ++held_[*tryKey];
+      return kOk;
+    case 2:
+      return refusal(kRecordLocked, std::move(outcome.holder));
+    case 3:
+      return kTableBusy;
+    default:
+      return refusal(kTableLocked, std::move(outcome.holder));
+  }
+}
+
+void ServerLocks::release(const std::vector<Key> &keys) {
+  std::vector<int64_t> exclusive, shared;
+  for (const Key &key : keys) {
+    auto found = held_.find(key);
+    if (found == held_.end()) continue;
+    if (--found->second > 0) continue;
+    held_.erase(found);
+    (key.exclusive ? exclusive : shared).push_back(key.key);
+  }
+  if (exclusive.empty() && shared.empty()) return;
+  auto numbers = [](const std::vector<int64_t> &list) {
+    return arrayOf(list, [](int64_t k) { return std::to_string(k); });
+  };
+  runServerQuery(conn_, kRelease, {numbers(exclusive), numbers(shared)});
+}
+
+int16_t ServerLocks::lockTable(int64_t handle, int type) {
+  if (!validType(type)) return kInvalidLockCode;
+  if (othersInTheWay(handle, tableLockRule(type))) return refusal(kTableLocked, client_);
+  if (int16_t code = takeSessionLocks(tableLockKeys(type), std::nullopt)) return code;
+  ++handles_[handle].tableLocks[static_cast<size_t>(type)];
+  return kOk;
+}
+
+int16_t ServerLocks::unlockTable(int64_t handle, int type) {
+  if (!validType(type)) return kInvalidLockCode;
+  auto found = handles_.find(handle);
+  if (found == handles_.end() || found->second.tableLocks[static_cast<size_t>(type)] == 0)
+    return kInvalidUnlock;
+  --found->second.tableLocks[static_cast<size_t>(type)];
+  release(tableLockKeys(type));
+  return kOk;
+}
+
+int16_t ServerLocks::lockRecord(int64_t handle, int64_t record) {
+  if (holdsRecord(handle, record)) return kOk;
+  if (othersInTheWay(handle, kRecordLockRule)) return refusal(kTableLocked, client_);
+  if (othersHoldRecord(handle, record)) return refusal(kRecordLocked, client_);
+  std::vector<Key> keys = recordLockKeys(record);
+  const Key recordLock = keys.back();
+  keys.pop_back();
+  if (int16_t code = takeSessionLocks(keys, recordLock)) return code;
+  handles_[handle].records.insert(record);
+  return kOk;
+}
+
+int16_t ServerLocks::unlockRecord(int64_t handle, int64_t record) {
+  auto found = handles_.find(handle);
+  if (found == handles_.end() || !found->second.records.erase(record)) return kInvalidLockHandle;
+  release(recordLockKeys(record));
+  return kOk;
+}
+
+std::vector<ServerLocks::Key> ServerLocks::keysOfHandle(const HandleLocks &locks) const {
+  std::vector<Key> keys;
+  for (int type = TE_LOCK_FULL; type <= TE_LOCK_PREVENT_FULL; ++type)
+    for (int32_t n = 0; n < locks.tableLocks[static_cast<size_t>(type)]; ++n)
+      for (const Key &key : tableLockKeys(type)) keys.push_back(key);
+  for (int64_t record : locks.records)
+    for (const Key &key : recordLockKeys(record)) keys.push_back(key);
+  return keys;
+}
+
+void ServerLocks::releaseHandle(int64_t handle) {
+  auto found = handles_.find(handle);
+  if (found == handles_.end()) return;
+  std::vector<Key> keys = keysOfHandle(found->second);
+  handles_.erase(found);
+  release(keys);
+}
+
+void ServerLocks::releaseAll() {
+  std::vector<Key> keys;
+  for (const auto &[handle, locks] : handles_)
+    for (const Key &key : keysOfHandle(locks)) keys.push_back(key);
+  handles_.clear();
+  release(keys);
+}
+
+int16_t ServerLocks::beginRead(int64_t handle) {
+  if (othersInTheWay(handle, kReadRule)) return refusal(kTableLocked, client_);
+  Outcome outcome =
+      take({{tableSlotKey(table_, TableSlot::Full), false}}, true, std::nullopt, false);
+  return outcome.code == 0 ? kOk : refusal(kTableLocked, std::move(outcome.holder));
+}
+
+int16_t ServerLocks::beginWrite(int64_t handle) {
+  if (othersInTheWay(handle, kWriteRule)) return refusal(kTableLocked, client_);
+  Outcome outcome = take({{tableSlotKey(table_, TableSlot::Full), false},
+                          {tableSlotKey(table_, TableSlot::Write), false},
+                          {tableSlotKey(table_, TableSlot::Gate), true}},
+                         true, std::nullopt, false);
+  return outcome.code == 0 ? kOk : refusal(kTableLocked, std::move(outcome.holder));
+}
+
+int16_t ServerLocks::changeRecord(int64_t handle, int64_t record) {
+  // The handle's own lock keeps every other session's lock off the record.
+  if (holdsRecord(handle, record)) return kOk;
+  if (othersHoldRecord(handle, record)) return refusal(kRecordLocked, client_);
+  Outcome outcome = take({}, true, Key{recordKey(table_, record), false}, false);
+  switch (outcome.code) {
+    case 0:
+      return kOk;
+    case 2:
+      return refusal(kRecordLocked, std::move(outcome.holder));
+    default:
+      return kTableBusy;
+  }
+}
+
+void ServerLocks::endWrite(bool committed) {
+  std::vector<int64_t> deleted;
+  deleted.swap(deleted_);
+  if (!committed) return;
+  std::vector<Key> keys;
+  for (int64_t record : deleted)
+    for (auto &[handle, locks] : handles_)
+      if (locks.records.erase(record))
+        for (const Key &key : recordLockKeys(record)) keys.push_back(key);
+  release(keys);
+}
+
+int32_t ServerLocks::tableLockCount(int64_t handle, int type) const {
+  auto found = handles_.find(handle);
+  if (found == handles_.end() || !validType(type)) return 0;
+  return found->second.tableLocks[static_cast<size_t>(type)];
+}
+
+bool ServerLocks::holdsRecord(int64_t handle, int64_t record) const {
+  auto found = handles_.find(handle);
+  return found != handles_.end() && found->second.records.count(record) > 0;
+}
+
+std::vector<ServerHeldLock> ServerLocks::locksAsTheyStand() const {
+  ServerRows rows = runServerQuery(conn_, kReport,
+                                   {std::to_string(typeMarkKey(table_, TE_LOCK_FULL)),
+                                    std::to_string(serverLockKey(table_, kSlotSpan - 1))});
+  std::vector<ServerHeldLock> locks;
+  for (int row = 0; row < rows.count(); ++row) {
+    const int64_t slot = rows.integer(row, 0) - serverLockKey(table_, 0);
+    const bool exclusive = rows.text(row, 1) == "t";
+    ServerHeldLock lock;
+    lock.recordLock = slot >= kRecordSlots;
+    // A record's shared holders are writes under way, not locks.
+    if (lock.recordLock && !exclusive) continue;
+    if (lock.recordLock)
+      lock.record = slot - kRecordSlots;
+    else
+      lock.type = static_cast<int>(slot - static_cast<int64_t>(TableSlot::TypeMarks));
+    lock.granted = rows.text(row, 2) == "t";
+    lock.pid = static_cast<int>(rows.integer(row, 3));
+    lock.token = rows.integer(row, 4);
+    lock.client = rows.text(row, 5);
+    locks.push_back(std::move(lock));
+  }
+  return locks;
+}
+
+}  // namespace te

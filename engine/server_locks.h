@@ -1,0 +1,168 @@
+// server_locks.h: a table's table and record locks on a PostgreSQL
+// server, as one session sees them through its connection.
+//
+// The locks are the server's advisory locks, taken on the keys of
+// server_lock_keys.h. Session locks (table and record locks) last until
+// released or until the connection ends, however it ends: a client that
+// dies frees its locks as soon as the server notices its socket closed,
+// and nobody looks at process ids. Reads and writes take transaction
+// locks, which end with the caller's transaction.
+//
+// Who stands in whose way (lock_rules.h) is spelled in keys and modes:
+//   full lock      Full exclusive
+//   write lock     Full shared, Write exclusive
+//   guard          Full, Write and Gate shared
+//   prevent-full   Full shared
+//   record lock    Full and Write shared, the record's key exclusive
+//   read           Full shared (transaction)
+//   write          Full and Write shared, Gate exclusive (transaction); a
+//                  record it changes: its key shared (transaction)
+// and every table lock also holds its type's mark shared, for reports.
+// A request that meets a held key waits in the server's own queue for that
+// key, bounded by the lock wait; the server grants in arrival order and
+// lets no new request pass a waiting one that it conflicts with, so a
+// write waiting for guards stops new guards (writer preference) and a
+// waiting full or write lock stops new record locks. A record lock never
+// waits for another record lock: it is refused (9) at once, naming the
+// holder; only a write under way on the record makes it wait, for the
+// SQLite-like busy wait (then 118).
+//
+// The server counts a connection's own locks as never in its own way, so
+// locks of two handles of one session are checked here, in memory, by the
+// same rules; a conflict between them is refused at once (nothing the
+// session does while it waits could end it), naming the session's own
+// client. This object also counts how often each key is held by the
+// session, so that the server holds each key at most once per mode and a
+// request sends only the keys the session does not hold yet.
+//
+// One object per table per connection; the connection must have entered
+// the lock clients (server_lock_schema.h) first. Failures of the server or
+// the connection throw ServerError.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lock_rules.h"
+#include "server_query.h"
+
+namespace te {
+
+// One lock as the server holds it, for reports.
+struct ServerHeldLock {
+  bool recordLock = false;
+  int type = 0;        // table lock: its type
+  int64_t record = 0;  // record lock: the record's key slot less kRecordSlots
+  bool granted = false;
+  int pid = 0;  // the holder's server process
+  int64_t token = 0;
+  std::string client;
+};
+
+class ServerLocks {
+ public:
+  // How long a request waits: `lock` for locks in its way, `busy` for a
+  // write under way on a record it asks for.
+  struct Waits {
+    std::chrono::milliseconds lock{1000};
+    std::chrono::milliseconds busy{10000};
+  };
+
+  // The locks of table number `table` (1..kMaxServerTableNumber, the same
+  // for every client of the table) through `conn`, for the session whose
+  // client name is `client`.
+  ServerLocks(PGconn *conn, int32_t table, std::string client, Waits waits);
+
+  void setWaits(Waits waits) { waits_ = waits; }
+  // The client name of whoever stood in the way of the last request
+  // refused with 9 or 119.
+  const std::string &holder() const { return holder_; }
+
+  // Table lock of `type` for `handle`, counted: 0; 106 for another type;
+  // 119 when the lock wait runs out (or a deadlock is found) with another
+  // handle's lock in the way.
+  int16_t lockTable(int64_t handle, int type);
+  // Takes one count off the handle's lock of `type`: 0; 106; 109 when it
+  // holds none.
+  int16_t unlockTable(int64_t handle, int type);
+  // Locks record `record` for `handle` (0 again when it holds it already):
+  // 9 at once when another handle holds it; 119 after the lock wait for a
+  // full or write lock of another handle; 118 after the busy wait for a
+  // write under way on it.
+  int16_t lockRecord(int64_t handle, int64_t record);
+  // 0, or 110 when the handle does not hold record `record` locked.
+  int16_t unlockRecord(int64_t handle, int64_t record);
+  // Releases every table and record lock of the handle.
+  void releaseHandle(int64_t handle);
+  // Releases every lock of the session on the table.
+  void releaseAll();
+
+  // Inside the caller's transaction (they end with it): a read through
+  // `handle` waits for another handle's full lock (119 after the lock
+  // wait); a write for another handle's full, write or guard lock and for
+  // writes under way (119). Give 0 when the operation may go ahead; after
+  // 119 the caller rolls its transaction back.
+  int16_t beginRead(int64_t handle);
+  int16_t beginWrite(int64_t handle);
+  // Before the write under way changes record `record`: 9 when another
+  // handle holds it locked; else 0, and no other handle can lock it until
+  // the transaction has ended.
+  int16_t changeRecord(int64_t handle, int64_t record);
+  // The write under way deletes record `record`: every lock on it ends
+  // when the write commits.
+  void noteDeleted(int64_t record) { deleted_.push_back(record); }
+  // After the write's transaction has ended: when it committed, releases
+  // the locks on the records it deleted.
+  void endWrite(bool committed);
+
+  // How many counts of table lock `type` the handle holds; whether it
+  // holds record `record` locked.
+  int32_t tableLockCount(int64_t handle, int type) const;
+  bool holdsRecord(int64_t handle, int64_t record) const;
+
+  // Every table and record lock on the table held or waited for by any
+  // connection, as the server has them now.
+  std::vector<ServerHeldLock> locksAsTheyStand() const;
+
+ private:
+  struct HandleLocks {
+    std::array<int32_t, 5> tableLocks{};
+    std::set<int64_t> records;
+  };
+  struct Key {
+    int64_t key;
+    bool exclusive;
+    auto operator<=>(const Key &) const = default;
+  };
+  struct Outcome {
+    int code = 0;
+    std::string holder;
+  };
+
+  std::vector<Key> tableLockKeys(int type) const;
+  std::vector<Key> recordLockKeys(int64_t record) const;
+  bool othersInTheWay(int64_t handle, const LockRule &rule) const;
+  bool othersHoldRecord(int64_t handle, int64_t record) const;
+  Outcome take(const std::vector<Key> &keys, bool xact, std::optional<Key> tryKey, bool gateWait);
+  int16_t takeSessionLocks(const std::vector<Key> &keys, std::optional<Key> tryKey);
+  int16_t refusal(int16_t code, std::string holder);
+  void release(const std::vector<Key> &keys);
+  std::vector<Key> keysOfHandle(const HandleLocks &locks) const;
+
+  PGconn *conn_;
+  int32_t table_;
+  std::string client_;
+  Waits waits_;
+  std::string holder_;
+  std::map<int64_t, HandleLocks> handles_;
+  std::map<Key, int32_t> held_;  // how often the session holds each key
+  std::vector<int64_t> deleted_;
+};
+
+}  // namespace te
