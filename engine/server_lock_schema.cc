@@ -40,10 +40,42 @@ RETURNS text LANGUAGE sql VOLATILE AS $body$
 $body$
 )sql";
 
-// Takes keys[i] (exclusive when excl[i]) in order, each wait in the
-// server's queue bounded by what is left of wait_ms, with transaction
-// locks when xact, else session locks. Then, when try_key is given, tries
-// it without a queue: refused by an exclusive holder (code 2, named), or,
+// Tries or takes (waiting) `key` in the mode asked for: a transaction
+// lock when xact, else a session lock; exclusive when excl. And the lock
+// timeout that ends a wait at `until`, for the rest of the transaction.
+constexpr const char *kTryFunction = R"sql(
+CREATE OR REPLACE FUNCTION te_lock_try_v1(key bigint, xact boolean, excl boolean)
+RETURNS boolean LANGUAGE sql VOLATILE AS $body$
+  SELECT CASE WHEN xact AND excl THEN pg_try_advisory_xact_lock(key)
+              WHEN xact THEN pg_try_advisory_xact_lock_shared(key)
+              WHEN excl THEN pg_try_advisory_lock(key)
+              ELSE pg_try_advisory_lock_shared(key) END$body$
+)sql";
+constexpr const char *kWaitFunction = R"sql(
+CREATE OR REPLACE FUNCTION te_lock_wait_v1(key bigint, xact boolean, excl boolean)
+RETURNS void LANGUAGE plpgsql VOLATILE AS $body$
+BEGIN
+  IF xact AND excl THEN PERFORM pg_advisory_xact_lock(key);
+  ELSIF xact THEN PERFORM pg_advisory_xact_lock_shared(key);
+  ELSIF excl THEN PERFORM pg_advisory_lock(key);
+  ELSE PERFORM pg_advisory_lock_shared(key);
+  END IF;
+END$body$
+)sql";
+constexpr const char *kTimeoutFunction = R"sql(
+CREATE OR REPLACE FUNCTION te_lock_timeout_v1(until timestamptz) RETURNS text
+LANGUAGE sql VOLATILE AS $body$
+  SELECT set_config('lock_timeout',
+                    greatest(1, ceil(extract(epoch FROM until - clock_timestamp()) * 1000))::bigint::text,
+                    true)
+$body$
+)sql";
+
+// Takes keys[i] (exclusive when excl[i]) in order: those free at once
+// without a queue, then from the first that is not, each wait in the
+// server's queue bounded by what is left of wait_ms; transaction locks
+// when xact, else session locks. Then, when try_key is given, tries it
+// without a queue: refused by an exclusive holder (code 2, named), or,
 // when only writes under way hold it, waits for them through `gate` for
 // what is left of busy_ms (code 3 when that runs out). Code 1: a wait ran
 // out or ended a deadlock, `holder` naming who stood in the way. Session
@@ -58,32 +90,26 @@ DECLARE
   lock_end timestamptz := clock_timestamp() + wait_ms * interval '1 millisecond';
   busy_end timestamptz := clock_timestamp() + busy_ms * interval '1 millisecond';
   old_timeout text := current_setting('lock_timeout');
+  n integer := coalesce(array_length(keys, 1), 0);
   taken integer := 0;
-  got boolean;
 BEGIN
   code := 0;
-  FOR i IN 1 .. coalesce(array_length(keys, 1), 0) LOOP
-    PERFORM set_config('lock_timeout', greatest(1, ceil(extract(epoch FROM lock_end - clock_timestamp()) * 1000))::bigint::text, true);
+  WHILE taken < n AND te_lock_try_v1(keys[taken + 1], xact, excl[taken + 1]) LOOP
+    taken := taken + 1;
+  END LOOP;
+  WHILE taken < n LOOP
+    PERFORM te_lock_timeout_v1(lock_end);
     BEGIN
-      IF xact AND excl[i] THEN PERFORM pg_advisory_xact_lock(keys[i]);
-      ELSIF xact THEN PERFORM pg_advisory_xact_lock_shared(keys[i]);
-      ELSIF excl[i] THEN PERFORM pg_advisory_lock(keys[i]);
-      ELSE PERFORM pg_advisory_lock_shared(keys[i]);
-      END IF;
+      PERFORM te_lock_wait_v1(keys[taken + 1], xact, excl[taken + 1]);
     EXCEPTION WHEN lock_not_available OR deadlock_detected THEN
       code := 1;
-      holder := coalesce(te_lock_holder_v1(keys[i], NOT excl[i]), te_lock_holder_v1(keys[i], false));
+      holder := coalesce(te_lock_holder_v1(keys[taken + 1], NOT excl[taken + 1]),
+                         te_lock_holder_v1(keys[taken + 1], false));
       EXIT;
     END;
-    taken := i;
+    taken := taken + 1;
   END LOOP;
-  WHILE code = 0 AND try_key IS NOT NULL LOOP
-    IF xact AND try_excl THEN got := pg_try_advisory_xact_lock(try_key);
-    ELSIF xact THEN got := pg_try_advisory_xact_lock_shared(try_key);
-    ELSIF try_excl THEN got := pg_try_advisory_lock(try_key);
-    ELSE got := pg_try_advisory_lock_shared(try_key);
-    END IF;
-    EXIT WHEN got;
+  WHILE code = 0 AND try_key IS NOT NULL AND NOT te_lock_try_v1(try_key, xact, try_excl) LOOP
     holder := te_lock_holder_v1(try_key, true);
     IF holder IS NOT NULL THEN
       code := 2;
@@ -92,9 +118,9 @@ BEGIN
     ELSIF gate IS NOT NULL THEN
       -- Only writes under way hold the key: they hold the gate too, and
       -- both end with their transactions.
-      PERFORM set_config('lock_timeout', greatest(1, ceil(extract(epoch FROM busy_end - clock_timestamp()) * 1000))::bigint::text, true);
+      PERFORM te_lock_timeout_v1(busy_end);
       BEGIN
-        PERFORM pg_advisory_lock_shared(gate);
+        PERFORM te_lock_wait_v1(gate, false, false);
         PERFORM pg_advisory_unlock_shared(gate);
       EXCEPTION WHEN lock_not_available OR deadlock_detected THEN
         code := 3;
@@ -123,6 +149,18 @@ ON CONFLICT (pid) DO UPDATE SET token = EXCLUDED.token, client = EXCLUDED.client
                                 since = EXCLUDED.since
 )sql";
 
+constexpr const char *kTakeSql = R"sql(
+SELECT code, holder FROM te_lock_take_v1($1::bigint[], $2::boolean[], $3::integer, $4::boolean,
+                                         NULLIF($5, '')::bigint, $6::boolean,
+                                         NULLIF($7, '')::bigint, $8::integer)
+)sql";
+
+constexpr const char *kReleaseSql = R"sql(
+SELECT count(pg_advisory_unlock(k)) FROM unnest($1::bigint[]) AS k
+UNION ALL
+SELECT count(pg_advisory_unlock_shared(k)) FROM unnest($2::bigint[]) AS k
+)sql";
+
 // How often the server looks whether a waiting client is still there.
 constexpr const char *kWatchClient =
     "SELECT set_config('client_connection_check_interval', '200', false)";
@@ -136,9 +174,9 @@ void install(PGconn *conn) {
   try {
     runServerQuery(conn, "SELECT pg_advisory_xact_lock($1::bigint)", {std::to_string(kSetupKey)});
     if (!installed(conn)) {
-      runServerQuery(conn, kClients, {});
-      runServerQuery(conn, kHolderFunction, {});
-      runServerQuery(conn, kTakeFunction, {});
+      for (const char *statement : {kClients, kHolderFunction, kTryFunction, kWaitFunction,
+                                    kTimeoutFunction, kTakeFunction})
+        runServerQuery(conn, statement, {});
     }
     runServerQuery(conn, "COMMIT", {});
   } catch (const ServerError &error) {
@@ -153,6 +191,8 @@ void enterLockClient(PGconn *conn, int64_t token, const std::string &client) {
   if (!installed(conn)) install(conn);
   runServerQuery(conn, kEnter, {std::to_string(token), client});
   runServerQuery(conn, kWatchClient, {});
+  prepareServerQuery(conn, kTakeLocks, kTakeSql);
+  prepareServerQuery(conn, kReleaseLocks, kReleaseSql);
 }
 
 }  // namespace te

@@ -7,22 +7,11 @@
 
 #include "result_codes.h"
 #include "server_lock_keys.h"
+#include "server_lock_schema.h"
 
 namespace te {
 
 namespace {
-
-constexpr const char *kTake = R"sql(
-SELECT code, holder FROM te_lock_take_v1($1::bigint[], $2::boolean[], $3::integer, $4::boolean,
-                                         NULLIF($5, '')::bigint, $6::boolean,
-                                         NULLIF($7, '')::bigint, $8::integer)
-)sql";
-
-constexpr const char *kRelease = R"sql(
-SELECT count(pg_advisory_unlock(k)) FROM unnest($1::bigint[]) AS k
-UNION ALL
-SELECT count(pg_advisory_unlock_shared(k)) FROM unnest($2::bigint[]) AS k
-)sql";
 
 constexpr const char *kReport = R"sql(
 SELECT (l.classid::bigint << 32) | l.objid::bigint, l.mode = 'ExclusiveLock', l.granted, l.pid,
@@ -119,8 +108,8 @@ ServerLocks::Outcome ServerLocks::take(const std::vector<Key> &keys, bool xact,
     if (!covered) missing.push_back(key);
   }
   if (missing.empty() && !tryKey) return {};
-  ServerRows rows = runServerQuery(
-      conn_, kTake,
+  ServerRows rows = runPreparedQuery(
+      conn_, kTakeLocks,
       {arrayOf(missing, [](const Key &k) { return std::to_string(k.key); }),
        arrayOf(missing, [](const Key &k) { return std::string(k.exclusive ? "t" : "f"); }),
        milliseconds(waits_.lock), xact ? "t" : "f", tryKey ? std::to_string(tryKey->key) : "",
@@ -159,7 +148,7 @@ void ServerLocks::release(const std::vector<Key> &keys) {
   auto numbers = [](const std::vector<int64_t> &list) {
     return arrayOf(list, [](int64_t k) { return std::to_string(k); });
   };
-  runServerQuery(conn_, kRelease, {numbers(exclusive), numbers(shared)});
+  runPreparedQuery(conn_, kReleaseLocks, {numbers(exclusive), numbers(shared)});
 }
 
 int16_t ServerLocks::lockTable(int64_t handle, int type) {

@@ -52,4 +52,10 @@ class ServerRows {
 // when the statement fails or the connection is lost.
 ServerRows runServerQuery(PGconn *conn, const char *sql, const std::vector<std::string> &params);
 
+// Prepares `sql` (a constant) on `conn` as statement `name`, which a
+// connection prepares once; runPreparedQuery runs it as runServerQuery
+// would. Both throw ServerError.
+void prepareServerQuery(PGconn *conn, const char *name, const char *sql);
+ServerRows runPreparedQuery(PGconn *conn, const char *name, const std::vector<std::string> &params);
+
 }  // namespace te

@@ -51,6 +51,14 @@ inline int32_t freshTableNumber() {
   return static_cast<int32_t>(randomNumbers()() % te::kMaxServerTableNumber) + 1;
 }
 
+// A test on a table number of its own, skipped without a test server.
+template <class Base = ::testing::Test>
+class ServerLockTest : public Base {
+ protected:
+  void SetUp() override { SKIP_WITHOUT_TEST_SERVER(); }
+  int32_t table_ = freshTableNumber();
+};
+
 // A session's connection, entered among the lock clients as `client`.
 class ServerSession {
  public:

@@ -123,11 +123,7 @@ const Case kCases[] = {
     {record(kRecord), writeOf(kOtherRecord), 0},
 };
 
-class ServerLockRules : public ::testing::Test {
- protected:
-  void SetUp() override { SKIP_WITHOUT_TEST_SERVER(); }
-  int32_t table_ = freshTableNumber();
-};
+using ServerLockRules = ServerLockTest<>;
 
 TEST_F(ServerLockRules, AnotherSessionsLocksStandInTheWayAndAreNamed) {
   LockClient holder("holding client", table_, waitsOf(kShortWait));
@@ -202,6 +198,17 @@ TEST_F(ServerLockRules, AHandlesReleaseEndsAllItsLocksAndNoOtherHandles) {
   EXPECT_EQ(other.locks.lockTable(2, TE_LOCK_FULL), 119);
   client.locks.releaseAll();
   EXPECT_EQ(other.locks.lockRecord(1, kOtherRecord), 0);
+}
+
+TEST_F(ServerLockRules, ASessionsEndReleasesEverything) {
+  auto client = std::make_unique<LockClient>("leaving client", table_, waitsOf(kShortWait));
+  LockClient other("other client", table_, waitsOf(kShortWait));
+  ASSERT_EQ(client->locks.lockTable(1, TE_LOCK_PREVENT_FULL), 0);
+  ASSERT_EQ(client->locks.lockRecord(2, kRecord), 0);
+  client.reset();
+  EXPECT_EQ(other.locks.lockTable(1, TE_LOCK_FULL), 0);
+  EXPECT_EQ(other.locks.locksAsTheyStand().size(), 1u)
+      << "the ended session's locks are still listed";
 }
 
 TEST_F(ServerLockRules, ADeletingWriteEndsTheRecordsLocksWhenItCommits) {

@@ -1,0 +1,192 @@
+// server_lock_processes_test.cc: locks between client processes on the
+// server: refusals naming the holder, a killed holder's or waiter's locks
+// ending with its connection, waiters woken by releases in the order they
+// came, and waits that end with the lock wait.
+#include <chrono>
+#include <thread>
+
+#include "server_lock_fixture.h"
+
+namespace server_lock_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int64_t kRecord = 3;
+constexpr Milliseconds kLongWait{20000};
+
+Reply lockRecord(LockClient &client, int64_t record) {
+  return answer(client, client.locks.lockRecord(1, record));
+}
+Reply lockTable(LockClient &client, int64_t type) {
+  return answer(client, client.locks.lockTable(1, int(type)));
+}
+Reply unlockTable(LockClient &client, int64_t type) {
+  return answer(client, client.locks.unlockTable(1, int(type)));
+}
+// Begins a write transaction and waits for what stands in its way.
+Reply beginWrite(LockClient &client, int64_t) {
+  client.session.run("BEGIN");
+  int16_t code = client.locks.beginWrite(1);
+  if (code != 0) client.session.run("ROLLBACK");
+  return answer(client, code);
+}
+Reply commitWrite(LockClient &client, int64_t) {
+  client.session.run("COMMIT");
+  client.locks.endWrite(true);
+  return Reply{0};
+}
+
+// Waits until `count` requests on the table wait in the server's queue
+// (so that the next one surely comes after them).
+void awaitWaiters(int32_t table, int count) {
+  ServerSession observer("observer");
+  const std::string low = std::to_string(te::serverLockKey(table, 0));
+  const std::string high = std::to_string(te::serverLockKey(table, te::kSlotSpan - 1));
+  const auto deadline = Clock::now() + engine_test::kReplyTimeout;
+  while (Clock::now() < deadline) {
+    te::ServerRows rows = te::runServerQuery(
+        observer.conn(),
+        "SELECT count(DISTINCT pid) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted"
+        " AND ((classid::bigint << 32) | objid::bigint) BETWEEN $1::bigint AND $2::bigint",
+        {low, high});
+    if (rows.integer(0, 0) >= count) return;
+    std::this_thread::sleep_for(Milliseconds{5});
+  }
+  ADD_FAILURE() << "the server never had " << count << " waiters";
+}
+
+// The request posted last to `peer` is answered, and granted.
+void expectGranted(LockPeer &peer) {
+  std::optional<Reply> granted = peer.reply(engine_test::kReplyTimeout);
+  ASSERT_TRUE(granted) << "no answer";
+  EXPECT_EQ(granted->code, 0) << "refused because of " << granted->text;
+}
+
+using ServerLockProcesses = ServerLockTest<>;
+
+TEST_F(ServerLockProcesses, AKilledHoldersRecordLockIsGrantedToTheOtherWithinASecond) {
+  LockPeer holder("doomed holder", table_, waitsOf(kLongWait));
+  LockPeer other("surviving client", table_, waitsOf(kLongWait));
+  ASSERT_EQ(holder.call(lockRecord, kRecord).code, 0);
+  Reply refused = other.call(lockRecord, kRecord);
+  EXPECT_EQ(refused.code, 9);
+  EXPECT_STREQ(refused.text, "doomed holder");
+
+  holder.kill();
+  const auto killed = Clock::now();
+  Reply granted;
+  do {
+    granted = other.call(lockRecord, kRecord);
+  } while (granted.code == 9 && Clock::now() - killed < std::chrono::seconds{5});
+  auto took = std::chrono::duration_cast<Milliseconds>(Clock::now() - killed);
+  EXPECT_EQ(granted.code, 0);
+  EXPECT_LT(took.count(), 1000) << "the dead holder's lock lasted " << took.count() << " ms";
+}
+
+TEST_F(ServerLockProcesses, AKilledHoldersTableLockWakesTheWaiter) {
+  LockPeer holder("doomed holder", table_, waitsOf(kLongWait));
+  LockPeer waiter("waiting client", table_, waitsOf(kLongWait));
+  ASSERT_EQ(holder.call(lockTable, TE_LOCK_FULL).code, 0);
+  waiter.post(lockTable, TE_LOCK_WRITE);
+  awaitWaiters(table_, 1);
+  holder.kill();
+  expectGranted(waiter);
+}
+
+TEST_F(ServerLockProcesses, AWaiterKilledInLineBlocksNobodyAfterIt) {
+  LockPeer holder("holding client", table_, waitsOf(kLongWait));
+  LockPeer doomed("doomed waiter", table_, waitsOf(Milliseconds{60000}));
+  // Shorter than the dead waiter's wait: a dead request still in line
+  // would keep this one out until it ran out.
+  LockPeer later("later client", table_, waitsOf(Milliseconds{5000}));
+  ASSERT_EQ(holder.call(lockTable, TE_LOCK_GUARD).code, 0);
+  doomed.post(lockTable, TE_LOCK_FULL);
+  awaitWaiters(table_, 1);
+  later.post(lockTable, TE_LOCK_PREVENT_FULL);
+  awaitWaiters(table_, 2);
+  // The guard stays: only the dead request in line stands before it.
+  doomed.kill();
+  expectGranted(later);
+}
+
+TEST_F(ServerLockProcesses, AWaiterIsWokenWhenTheHolderReleases) {
+  LockPeer holder("holding client", table_, waitsOf(kLongWait));
+  LockPeer waiter("waiting client", table_, waitsOf(kLongWait));
+  ASSERT_EQ(holder.call(lockTable, TE_LOCK_WRITE).code, 0);
+  waiter.post(lockTable, TE_LOCK_GUARD);
+  awaitWaiters(table_, 1);
+  EXPECT_FALSE(waiter.reply(Milliseconds{200})) << "granted while the holder keeps its lock";
+  ASSERT_EQ(holder.call(unlockTable, TE_LOCK_WRITE).code, 0);
+  expectGranted(waiter);
+}
+
+// Two requests that wait in line, the second of which would go beside the
+// held lock alone: it is served after the first, never before it or
+// beside it.
+TEST_F(ServerLockProcesses, RequestsInLineAreServedInTheOrderTheyCame) {
+  struct Case {
+    const char *what;
+    LockOp first;
+    int64_t firstArg;
+    LockOp firstEnd;
+    int64_t firstEndArg;
+    int64_t secondType;
+  };
+  const Case cases[] = {
+      {"a full lock, then a prevent-full lock", lockTable, TE_LOCK_FULL, unlockTable, TE_LOCK_FULL,
+       TE_LOCK_PREVENT_FULL},
+      {"a write, then a guard (writer preference)", beginWrite, 0, commitWrite, 0, TE_LOCK_GUARD},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    LockPeer guard("guarding client", table_, waitsOf(kLongWait));
+    LockPeer first("first in line", table_, waitsOf(kLongWait));
+    LockPeer second("second in line", table_, waitsOf(kLongWait));
+    ASSERT_EQ(guard.call(lockTable, TE_LOCK_GUARD).code, 0);
+    first.post(c.first, c.firstArg);
+    awaitWaiters(table_, 1);
+    second.post(lockTable, c.secondType);
+    awaitWaiters(table_, 2);
+    EXPECT_FALSE(second.reply(Milliseconds{200})) << "overtook the request before it";
+    ASSERT_EQ(guard.call(unlockTable, TE_LOCK_GUARD).code, 0);
+    expectGranted(first);
+    EXPECT_FALSE(second.reply(Milliseconds{200})) << "granted beside the first";
+    ASSERT_EQ(first.call(c.firstEnd, c.firstEndArg).code, 0);
+    expectGranted(second);
+  }
+}
+
+// Every wait ends with its clear code once its wait has run out, naming
+// who stood in the way.
+TEST_F(ServerLockProcesses, WaitsEndWhenTheirWaitRunsOut) {
+  constexpr Milliseconds kWait{300};
+  struct Case {
+    const char *what;
+    LockOp hold;
+    int64_t held;
+    LockOp ask;
+    int64_t asked;
+    int16_t expected;
+  };
+  const Case cases[] = {
+      {"full lock against a prevent-full lock", lockTable, TE_LOCK_PREVENT_FULL, lockTable,
+       TE_LOCK_FULL, 119},
+      {"record lock against a write lock", lockTable, TE_LOCK_WRITE, lockRecord, kRecord, 119},
+      {"write against a guard", lockTable, TE_LOCK_GUARD, beginWrite, 0, 119},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    LockPeer holder("holding client", table_, waitsOf(kLongWait));
+    LockPeer asker("asking client", table_, waitsOf(kWait, kWait));
+    ASSERT_EQ(holder.call(c.hold, c.held).code, 0);
+    const auto asked = Clock::now();
+    Reply refused = asker.call(c.ask, c.asked);
+    auto took = std::chrono::duration_cast<Milliseconds>(Clock::now() - asked);
+    EXPECT_EQ(refused.code, c.expected);
+    EXPECT_STREQ(refused.text, "holding client");
+    EXPECT_GE(took.count(), kWait.count()) << "gave up before the wait ran out";
+  }
+}
+
+}  // namespace
+}  // namespace server_lock_test
