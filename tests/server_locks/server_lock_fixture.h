@@ -21,6 +21,7 @@
 #include "server_lock_keys.h"
 #include "server_lock_schema.h"
 #include "server_locks.h"
+#include "test_server.h"
 
 namespace server_lock_test {
 
@@ -29,17 +30,6 @@ using engine_test::ChildProcess;
 using engine_test::Milliseconds;
 using engine_test::Received;
 using engine_test::Reply;
-
-inline const char *testServer() {
-  const char *server = std::getenv("TABENGINE_TEST_SERVER");
-  return server && *server ? server : nullptr;
-}
-
-#define SKIP_WITHOUT_TEST_SERVER()                                                       \
-  do {                                                                                   \
-    if (!::server_lock_test::testServer())                                               \
-      GTEST_SKIP() << "TABENGINE_TEST_SERVER is not set: there is no server to lock on"; \
-  } while (0)
 
 inline std::mt19937_64 &randomNumbers() {
   static std::mt19937_64 numbers{std::random_device{}()};
@@ -63,7 +53,8 @@ class ServerLockTest : public Base {
 class ServerSession {
  public:
   explicit ServerSession(const std::string &client)
-      : conn_(PQconnectdb(testServer())), token_(static_cast<int64_t>(randomNumbers()() >> 8)) {
+      : conn_(PQconnectdb(zt::testing::testServer().c_str())),
+        token_(static_cast<int64_t>(randomNumbers()() >> 8)) {
     if (PQstatus(conn_) != CONNECTION_OK) {
       ADD_FAILURE() << "no connection to the test server";
       return;
