@@ -10,8 +10,8 @@ namespace {
 
 constexpr const char *kInstalled = R"sql(
 SELECT to_regclass('te_lock_clients') IS NOT NULL
-   AND to_regprocedure('te_lock_holder_v1(bigint,boolean)') IS NOT NULL
-   AND to_regprocedure('te_lock_take_v1(bigint[],boolean[],integer,boolean,bigint,boolean,bigint,integer)') IS NOT NULL
+   AND to_regprocedure('te_lock_holder_v2(bigint,boolean)') IS NOT NULL
+   AND to_regprocedure('te_lock_take_v2(bigint[],boolean[],integer,boolean,bigint,boolean,bigint,integer)') IS NOT NULL
 )sql";
 
 constexpr const char *kClients = R"sql(
@@ -26,7 +26,7 @@ CREATE UNLOGGED TABLE IF NOT EXISTS te_lock_clients(
 // stops a request; shared holders too unless exclusive_only), else of the
 // first one waiting for it; null when there is none.
 constexpr const char *kHolderFunction = R"sql(
-CREATE OR REPLACE FUNCTION te_lock_holder_v1(key bigint, exclusive_only boolean)
+CREATE OR REPLACE FUNCTION te_lock_holder_v2(key bigint, exclusive_only boolean)
 RETURNS text LANGUAGE sql VOLATILE AS $body$
   SELECT coalesce(c.client, 'server process ' || l.pid)
   FROM pg_locks l LEFT JOIN te_lock_clients c ON c.pid = l.pid
@@ -40,11 +40,29 @@ RETURNS text LANGUAGE sql VOLATILE AS $body$
 $body$
 )sql";
 
+// True when every other connection holding `key` in a mode that stops a
+// request (shared holders too unless exclusive_only) is a write under way:
+// it holds `gate` exclusive. False when none holds it.
+constexpr const char *kWritesFunction = R"sql(
+CREATE OR REPLACE FUNCTION te_lock_writes_in_way_v2(key bigint, exclusive_only boolean, gate bigint)
+RETURNS boolean LANGUAGE sql VOLATILE AS $body$
+  WITH advisory AS (
+    SELECT pid, mode, granted, (classid::bigint << 32) | objid::bigint AS k FROM pg_locks
+    WHERE locktype = 'advisory' AND objsubid = 1 AND pid <> pg_backend_pid()
+      AND database = (SELECT oid FROM pg_database WHERE datname = current_database()))
+  SELECT coalesce(bool_and(EXISTS (SELECT 1 FROM advisory g
+                                   WHERE g.pid = h.pid AND g.k = gate AND g.granted
+                                     AND g.mode = 'ExclusiveLock')), false)
+  FROM advisory h
+  WHERE h.k = key AND h.granted AND (NOT exclusive_only OR h.mode = 'ExclusiveLock')
+$body$
+)sql";
+
 // Tries or takes (waiting) `key` in the mode asked for: a transaction
 // lock when xact, else a session lock; exclusive when excl. And the lock
 // timeout that ends a wait at `until`, for the rest of the transaction.
 constexpr const char *kTryFunction = R"sql(
-CREATE OR REPLACE FUNCTION te_lock_try_v1(key bigint, xact boolean, excl boolean)
+CREATE OR REPLACE FUNCTION te_lock_try_v2(key bigint, xact boolean, excl boolean)
 RETURNS boolean LANGUAGE sql VOLATILE AS $body$
   SELECT CASE WHEN xact AND excl THEN pg_try_advisory_xact_lock(key)
               WHEN xact THEN pg_try_advisory_xact_lock_shared(key)
@@ -52,7 +70,7 @@ RETURNS boolean LANGUAGE sql VOLATILE AS $body$
               ELSE pg_try_advisory_lock_shared(key) END$body$
 )sql";
 constexpr const char *kWaitFunction = R"sql(
-CREATE OR REPLACE FUNCTION te_lock_wait_v1(key bigint, xact boolean, excl boolean)
+CREATE OR REPLACE FUNCTION te_lock_wait_v2(key bigint, xact boolean, excl boolean)
 RETURNS void LANGUAGE plpgsql VOLATILE AS $body$
 BEGIN
   IF xact AND excl THEN PERFORM pg_advisory_xact_lock(key);
@@ -63,7 +81,7 @@ BEGIN
 END$body$
 )sql";
 constexpr const char *kTimeoutFunction = R"sql(
-CREATE OR REPLACE FUNCTION te_lock_timeout_v1(until timestamptz) RETURNS text
+CREATE OR REPLACE FUNCTION te_lock_timeout_v2(until timestamptz) RETURNS text
 LANGUAGE sql VOLATILE AS $body$
   SELECT set_config('lock_timeout',
                     greatest(1, ceil(extract(epoch FROM until - clock_timestamp()) * 1000))::bigint::text,
@@ -73,44 +91,54 @@ $body$
 
 // Takes keys[i] (exclusive when excl[i]) in order: those free at once
 // without a queue, then from the first that is not, each wait in the
-// server's queue bounded by what is left of wait_ms; transaction locks
-// when xact, else session locks. Then, when try_key is given, tries it
+// server's queue bounded by what is left of wait_ms, or of busy_ms while
+// only writes under way (holders of `gate`, exclusive) stand in the way;
+// transaction locks when xact, else session locks. Then, when try_key is given, tries it
 // without a queue: refused by an exclusive holder (code 2, named), or,
 // when only writes under way hold it, waits for them through `gate` for
-// what is left of busy_ms (code 3 when that runs out). Code 1: a wait ran
-// out or ended a deadlock, `holder` naming who stood in the way. Session
+// what is left of busy_ms. Code 3: a wait for writes ran out; code 1:
+// a wait ran out or ended a deadlock, `holder` naming who stood in the way. Session
 // locks taken by a request that fails are released again.
 constexpr const char *kTakeFunction = R"sql(
-CREATE OR REPLACE FUNCTION te_lock_take_v1(
+CREATE OR REPLACE FUNCTION te_lock_take_v2(
     keys bigint[], excl boolean[], wait_ms integer, xact boolean,
     try_key bigint, try_excl boolean, gate bigint, busy_ms integer,
     OUT code integer, OUT holder text)
 LANGUAGE plpgsql VOLATILE AS $body$
 DECLARE
-  lock_end timestamptz := clock_timestamp() + wait_ms * interval '1 millisecond';
   busy_end timestamptz := clock_timestamp() + busy_ms * interval '1 millisecond';
   old_timeout text := current_setting('lock_timeout');
   n integer := coalesce(array_length(keys, 1), 0);
+  deadline timestamptz := clock_timestamp() + wait_ms * interval '1 millisecond';
   taken integer := 0;
+  writing boolean;
 BEGIN
   code := 0;
-  WHILE taken < n AND te_lock_try_v1(keys[taken + 1], xact, excl[taken + 1]) LOOP
+  WHILE taken < n AND te_lock_try_v2(keys[taken + 1], xact, excl[taken + 1]) LOOP
     taken := taken + 1;
   END LOOP;
   WHILE taken < n LOOP
-    PERFORM te_lock_timeout_v1(lock_end);
+    PERFORM te_lock_timeout_v2(deadline);
     BEGIN
-      PERFORM te_lock_wait_v1(keys[taken + 1], xact, excl[taken + 1]);
+      PERFORM te_lock_wait_v2(keys[taken + 1], xact, excl[taken + 1]);
+      taken := taken + 1;
     EXCEPTION WHEN lock_not_available OR deadlock_detected THEN
-      code := 1;
-      holder := coalesce(te_lock_holder_v1(keys[taken + 1], NOT excl[taken + 1]),
-                         te_lock_holder_v1(keys[taken + 1], false));
-      EXIT;
+      writing := SQLSTATE = '55P03' AND gate IS NOT NULL
+                 AND te_lock_writes_in_way_v2(keys[taken + 1], NOT excl[taken + 1], gate);
+      -- Writes under way end with their transactions: while only they
+      -- stand in the way, the request waits for them until the busy wait.
+      IF writing AND deadline < busy_end THEN
+        deadline := busy_end;
+      ELSE
+        code := CASE WHEN writing THEN 3 ELSE 1 END;
+        holder := coalesce(te_lock_holder_v2(keys[taken + 1], NOT excl[taken + 1]),
+                           te_lock_holder_v2(keys[taken + 1], false));
+        EXIT;
+      END IF;
     END;
-    taken := taken + 1;
   END LOOP;
-  WHILE code = 0 AND try_key IS NOT NULL AND NOT te_lock_try_v1(try_key, xact, try_excl) LOOP
-    holder := te_lock_holder_v1(try_key, true);
+  WHILE code = 0 AND try_key IS NOT NULL AND NOT te_lock_try_v2(try_key, xact, try_excl) LOOP
+    holder := te_lock_holder_v2(try_key, true);
     IF holder IS NOT NULL THEN
       code := 2;
     ELSIF clock_timestamp() >= busy_end THEN
@@ -118,9 +146,9 @@ BEGIN
     ELSIF gate IS NOT NULL THEN
       -- Only writes under way hold the key: they hold the gate too, and
       -- both end with their transactions.
-      PERFORM te_lock_timeout_v1(busy_end);
+      PERFORM te_lock_timeout_v2(busy_end);
       BEGIN
-        PERFORM te_lock_wait_v1(gate, false, false);
+        PERFORM te_lock_wait_v2(gate, false, false);
         PERFORM pg_advisory_unlock_shared(gate);
       EXCEPTION WHEN lock_not_available OR deadlock_detected THEN
         code := 3;
@@ -150,7 +178,7 @@ ON CONFLICT (pid) DO UPDATE SET token = EXCLUDED.token, client = EXCLUDED.client
 )sql";
 
 constexpr const char *kTakeSql = R"sql(
-SELECT code, holder FROM te_lock_take_v1($1::bigint[], $2::boolean[], $3::integer, $4::boolean,
+SELECT code, holder FROM te_lock_take_v2($1::bigint[], $2::boolean[], $3::integer, $4::boolean,
                                          NULLIF($5, '')::bigint, $6::boolean,
                                          NULLIF($7, '')::bigint, $8::integer)
 )sql";
@@ -174,8 +202,8 @@ void install(PGconn *conn) {
   try {
     runServerQuery(conn, "SELECT pg_advisory_xact_lock($1::bigint)", {std::to_string(kSetupKey)});
     if (!installed(conn)) {
-      for (const char *statement : {kClients, kHolderFunction, kTryFunction, kWaitFunction,
-                                    kTimeoutFunction, kTakeFunction})
+      for (const char *statement : {kClients, kHolderFunction, kWritesFunction, kTryFunction,
+                                    kWaitFunction, kTimeoutFunction, kTakeFunction})
         runServerQuery(conn, statement, {});
     }
     runServerQuery(conn, "COMMIT", {});

@@ -7,10 +7,12 @@
 //   te_lock_clients(pid, token, client, since)    one row per connection
 //
 // an unlogged table naming the client of each connection (by its server
-// process id), read only to name a holder; and two functions,
-// te_lock_take_v1 (takes a request's keys in order within a bounded wait,
-// all or none) and te_lock_holder_v1 (the client holding or first waiting
-// for a key), so that a request costs one round trip.
+// process id), read only to name a holder; and functions, chiefly
+// te_lock_take_v2 (takes a request's keys in order within a bounded wait,
+// all or none) and te_lock_holder_v2 (the client holding or first waiting
+// for a key), so that a request costs one round trip. The number in their
+// names changes whenever what they do changes, so that clients of
+// different builds on one server each find their own.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,7 @@ namespace te {
 // The statements a connection has prepared once it has entered:
 // kTakeLocks(keys, exclusive flags, lock wait ms, transaction locks?,
 // key to try or '', try exclusive?, gate key or '', busy wait ms) gives
-// te_lock_take_v1's code and holder; kReleaseLocks(exclusive keys, shared
+// te_lock_take_v2's code and holder; kReleaseLocks(exclusive keys, shared
 // keys) releases session locks.
 inline constexpr const char *kTakeLocks = "te_lock_take";
 inline constexpr const char *kReleaseLocks = "te_lock_release";

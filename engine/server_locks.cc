@@ -226,7 +226,8 @@ int16_t ServerLocks::beginWrite(int64_t handle) {
   Outcome outcome = take({{tableSlotKey(table_, TableSlot::Full), false},
                           {tableSlotKey(table_, TableSlot::Write), false},
                           {tableSlotKey(table_, TableSlot::Gate), true}},
-                         true, std::nullopt, false);
+                         true, std::nullopt, true);
+  if (outcome.code == 3) return kTableBusy;
   return outcome.code == 0 ? kOk : refusal(kTableLocked, std::move(outcome.holder));
 }
 

@@ -22,10 +22,12 @@
 // key, bounded by the lock wait; the server grants in arrival order and
 // lets no new request pass a waiting one that it conflicts with, so a
 // write waiting for guards stops new guards (writer preference) and a
-// waiting full or write lock stops new record locks. A record lock never
-// waits for another record lock: it is refused (9) at once, naming the
-// holder; only a write under way on the record makes it wait, for the
-// SQLite-like busy wait (then 118).
+// waiting full or write lock stops new record locks. While only writes
+// under way (Gate exclusive) stand in a request's way, it waits for the
+// busy wait instead (then 118), as a write waits for another write. A
+// record lock never waits for another record lock: it is refused (9) at
+// once, naming the holder; a write under way on the record makes it wait
+// for the busy wait (then 118).
 //
 // The server counts a connection's own locks as never in its own way, so
 // locks of two handles of one session are checked here, in memory, by the
@@ -86,7 +88,8 @@ class ServerLocks {
 
   // Table lock of `type` for `handle`, counted: 0; 106 for another type;
   // 119 when the lock wait runs out (or a deadlock is found) with another
-  // handle's lock in the way.
+  // handle's lock in the way; 118 when the busy wait runs out with only
+  // writes under way in the way.
   int16_t lockTable(int64_t handle, int type);
   // Takes one count off the handle's lock of `type`: 0; 106; 109 when it
   // holds none.
@@ -105,9 +108,10 @@ class ServerLocks {
 
   // Inside the caller's transaction (they end with it): a read through
   // `handle` waits for another handle's full lock (119 after the lock
-  // wait); a write for another handle's full, write or guard lock and for
-  // writes under way (119). Give 0 when the operation may go ahead; after
-  // 119 the caller rolls its transaction back.
+  // wait); a write for another handle's full, write or guard lock (119)
+  // and for other writes under way (118 after the busy wait). Give 0 when
+  // the operation may go ahead; otherwise the caller rolls its
+  // transaction back.
   int16_t beginRead(int64_t handle);
   int16_t beginWrite(int64_t handle);
   // Before the write under way changes record `record`: 9 when another

@@ -157,9 +157,10 @@ TEST_F(ServerLockProcesses, RequestsInLineAreServedInTheOrderTheyCame) {
 }
 
 // Every wait ends with its clear code once its wait has run out, naming
-// who stood in the way.
+// who stood in the way: the lock wait for locks, the busy wait (longer
+// here) while only a write under way stands in the way.
 TEST_F(ServerLockProcesses, WaitsEndWhenTheirWaitRunsOut) {
-  constexpr Milliseconds kWait{300};
+  constexpr Milliseconds kLockWait{200}, kBusyWait{800};
   struct Case {
     const char *what;
     LockOp hold;
@@ -173,19 +174,38 @@ TEST_F(ServerLockProcesses, WaitsEndWhenTheirWaitRunsOut) {
        TE_LOCK_FULL, 119},
       {"record lock against a write lock", lockTable, TE_LOCK_WRITE, lockRecord, kRecord, 119},
       {"write against a guard", lockTable, TE_LOCK_GUARD, beginWrite, 0, 119},
+      {"full lock against a write under way", beginWrite, 0, lockTable, TE_LOCK_FULL, 118},
+      {"guard against a write under way", beginWrite, 0, lockTable, TE_LOCK_GUARD, 118},
+      {"write against a write under way", beginWrite, 0, beginWrite, 0, 118},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     LockPeer holder("holding client", table_, waitsOf(kLongWait));
-    LockPeer asker("asking client", table_, waitsOf(kWait, kWait));
+    LockPeer asker("asking client", table_, waitsOf(kLockWait, kBusyWait));
     ASSERT_EQ(holder.call(c.hold, c.held).code, 0);
     const auto asked = Clock::now();
     Reply refused = asker.call(c.ask, c.asked);
     auto took = std::chrono::duration_cast<Milliseconds>(Clock::now() - asked);
     EXPECT_EQ(refused.code, c.expected);
-    EXPECT_STREQ(refused.text, "holding client");
-    EXPECT_GE(took.count(), kWait.count()) << "gave up before the wait ran out";
+    if (c.expected == 119) {
+      EXPECT_STREQ(refused.text, "holding client");
+    }
+    Milliseconds waitFor = c.expected == 119 ? kLockWait : kBusyWait;
+    EXPECT_GE(took.count(), waitFor.count()) << "gave up before its wait ran out";
   }
+}
+
+// A write waits for another write to end past the lock wait, and goes
+// ahead as soon as it has.
+TEST_F(ServerLockProcesses, AWriteGoesAheadWhenTheWriteBeforeItEnds) {
+  LockPeer first("first writer", table_, waitsOf(kLongWait));
+  LockPeer second("second writer", table_, waitsOf(Milliseconds{100}, kLongWait));
+  ASSERT_EQ(first.call(beginWrite).code, 0);
+  second.post(beginWrite);
+  awaitWaiters(table_, 1);
+  EXPECT_FALSE(second.reply(Milliseconds{300})) << "gave up after the lock wait";
+  ASSERT_EQ(first.call(commitWrite).code, 0);
+  expectGranted(second);
 }
 
 }  // namespace
