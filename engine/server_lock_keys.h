@@ -22,13 +22,19 @@ inline constexpr int32_t kMaxServerTableNumber = (1 << 23) - 1;
 
 // What each table slot stands for (see server_locks.h for who takes it in
 // which mode).
+// Full and Write are met by lock requests only; reads and writes meet a
+// full or write lock on Reads and Writes, which its holder takes only
+// once it has Full or Write, so that they never wait in line behind a
+// lock request that is itself still waiting.
 enum class TableSlot : int64_t {
-  Full = 1,   // exclusive: a full lock; shared: everything a full lock stops
-  Write = 2,  // exclusive: a write lock; shared: what a write lock stops
+  Full = 1,   // exclusive: a full lock; shared: the locks a full lock stops
+  Write = 2,  // exclusive: a write lock; shared: the locks a write lock stops
   Gate = 3,   // exclusive: a write under way (or waiting); shared: a guard
   // 4 + type: held shared by every session holding a table lock of that
   // type, so that reports can tell the types apart.
   TypeMarks = 4,
+  Reads = 9,    // exclusive: a full lock; shared: reads and writes under way
+  Writes = 10,  // exclusive: a write lock; shared: writes under way
 };
 inline constexpr int64_t kRecordSlots = 16;
 

@@ -55,9 +55,9 @@ std::vector<ServerLocks::Key> ServerLocks::tableLockKeys(int type) const {
   const Key mark{typeMarkKey(table_, type), false};
   switch (type) {
     case TE_LOCK_FULL:
-      return {{full, true}, mark};
+      return {{full, true}, mark, {tableSlotKey(table_, TableSlot::Reads), true}};
     case TE_LOCK_WRITE:
-      return {{full, false}, {write, true}, mark};
+      return {{full, false}, {write, true}, mark, {tableSlotKey(table_, TableSlot::Writes), true}};
     case TE_LOCK_GUARD:
       return {{full, false}, {write, false}, {gate, false}, mark};
     default:
@@ -217,14 +217,14 @@ void ServerLocks::releaseAll() {
 int16_t ServerLocks::beginRead(int64_t handle) {
   if (othersInTheWay(handle, kReadRule)) return refusal(kTableLocked, client_);
   Outcome outcome =
-      take({{tableSlotKey(table_, TableSlot::Full), false}}, true, std::nullopt, false);
+      take({{tableSlotKey(table_, TableSlot::Reads), false}}, true, std::nullopt, false);
   return outcome.code == 0 ? kOk : refusal(kTableLocked, std::move(outcome.holder));
 }
 
 int16_t ServerLocks::beginWrite(int64_t handle) {
   if (othersInTheWay(handle, kWriteRule)) return refusal(kTableLocked, client_);
-  Outcome outcome = take({{tableSlotKey(table_, TableSlot::Full), false},
-                          {tableSlotKey(table_, TableSlot::Write), false},
+  Outcome outcome = take({{tableSlotKey(table_, TableSlot::Reads), false},
+                          {tableSlotKey(table_, TableSlot::Writes), false},
                           {tableSlotKey(table_, TableSlot::Gate), true}},
                          true, std::nullopt, true);
   if (outcome.code == 3) return kTableBusy;
@@ -279,12 +279,14 @@ std::vector<ServerHeldLock> ServerLocks::locksAsTheyStand() const {
     const bool exclusive = rows.text(row, 1) == "t";
     ServerHeldLock lock;
     lock.recordLock = slot >= kRecordSlots;
+    const int64_t type = slot - static_cast<int64_t>(TableSlot::TypeMarks);
+    if (!lock.recordLock && (type < TE_LOCK_FULL || type > TE_LOCK_PREVENT_FULL)) continue;
     // A record's shared holders are writes under way, not locks.
     if (lock.recordLock && !exclusive) continue;
     if (lock.recordLock)
       lock.record = slot - kRecordSlots;
     else
-      lock.type = static_cast<int>(slot - static_cast<int64_t>(TableSlot::TypeMarks));
+      lock.type = static_cast<int>(type);
     lock.granted = rows.text(row, 2) == "t";
     lock.pid = static_cast<int>(rows.integer(row, 3));
     lock.token = rows.integer(row, 4);

@@ -9,15 +9,17 @@
 // locks, which end with the caller's transaction.
 //
 // Who stands in whose way (lock_rules.h) is spelled in keys and modes:
-//   full lock      Full exclusive
-//   write lock     Full shared, Write exclusive
+//   full lock      Full exclusive, then Reads exclusive
+//   write lock     Full shared, Write exclusive, then Writes exclusive
 //   guard          Full, Write and Gate shared
 //   prevent-full   Full shared
 //   record lock    Full and Write shared, the record's key exclusive
-//   read           Full shared (transaction)
-//   write          Full and Write shared, Gate exclusive (transaction); a
-//                  record it changes: its key shared (transaction)
+//   read           Reads shared (transaction)
+//   write          Reads and Writes shared, Gate exclusive (transaction);
+//                  a record it changes: its key shared (transaction)
 // and every table lock also holds its type's mark shared, for reports.
+// Reads and writes meet full and write locks on keys that only holders
+// take exclusive, so they never queue behind a lock request still waiting.
 // A request that meets a held key waits in the server's own queue for that
 // key, bounded by the lock wait; the server grants in arrival order and
 // lets no new request pass a waiting one that it conflicts with, so a

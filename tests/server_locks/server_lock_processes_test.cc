@@ -17,6 +17,9 @@ constexpr Milliseconds kLongWait{20000};
 Reply lockRecord(LockClient &client, int64_t record) {
   return answer(client, client.locks.lockRecord(1, record));
 }
+Reply unlockRecord(LockClient &client, int64_t record) {
+  return answer(client, client.locks.unlockRecord(1, record));
+}
 Reply lockTable(LockClient &client, int64_t type) {
   return answer(client, client.locks.lockTable(1, int(type)));
 }
@@ -28,6 +31,20 @@ Reply beginWrite(LockClient &client, int64_t) {
   client.session.run("BEGIN");
   int16_t code = client.locks.beginWrite(1);
   if (code != 0) client.session.run("ROLLBACK");
+  return answer(client, code);
+}
+// One read, or one write of record `record`, in a transaction of its own.
+Reply readOnce(LockClient &client, int64_t) {
+  client.session.run("BEGIN");
+  int16_t code = client.locks.beginRead(1);
+  client.session.run("ROLLBACK");
+  return answer(client, code);
+}
+Reply writeOnce(LockClient &client, int64_t record) {
+  client.session.run("BEGIN");
+  int16_t code = client.locks.beginWrite(1);
+  if (code == 0) code = client.locks.changeRecord(1, record);
+  client.session.run("ROLLBACK");
   return answer(client, code);
 }
 Reply commitWrite(LockClient &client, int64_t) {
@@ -153,6 +170,27 @@ TEST_F(ServerLockProcesses, RequestsInLineAreServedInTheOrderTheyCame) {
     EXPECT_FALSE(second.reply(Milliseconds{200})) << "granted beside the first";
     ASSERT_EQ(first.call(c.firstEnd, c.firstEndArg).code, 0);
     expectGranted(second);
+  }
+}
+
+// Reads and writes wait for full and write locks held, not for those
+// still waiting in line: a record lock held for as long as a user edits
+// the record must not hold every reader back behind a full lock asked for.
+TEST_F(ServerLockProcesses, ReadsAndWritesPassALockWaitingInLine) {
+  for (int type : {TE_LOCK_FULL, TE_LOCK_WRITE}) {
+    SCOPED_TRACE("table lock " + std::to_string(type));
+    LockPeer editor("editing client", table_, waitsOf(kLongWait));
+    LockPeer locker("locking client", table_, waitsOf(kLongWait));
+    LockPeer other("other client", table_, waitsOf(Milliseconds{200}));
+    ASSERT_EQ(editor.call(lockRecord, kRecord).code, 0);
+    locker.post(lockTable, type);
+    awaitWaiters(table_, 1);
+    EXPECT_EQ(other.call(readOnce).code, 0);
+    EXPECT_EQ(other.call(writeOnce, kRecord + 1).code, 0);
+    ASSERT_EQ(editor.call(unlockRecord, kRecord).code, 0);
+    expectGranted(locker);
+    EXPECT_EQ(other.call(readOnce).code, type == TE_LOCK_FULL ? 119 : 0);
+    EXPECT_EQ(other.call(writeOnce, kRecord + 1).code, 119);
   }
 }
 
