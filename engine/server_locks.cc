@@ -14,10 +14,10 @@ namespace te {
 namespace {
 
 constexpr const char *kReport = R"sql(
-SELECT (l.classid::bigint << 32) | l.objid::bigint, l.mode = 'ExclusiveLock', l.granted, l.pid,
+SELECT (l.classid::bigint << 32) | l.objid::bigint, l.mode = 'ExclusiveLock', l.pid,
        coalesce(c.token, 0), coalesce(c.client, '')
 FROM pg_locks l LEFT JOIN te_lock_clients c ON c.pid = l.pid
-WHERE l.locktype = 'advisory' AND l.objsubid = 1
+WHERE l.locktype = 'advisory' AND l.objsubid = 1 AND l.granted
   AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())
   AND ((l.classid::bigint << 32) | l.objid::bigint) BETWEEN $1::bigint AND $2::bigint
 ORDER BY 1, 4
@@ -287,10 +287,9 @@ std::vector<ServerHeldLock> ServerLocks::locksAsTheyStand() const {
       lock.record = slot - kRecordSlots;
     else
       lock.type = static_cast<int>(type);
-    lock.granted = rows.text(row, 2) == "t";
-    lock.pid = static_cast<int>(rows.integer(row, 3));
-    lock.token = rows.integer(row, 4);
-    lock.client = rows.text(row, 5);
+    lock.pid = static_cast<int>(rows.integer(row, 2));
+    lock.token = rows.integer(row, 3);
+    lock.client = rows.text(row, 4);
     locks.push_back(std::move(lock));
   }
   return locks;

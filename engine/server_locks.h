@@ -63,8 +63,7 @@ struct ServerHeldLock {
   bool recordLock = false;
   int type = 0;        // table lock: its type
   int64_t record = 0;  // record lock: the record's key slot less kRecordSlots
-  bool granted = false;
-  int pid = 0;  // the holder's server process
+  int pid = 0;         // the holder's server process
   int64_t token = 0;
   std::string client;
 };
@@ -132,8 +131,8 @@ class ServerLocks {
   int32_t tableLockCount(int64_t handle, int type) const;
   bool holdsRecord(int64_t handle, int64_t record) const;
 
-  // Every table and record lock on the table held or waited for by any
-  // connection, as the server has them now.
+  // Every table and record lock on the table held by any connection, as
+  // the server has them now.
   std::vector<ServerHeldLock> locksAsTheyStand() const;
 
  private:

@@ -254,7 +254,6 @@ TEST_F(ServerLockRules, ReportsNameEveryHoldersClientAndLock) {
   EXPECT_TRUE(locks[1].recordLock);
   EXPECT_EQ(locks[1].record, kRecord);
   EXPECT_EQ(locks[1].client, "second client");
-  EXPECT_TRUE(locks[0].granted && locks[1].granted);
 }
 
 }  // namespace
