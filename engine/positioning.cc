@@ -40,6 +40,13 @@ void makeCurrent(TableHandle &handle, Position position, int32_t number) {
   handle.reportedNumber = number;
 }
 
+void makeCurrent(TableHandle &handle, const Located &at, int32_t number) {
+  handle.position.state = Position::State::OnRecord;
+  handle.position.id = at.id;
+  handle.position.tuple = at.position;
+  handle.reportedNumber = number;
+}
+
 namespace {
 
 // Where a move lands and the record number it has there.
@@ -48,12 +55,35 @@ struct Landing {
   int32_t number = 0;
   bool numberIsRank = true;  // false: goto-number's same record, kept by number
   bool rankCounted = false;  // the number came from the counted index
+  bool noted = false;        // the cache has what the read found (readRun)
+  // Or the remembered record it lands on (a move answered from the cache),
+  // which the handle's position copies without a Position of its own.
+  const Located *remembered = nullptr;
 };
 
 using MoveStep = std::function<int16_t(TableHandle &, Landing &)>;
 // A move answered from the cache: nothing when what it needs is not
 // remembered.
 using CachedStep = std::function<std::optional<int16_t>(TableHandle &, Landing &)>;
+
+int32_t clamped(int64_t value) {
+  return static_cast<int32_t>(value > INT32_MAX ? INT32_MAX : value);
+}
+
+// A next (`ahead`) or a previous from the current record that reads the
+// `window` records past its landing in the same statement: 101 or 102
+// when there is no record past it.
+int16_t moveReadingRun(TableHandle &handle, bool ahead, size_t window, Landing &landing,
+                       Gathered &found) {
+  int64_t rank = 0;
+  const Located *at = readRun(handle, handle.position.tuple, ahead, window, rank, found);
+  if (!at) return ahead ? kEndOfTable : kStartOfTable;
+  landing.position = Position::on(*at);
+  landing.number = clamped(rank);
+  landing.rankCounted = true;
+  landing.noted = true;
+  return kOk;
+}
 
 // Runs a move under the read lock rule (from the cache while nobody has
 // committed to the table) and makes its landing current when it succeeds.
@@ -69,9 +99,14 @@ int16_t runMove(uint16_t tableHandle, const CachedStep &cached, const MoveStep &
     int16_t code = runRead(
         s, handle, [&] { return cached(handle, landing); },
         [&](Gathered &found) -> int16_t {
-          int16_t result = step(handle, landing);
+          landing = Landing{};
+          size_t size =
+              window != Window::None && handle.position.onRecord() ? runWindow(handle) : 0;
+          int16_t result =
+              size > 0 ? moveReadingRun(handle, window == Window::Ahead, size, landing, found)
+                       : step(handle, landing);
           if (result != kOk) return !hasRecords(handle.db()) ? kEmptyTable : result;
-          if (!landing.numberIsRank || landing.number == INT32_MAX) return kOk;
+          if (landing.noted || !landing.numberIsRank || landing.number == INT32_MAX) return kOk;
           Located at{landing.position.id, landing.position.tuple};
           gatherLanding(handle, at, landing.number, found, !landing.rankCounted);
           if (window != Window::None)
@@ -79,7 +114,10 @@ int16_t runMove(uint16_t tableHandle, const CachedStep &cached, const MoveStep &
           return kOk;
         });
     if (code != kOk) return code;
-    makeCurrent(handle, std::move(landing.position), landing.number);
+    if (landing.remembered)
+      makeCurrent(handle, *landing.remembered, landing.number);
+    else
+      makeCurrent(handle, std::move(landing.position), landing.number);
     return kOk;
   });
 }
@@ -94,20 +132,17 @@ std::optional<int16_t> cachedLanding(const TableHandle &handle, int64_t rank, in
   if (!count) return std::nullopt;
   if (*count == 0) return kEmptyTable;
   if (rank < 1 || rank > *count) return noneCode;
-  std::optional<Located> at = cache.atRank(orderKey(handle.order), rank);
+  const Located *at = cache.atRank(handle.order, rank);
   if (!at) return std::nullopt;
-  landing = Landing{Position::on(std::move(*at)), number};
+  landing.remembered = at;
+  landing.number = number;
   return kOk;
 }
 
 // The rank of the current record as the cache remembers it.
 std::optional<int64_t> cachedRank(const TableHandle &handle) {
   if (!handle.position.onRecord()) return std::nullopt;
-  return handle.store->readCache().rankOf(orderKey(handle.order), handle.position.id);
-}
-
-int32_t clamped(int64_t value) {
-  return static_cast<int32_t>(value > INT32_MAX ? INT32_MAX : value);
+  return handle.store->readCache().rankOf(handle.order, handle.position.id);
 }
 
 // Lands on the record found, whose number is known to be `number`;
@@ -251,13 +286,13 @@ int16_t te_record_number(uint16_t tableHandle, int32_t *number) {
     TableHandle &handle = te::tableHandle(s, tableHandle);
     if (!number) return kInvalidArgument;
     Position position;
+    bool moved = false;  // from the file: the record's position now is `position`
     int32_t rank = 0;
     int16_t code = runRead(
         s, handle,
         [&]() -> std::optional<int16_t> {
           std::optional<int64_t> known = cachedRank(handle);
           if (!known) return std::nullopt;
-          position = handle.position;
           rank = clamped(*known);
           return kOk;
         },
@@ -267,6 +302,7 @@ int16_t te_record_number(uint16_t tableHandle, int32_t *number) {
           std::optional<Position> now = positionIn(handle, id);
           if (!now) return kRecordDeleted;
           position = std::move(*now);
+          moved = true;
           Located at{id, position.tuple};
           int64_t exact = handle.order.rankOf(handle.db(), at);
           rank = clamped(exact);
@@ -274,7 +310,10 @@ int16_t te_record_number(uint16_t tableHandle, int32_t *number) {
           return kOk;
         });
     if (code != kOk) return code;
-    makeCurrent(handle, std::move(position), rank);
+    if (moved)
+      makeCurrent(handle, std::move(position), rank);
+    else
+      handle.reportedNumber = rank;  // the remembered record is the current one
     *number = rank;
     return kOk;
   });

@@ -24,5 +24,8 @@ int32_t recordNumberOf(const TableHandle &handle, const Located &at);
 // position on no record, number 0), the handle's current one: 36 with that
 // number goes back to that record later.
 void makeCurrent(TableHandle &handle, Position position, int32_t number);
+// The same for the record `at` (its position copied into the handle's,
+// whose storage is reused).
+void makeCurrent(TableHandle &handle, const Located &at, int32_t number);
 
 }  // namespace te

@@ -14,11 +14,11 @@ namespace te {
 
 namespace {
 
-// Past this many remembered entries the cache starts again.
+// Past this many remembered entries (outside the runs) the cache starts
+// again.
 constexpr size_t kMostEntries = 8192;
-// Records read ahead of a next, in one statement: at most, and the first
-// window after one that a commit cut short (none is read right after it).
-constexpr size_t kWindow = 64;
+// The first window after one that a commit cut short (none is read right
+// after it).
 constexpr size_t kWindowAfterCut = 4;
 // The most bytes of values a remembered record may hold.
 constexpr size_t kMostRememberedBytes = 65536;
@@ -51,13 +51,14 @@ bool ReadCache::fresh(const Session &s) {
   return trusted_;
 }
 
-size_t ReadCache::nextWindow() {
-  if (cutShort_)
-    window_ = 0;
-  else
-    window_ = window_ == 0 ? kWindowAfterCut : std::min(kWindow, window_ * 2);
+size_t ReadCache::windowSize() const {
+  if (!enabled_ || cutShort_) return 0;
+  return window_ == 0 ? kWindowAfterCut : std::min(kMostWindow, window_ * 2);
+}
+
+void ReadCache::noteWindowRead(size_t size) {
+  window_ = size;
   cutShort_ = false;
-  return window_;
 }
 
 std::optional<uint64_t> ReadCache::stampBefore() const {
@@ -65,14 +66,29 @@ std::optional<uint64_t> ReadCache::stampBefore() const {
   return counter_->stable();
 }
 
-void ReadCache::adopt(std::optional<uint64_t> stamp, const std::string &order, Gathered &&found) {
+RecordRun &ReadCache::runToFill() {
+  RunSlot *slot = &runs_.front();
+  for (RunSlot &candidate : runs_) {
+    if (!candidate.kept) {
+      slot = &candidate;
+      break;
+    }
+    if (candidate.filled < slot->filled) slot = &candidate;
+  }
+  slot->kept = false;
+  slot->run.used = 0;
+  return slot->run;
+}
+
+void ReadCache::adopt(std::optional<uint64_t> stamp, const RecordOrder &order, Gathered &&found) {
   if (!enabled_) return;
   if (!stamp || stamp != validated_ || entries_ > kMostEntries) clear();
   if (!stamp) return;
   validated_ = stamp;
   // Read after the call began: it holds every commit that finished before.
   trusted_ = true;
-  OrderRows &rows = orders_[order];
+  size_t at = orderOf(order);
+  OrderRows &rows = orders_[at];
   for (Gathered::Row &row : found.rows) {
     rows.rankOfId[row.at.id] = row.rank;
     rows.byRank[row.rank] = std::move(row.at);
@@ -80,6 +96,13 @@ void ReadCache::adopt(std::optional<uint64_t> stamp, const std::string &order, G
   entries_ += found.rows.size() + found.values.size();
   for (auto &[id, values] : found.values) values_[id] = std::move(values);
   if (found.count) count_ = found.count;
+  for (RunSlot &slot : runs_) {
+    if (&slot.run != found.run || slot.run.used == 0) continue;
+    slot.order = at;
+    slot.kept = true;
+    slot.filled = ++runsFilled_;
+    slot.near = 0;
+  }
 }
 
 void ReadCache::forget() {
@@ -90,9 +113,43 @@ void ReadCache::forget() {
 void ReadCache::clear() {
   validated_.reset();
   values_.clear();
-  orders_.clear();
+  for (OrderRows &rows : orders_) {
+    rows.byRank.clear();
+    rows.rankOfId.clear();
+  }
+  for (RunSlot &slot : runs_) slot.kept = false;
   count_.reset();
   entries_ = 0;
+}
+
+size_t ReadCache::orderOf(const RecordOrder &order) {
+  if (std::optional<size_t> known = knownOrder(order)) return *known;
+  orders_.push_back(OrderRows{order.columns(), {}, {}});
+  return orders_.size() - 1;
+}
+
+std::optional<size_t> ReadCache::knownOrder(const RecordOrder &order) const {
+  for (size_t at = 0; at < orders_.size(); ++at)
+    if (orders_[at].columns == order.columns()) return at;
+  return std::nullopt;
+}
+
+const OrderedRow *ReadCache::rowOf(int64_t id, std::optional<size_t> order, bool close,
+                                   int64_t *rank) const {
+  for (const RunSlot &slot : runs_) {
+    if (!slot.kept || (order && slot.order != *order)) continue;
+    const RecordRun &run = slot.run;
+    // Close by: the row last looked up, the one after it and the one before.
+    size_t first = close ? (slot.near > 0 ? slot.near - 1 : 0) : 0;
+    size_t end = close ? std::min(run.used, slot.near + 2) : run.used;
+    for (size_t i = first; i < end; ++i) {
+      if (run.rows[i].at.id != id) continue;
+      slot.near = i;
+      if (rank) *rank = run.firstRank + run.step * static_cast<int64_t>(i);
+      return &run.rows[i];
+    }
+  }
+  return nullptr;
 }
 
 std::optional<int64_t> ReadCache::changeCount() const {
@@ -106,24 +163,39 @@ void ReadCache::noteChangeCount(std::optional<uint64_t> stamp, int64_t changes) 
 }
 
 const Values *ReadCache::values(int64_t id) const {
+  if (const OrderedRow *row = rowOf(id, std::nullopt, true)) return &row->extra;
   auto found = values_.find(id);
-  return found == values_.end() ? nullptr : &found->second;
+  if (found != values_.end()) return &found->second;
+  const OrderedRow *row = rowOf(id, std::nullopt, false);
+  return row ? &row->extra : nullptr;
 }
 
-std::optional<Located> ReadCache::atRank(const std::string &order, int64_t rank) const {
-  auto rows = orders_.find(order);
-  if (rows == orders_.end()) return std::nullopt;
-  auto found = rows->second.byRank.find(rank);
-  if (found == rows->second.byRank.end()) return std::nullopt;
-  return found->second;
+const Located *ReadCache::atRank(const RecordOrder &order, int64_t rank) const {
+  std::optional<size_t> at = knownOrder(order);
+  if (!at) return nullptr;
+  for (const RunSlot &slot : runs_) {
+    if (!slot.kept || slot.order != *at) continue;
+    const RecordRun &run = slot.run;
+    int64_t index = (rank - run.firstRank) * run.step;
+    if (index < 0 || index >= static_cast<int64_t>(run.used)) continue;
+    slot.near = static_cast<size_t>(index);
+    return &run.rows[slot.near].at;
+  }
+  const OrderRows &rows = orders_[*at];
+  auto found = rows.byRank.find(rank);
+  return found == rows.byRank.end() ? nullptr : &found->second;
 }
 
-std::optional<int64_t> ReadCache::rankOf(const std::string &order, int64_t id) const {
-  auto rows = orders_.find(order);
-  if (rows == orders_.end()) return std::nullopt;
-  auto found = rows->second.rankOfId.find(id);
-  if (found == rows->second.rankOfId.end()) return std::nullopt;
-  return found->second;
+std::optional<int64_t> ReadCache::rankOf(const RecordOrder &order, int64_t id) const {
+  std::optional<size_t> at = knownOrder(order);
+  if (!at) return std::nullopt;
+  int64_t rank = 0;
+  if (rowOf(id, at, true, &rank)) return rank;
+  const OrderRows &rows = orders_[*at];
+  auto found = rows.rankOfId.find(id);
+  if (found != rows.rankOfId.end()) return found->second;
+  if (rowOf(id, at, false, &rank)) return rank;
+  return std::nullopt;
 }
 
 int64_t changeCountOf(TableStore &store) {
@@ -135,25 +207,20 @@ int64_t changeCountOf(TableStore &store) {
   return changes;
 }
 
-std::string orderKey(const RecordOrder &order) {
-  std::string key;
-  for (const OrderColumn &column : order.columns()) key += column.expression() + ",";
-  return key;
+ReadCache &readCacheOf(TableHandle &handle) {
+  return handle.store->readCache();
 }
 
-int16_t runRead(Session &s, TableHandle &handle,
-                const std::function<std::optional<int16_t>()> &fromCache,
-                const std::function<int16_t(Gathered &)> &body) {
+int16_t readFromFile(Session &s, TableHandle &handle,
+                     const std::function<int16_t(Gathered &)> &body) {
   ReadCache &cache = handle.store->readCache();
-  if (cache.fresh(s))
-    if (std::optional<int16_t> answer = fromCache()) return *answer;
   std::optional<uint64_t> stamp = cache.stampBefore();
   Gathered found;
   int16_t code = runUnderLocks(s, handle, TxKind::Read, kReadRule, [&]() -> int16_t {
     found = Gathered{};
     return body(found);
   });
-  if (code == kOk) cache.adopt(stamp, orderKey(handle.order), std::move(found));
+  if (code == kOk) cache.adopt(stamp, handle.order, std::move(found));
   return code;
 }
 
@@ -181,26 +248,63 @@ void gatherLanding(const TableHandle &handle, const Located &at, int64_t rank, G
   }
 }
 
+namespace {
+
+// Reads up to `limit` records past `from` (after it when `ahead`, else
+// before it, nearest first) with their values into a run the cache lends.
+RecordRun &readPast(const TableHandle &handle, const Tuple &from, bool ahead, size_t limit) {
+  const Catalog &catalog = handle.catalog();
+  Connection &db = handle.db();
+  RecordRun &run = handle.store->readCache().runToFill();
+  run.step = ahead ? 1 : -1;
+  run.used = ahead ? handle.order.following(db, from, limit, catalog.columnList(), run.rows)
+                   : handle.order.preceding(db, from, limit, catalog.columnList(), run.rows);
+  for (size_t i = 0; i < run.used; ++i) {
+    Values &values = run.rows[i].extra;
+    for (int no = 1; no <= catalog.fieldCount(); ++no)
+      normalize(catalog.field(no).type.kind, values[static_cast<size_t>(no - 1)]);
+  }
+  return run;
+}
+
+}  // namespace
+
 void gatherWindow(const TableHandle &handle, const Located &at, int64_t rank, bool ahead,
                   Gathered &found) {
-  const Catalog &catalog = handle.catalog();
   // Only after a landing that was noted, whose rank the window's follow.
-  if (found.rows.empty() || hasMemoFields(catalog)) return;
-  Connection &db = handle.db();
-  size_t size = handle.store->readCache().nextWindow();
+  if (found.rows.empty() || hasMemoFields(handle.catalog())) return;
+  ReadCache &cache = handle.store->readCache();
+  size_t size = cache.windowSize();
+  cache.noteWindowRead(size);
   if (size == 0) return;
-  std::vector<OrderedRow> window =
-      ahead ? handle.order.following(db, at.position, size, catalog.columnList())
-            : handle.order.preceding(db, at.position, size, catalog.columnList());
-  for (OrderedRow &row : window) {
-    Values values;
-    for (int no = 1; no <= catalog.fieldCount(); ++no)
-      values.push_back(normalizedValue(catalog.field(no).type.kind,
-                                       std::move(row.extra[static_cast<size_t>(no - 1)])));
-    found.values.emplace_back(row.at.id, std::move(values));
-    rank += ahead ? 1 : -1;
-    found.rows.push_back({rank, std::move(row.at)});
+  RecordRun &run = readPast(handle, at.position, ahead, size);
+  run.firstRank = rank + run.step;
+  found.run = &run;
+}
+
+size_t runWindow(TableHandle &handle) {
+  if (hasMemoFields(handle.catalog())) return 0;
+  return handle.store->readCache().windowSize();
+}
+
+const Located *readRun(TableHandle &handle, const Tuple &from, bool ahead, size_t window,
+                       int64_t &rank, Gathered &found) {
+  RecordRun &run = readPast(handle, from, ahead, window + 1);
+  if (run.used == 0) return nullptr;
+  const Located &landing = run.rows.front().at;
+  Connection &db = handle.db();
+  rank = handle.order.rankOf(db, landing);
+  // A number past the largest record number is not remembered.
+  if (rank >= INT32_MAX) return &landing;
+  try {
+    found.count = countRecords(db);
+  } catch (const EngineError &) {
+    return &landing;  // a damaged order block: the move did not need it
   }
+  handle.store->readCache().noteWindowRead(window);
+  run.firstRank = rank;
+  found.run = &run;
+  return &landing;
 }
 
 }  // namespace te

@@ -14,12 +14,14 @@
 // value was odd). This session's own commits forget everything at once.
 //
 // Remembered: record values by id, and per open order the records found
-// at known ranks (the current record, the records around it, a window
-// ahead of a next) and the record count; and the table's change count
-// (what te_table_changed compares), under the counter value it was read
-// at, so asking whether anybody changed the table reads no file while the
-// counter stands still. Bounded: past a few thousand
-// entries the cache starts again.
+// at known ranks (the current record, the records around it) and the
+// record count; the last few runs of records a next or a previous read in
+// one statement (its landing and the window past it, with their values),
+// whose storage the next runs reuse, so reading on allocates nothing; and
+// the table's change count (what te_table_changed compares), under the
+// counter value it was read at, so asking whether anybody changed the
+// table reads no file while the counter stands still. Bounded: past a few
+// thousand entries the cache starts again.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,19 @@ struct Session;
 struct TableHandle;
 class TableStore;
 
+// Records at consecutive ranks of one order that one statement read: a
+// next's (a previous') landing and the window after (before) it, each with
+// the record's values. The cache lends the storage (ReadCache::runToFill)
+// and keeps the run once adopted.
+struct RecordRun {
+  int64_t firstRank = 0;  // the rank of rows[0]
+  int64_t step = 1;       // +1: the rows go up in rank (ahead), -1: down
+  size_t used = 0;        // rows[0..used) are records; the rest is storage
+  // Each row's `at` is the record in the order, its `extra` the record's
+  // values (by field, from index 0, normalized).
+  std::vector<OrderedRow> rows;
+};
+
 // What one read transaction found, for the cache to keep.
 struct Gathered {
   struct Row {
@@ -49,6 +64,7 @@ struct Gathered {
   std::vector<Row> rows;  // in the handle's open order
   std::vector<std::pair<int64_t, Values>> values;
   std::optional<int64_t> count;
+  RecordRun *run = nullptr;  // lent by the cache, of the handle's open order
 };
 
 class ReadCache {
@@ -56,7 +72,13 @@ class ReadCache {
   // `counter`, the table's change counter, outlives the cache; `enabled`
   // false (a journal whose file may be shared between hosts, where the
   // counter page is not shared) makes it remember nothing.
-  ReadCache(const ChangeCounter &counter, bool enabled) : counter_(&counter), enabled_(enabled) {}
+  ReadCache(const ChangeCounter &counter, bool enabled)
+      : counter_(&counter), enabled_(enabled), runs_(kRunsKept) {}
+
+  // The most records a next or a previous reads past its landing, and how
+  // many of the latest runs the cache keeps.
+  static constexpr size_t kMostWindow = 64;
+  static constexpr size_t kRunsKept = 4;
 
   // True when what is remembered may answer this operation: checked once
   // per call (every operation when the session marks no calls).
@@ -64,25 +86,34 @@ class ReadCache {
   // The counter before a read transaction begins: what it finds is kept
   // under this value (nothing when the counter is odd or unmapped).
   std::optional<uint64_t> stampBefore() const;
-  // Keeps what a read transaction that began after `stamp` was taken found.
-  void adopt(std::optional<uint64_t> stamp, const std::string &order, Gathered &&found);
+  // Keeps what a read transaction that began after `stamp` was taken found,
+  // for the open order `order`.
+  void adopt(std::optional<uint64_t> stamp, const RecordOrder &order, Gathered &&found);
   // Forgets everything (this session committed to the table).
   void forget();
-  // How many records a next or previous reads ahead now (0: none). A
-  // window is worth its statement only when its records are used before
-  // the next commit forgets them: after a commit of another session cut
-  // one short, no window is read, then a few records, doubling (up to the
-  // most) each time a window was used up; so a reader beside a busy writer
-  // reads few records it never uses.
-  size_t nextWindow();
+  // How many records a next or previous reads ahead now (0: none), which
+  // it takes when it reads them: windowSize(), then noteWindowRead() with
+  // that size. A window is worth its statement only when its records are
+  // used before the next commit forgets them: after a commit of another
+  // session cut one short, no window is read, then a few records, doubling
+  // (up to the most) each time a window was used up; so a reader beside a
+  // busy writer reads few records it never uses. Always 0 when the cache
+  // remembers nothing.
+  size_t windowSize() const;
+  void noteWindowRead(size_t size);
+  // Storage for a run of records to read (inside a read transaction): a
+  // run not in use, else the oldest one kept, which is forgotten now; its
+  // rows keep their storage. adopt() keeps it.
+  RecordRun &runToFill();
   // Makes the next operation look at the change counter again, also inside
   // the call (a lock was granted, which must see every commit before it).
   void recheck() { checkedCall_ = 0; }
 
-  // Lookups; nothing when not remembered.
+  // Lookups; nothing (null) when not remembered. A record's pointer holds
+  // until the cache changes (the next adopt, forget or freshness check).
   const Values *values(int64_t id) const;
-  std::optional<Located> atRank(const std::string &order, int64_t rank) const;
-  std::optional<int64_t> rankOf(const std::string &order, int64_t id) const;
+  const Located *atRank(const RecordOrder &order, int64_t rank) const;
+  std::optional<int64_t> rankOf(const RecordOrder &order, int64_t id) const;
   std::optional<int64_t> count() const { return count_; }
 
   // The table's change count (its te_meta entry) when it was read under
@@ -92,22 +123,42 @@ class ReadCache {
   void noteChangeCount(std::optional<uint64_t> stamp, int64_t changes);
 
  private:
+  // The records of one order at known ranks, outside the runs.
   struct OrderRows {
+    std::vector<OrderColumn> columns;  // the order
     std::map<int64_t, Located> byRank;
     std::unordered_map<int64_t, int64_t> rankOfId;
   };
+  // A run with what the cache knows of it.
+  struct RunSlot {
+    RecordRun run;
+    size_t order = 0;         // in orders_
+    bool kept = false;        // adopted under validated_ and not forgotten since
+    uint64_t filled = 0;      // when it was adopted (larger: later)
+    mutable size_t near = 0;  // the row last looked up: the next one is close by
+  };
   void clear();
+  // The order's entry in orders_: made when missing (orderOf), or nothing.
+  size_t orderOf(const RecordOrder &order);
+  std::optional<size_t> knownOrder(const RecordOrder &order) const;
+  // The row of record `id` in the kept runs (of order `order` only, when
+  // given), looking near each run's last looked-up row first when `close`
+  // and through every row otherwise; null when none holds it.
+  const OrderedRow *rowOf(int64_t id, std::optional<size_t> order, bool close,
+                          int64_t *rank = nullptr) const;
 
   const ChangeCounter *counter_;
   bool enabled_;
   std::optional<uint64_t> validated_;  // the counter the entries hold for
   uint64_t checkedCall_ = 0;           // the call whose check `trusted_` is
   bool trusted_ = false;
-  size_t window_ = 64;     // the last window's size (the most at first)
-  bool cutShort_ = false;  // a commit forgot remembered records since then
+  size_t window_ = kMostWindow;  // the last window's size (the most at first)
+  bool cutShort_ = false;        // a commit forgot remembered records since then
   size_t entries_ = 0;
   std::unordered_map<int64_t, Values> values_;
-  std::unordered_map<std::string, OrderRows> orders_;
+  std::vector<OrderRows> orders_;  // one per order looked up; never removed
+  std::vector<RunSlot> runs_;      // a few, their storage kept
+  uint64_t runsFilled_ = 0;
   std::optional<int64_t> count_;
   // The change count and the counter value it was read under: valid while
   // the counter keeps that value, whatever else is forgotten.
@@ -118,16 +169,25 @@ class ReadCache {
 // change counter moved, or is odd, since it was last read. Throws SqlError.
 int64_t changeCountOf(TableStore &store);
 
-// The key of a handle's open order in the cache.
-std::string orderKey(const RecordOrder &order);
+// The read cache of the handle's table.
+ReadCache &readCacheOf(TableHandle &handle);
 
-// Runs a read of `handle`'s table: `fromCache` first when the cache is
-// fresh (it gives nothing when what it needs is not remembered); else
-// `body` in a read transaction under the read lock rule, whose findings
-// the cache keeps when it succeeds. Gives the operation's result.
-int16_t runRead(Session &s, TableHandle &handle,
-                const std::function<std::optional<int16_t>()> &fromCache,
-                const std::function<int16_t(Gathered &)> &body);
+// Runs `body` (int16_t(Gathered &)) in a read transaction under the read
+// lock rule and has the cache keep its findings when it succeeds. Gives
+// its result.
+int16_t readFromFile(Session &s, TableHandle &handle,
+                     const std::function<int16_t(Gathered &)> &body);
+
+// Runs a read of `handle`'s table: `fromCache` (std::optional<int16_t>())
+// first when the cache is fresh (it gives nothing when what it needs is not
+// remembered); else `body` through readFromFile. Gives the operation's
+// result.
+template <class FromCache, class Body>
+int16_t runRead(Session &s, TableHandle &handle, FromCache &&fromCache, Body &&body) {
+  if (readCacheOf(handle).fresh(s))
+    if (std::optional<int16_t> answer = fromCache()) return *answer;
+  return readFromFile(s, handle, body);
+}
 
 // True for record values small enough to remember (memo values can be
 // large).
@@ -141,10 +201,23 @@ bool worthRemembering(const Values &values);
 void gatherLanding(const TableHandle &handle, const Located &at, int64_t rank, Gathered &found,
                    bool checkRank = false);
 // Inside a read transaction after a next (`ahead`) or a previous landed on
-// `at` (rank `rank`): reads a window of the records after (before) it, with
-// their values, in one statement per level of the position, for the cache
-// (not on tables with memo fields).
+// `at` (rank `rank`) and gatherLanding noted it: reads a window of the
+// records after (before) it, with their values, in one statement per level
+// of the position, for the cache (not on tables with memo fields).
 void gatherWindow(const TableHandle &handle, const Located &at, int64_t rank, bool ahead,
                   Gathered &found);
+// The window a next or a previous from a record reads in the statement
+// that finds its landing (readRun): 0 when it reads none (tables with memo
+// fields, or ReadCache::windowSize() is 0).
+size_t runWindow(TableHandle &handle);
+// Inside a read transaction: a next (`ahead`) or a previous from the
+// position `from` that reads the `window` records past its landing in the
+// same statement per level of the position (window from runWindow, above
+// 0). Gives the landing (null at the end of the order), valid until the
+// cache changes, with its rank from the counted index in `rank`; notes the
+// landing, the window and the record count in `found` for the cache,
+// unless the counted index is damaged there.
+const Located *readRun(TableHandle &handle, const Tuple &from, bool ahead, size_t window,
+                       int64_t &rank, Gathered &found);
 
 }  // namespace te

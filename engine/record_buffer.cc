@@ -79,7 +79,7 @@ int16_t te_buffer_empty(uint16_t recordHandle) {
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
     RecordBuffer &buffer = recordBuffer(s, recordHandle);
-    for (SqlValue &value : buffer.values) value = SqlValue();
+    for (SqlValue &value : buffer.values) blankValue(value);
     markMemosUntouched(buffer);
     return kOk;
   });
@@ -91,26 +91,26 @@ int16_t te_record_get(uint16_t tableHandle, uint16_t recordHandle) {
     TableHandle &handle = te::tableHandle(s, tableHandle);
     RecordBuffer &buffer = fittingBuffer(s, recordHandle, handle);
     Values values;
+    bool remembered = false;  // copied into the buffer straight from the cache
     int16_t code = runRead(
         s, handle,
         [&]() -> std::optional<int16_t> {
           if (!handle.position.onRecord()) return std::nullopt;
           const Values *known = handle.store->readCache().values(handle.position.id);
           if (!known) return std::nullopt;
-          values = *known;
+          buffer.values = *known;  // assigned in place: the buffer's storage is reused
+          remembered = true;
           return kOk;
         },
         [&](Gathered &found) -> int16_t {
           if (!handle.position.onRecord()) return noCurrentRecord(handle.db());
-          std::optional<Values> record =
-              readRecord(handle.db(), handle.catalog(), handle.position.id);
-          if (!record) return kRecordDeleted;
-          values = std::move(*record);
+          if (!readRecordInto(handle.db(), handle.catalog(), handle.position.id, values))
+            return kRecordDeleted;
           if (worthRemembering(values)) found.values.emplace_back(handle.position.id, values);
           return kOk;
         });
     if (code == kOk) {
-      buffer.values = std::move(values);
+      if (!remembered) buffer.values = std::move(values);
       buffer.untouchedMemos.assign(buffer.values.size(), false);
     }
     return code;

@@ -9,37 +9,67 @@
 
 namespace te {
 
-SqlValue normalizedValue(FieldKind kind, SqlValue value) {
+void blankValue(SqlValue &value) {
+  value.type = SqlValue::Type::Null;
+  value.integer = 0;
+  value.real = 0;
+  value.bytes.clear();
+}
+
+void normalize(FieldKind kind, SqlValue &value) {
   using Type = SqlValue::Type;
   switch (kind) {
     case FieldKind::Alpha:
-      return value.type == Type::Text && !value.bytes.empty() ? value : SqlValue();
+      if (value.type != Type::Text || value.bytes.empty()) blankValue(value);
+      return;
     case FieldKind::Short:
-      return value.type == Type::Integer && value.integer > -32768 && value.integer <= 32767
-                 ? value
-                 : SqlValue();
+      if (value.type != Type::Integer || value.integer <= -32768 || value.integer > 32767)
+        blankValue(value);
+      return;
     case FieldKind::Number:
-      if (value.type == Type::Integer) return SqlValue::ofReal(static_cast<double>(value.integer));
-      return value.type == Type::Real && !std::isnan(value.real) ? value : SqlValue();
+      if (value.type == Type::Integer) {
+        value.type = Type::Real;
+        value.real = static_cast<double>(value.integer);
+        value.integer = 0;
+        value.bytes.clear();
+      } else if (value.type != Type::Real || std::isnan(value.real)) {
+        blankValue(value);
+      }
+      return;
     case FieldKind::Date:
-      return value.type == Type::Integer && value.integer >= 1 && value.integer <= kLastDay
-                 ? value
-                 : SqlValue();
+      if (value.type != Type::Integer || value.integer < 1 || value.integer > kLastDay)
+        blankValue(value);
+      return;
     case FieldKind::Memo:
       if (value.type == Type::Text) value.type = Type::Blob;
-      return value.type == Type::Blob && !value.bytes.empty() ? value : SqlValue();
+      if (value.type != Type::Blob || value.bytes.empty()) blankValue(value);
+      return;
   }
-  return SqlValue();
+  blankValue(value);
+}
+
+SqlValue normalizedValue(FieldKind kind, SqlValue value) {
+  normalize(kind, value);
+  return value;
 }
 
 std::optional<Values> readRecord(Connection &db, const Catalog &catalog, int64_t id) {
+  Values values;
+  if (!readRecordInto(db, catalog, id, values)) return std::nullopt;
+  return values;
+}
+
+bool readRecordInto(Connection &db, const Catalog &catalog, int64_t id, Values &values) {
   Query query(db, "SELECT " + catalog.columnList() + " FROM te_records WHERE id = ?");
   query.bindInteger(1, id);
-  if (!query.next()) return std::nullopt;
-  Values values;
-  for (int no = 1; no <= catalog.fieldCount(); ++no)
-    values.push_back(normalizedValue(catalog.field(no).type.kind, query.value(no - 1)));
-  return values;
+  if (!query.next()) return false;
+  values.resize(static_cast<size_t>(catalog.fieldCount()));
+  for (int no = 1; no <= catalog.fieldCount(); ++no) {
+    SqlValue &value = values[static_cast<size_t>(no - 1)];
+    query.readValue(no - 1, value);
+    normalize(catalog.field(no).type.kind, value);
+  }
+  return true;
 }
 
 bool recordExists(Connection &db, int64_t id) {

@@ -20,9 +20,16 @@ using Values = std::vector<SqlValue>;
 // A value as a field of `kind` holds it: anything of another type, an
 // empty text or blob, or a number out of the kind's range reads as blank.
 SqlValue normalizedValue(FieldKind kind, SqlValue value);
+// The same in place, keeping the value's storage.
+void normalize(FieldKind kind, SqlValue &value);
+// Makes `value` blank (NULL), keeping its storage.
+void blankValue(SqlValue &value);
 
 // The values of record `id`, nothing when there is no such record.
 std::optional<Values> readRecord(Connection &db, const Catalog &catalog, int64_t id);
+// The same into `values` (resized to the field count, its storage reused);
+// false, leaving `values` as it was, when there is no such record.
+bool readRecordInto(Connection &db, const Catalog &catalog, int64_t id, Values &values);
 bool recordExists(Connection &db, int64_t id);
 // Stores a new record and gives its id.
 int64_t insertRecord(Connection &db, const Catalog &catalog, const std::string &physicalKey,

@@ -54,12 +54,19 @@ std::string orderBy(const std::vector<OrderColumn> &order,
   return sql;
 }
 
+// The record of the query's current row, read as selectLocated gives it,
+// into `into` (its storage reused).
+void readLocated(const Query &query, size_t columns, Located &into) {
+  into.id = query.integer(0);
+  into.position.resize(columns);
+  for (size_t i = 0; i < columns; ++i) query.readValue(static_cast<int>(i + 1), into.position[i]);
+}
+
 // The record of the query's next row, read as selectLocated gives it.
 std::optional<Located> located(Query &query, size_t columns) {
   if (!query.next()) return std::nullopt;
-  Located found{query.integer(0), {}};
-  for (size_t i = 0; i < columns; ++i)
-    found.position.push_back(query.value(static_cast<int>(i + 1)));
+  Located found;
+  readLocated(query, columns, found);
   return found;
 }
 
@@ -85,25 +92,28 @@ class Lookup {
     return located(query, order.size());
   }
   // Up to `limit` records in the order going in `direction`, with the
-  // `extra` columns (none when empty) after the order's.
-  std::vector<OrderedRow> records(Connection &db, const std::vector<OrderColumn> &order,
-                                  Direction direction, size_t limit,
-                                  const std::string &extra) const {
+  // `extra` columns (none when empty) after the order's, into `rows` from
+  // index `count` on (see recordsPast); gives the new count.
+  size_t records(Connection &db, const std::vector<OrderColumn> &order, Direction direction,
+                 size_t limit, const std::string &extra, std::vector<OrderedRow> &rows,
+                 size_t count) const {
     std::string sql = "SELECT id";
     for (const OrderColumn &column : order) sql += ", " + column.name;
     if (!extra.empty()) sql += ", " + extra;
     Query query(db, sql + " FROM te_records" + where_ + orderBy(order, direction) + " LIMIT ?");
     bindAll(query);
     query.bindInteger(static_cast<int>(binds_.size() + 1), static_cast<int64_t>(limit));
-    std::vector<OrderedRow> rows;
     int columns = static_cast<int>(order.size());
     int total = query.columnCount();
-    while (std::optional<Located> found = located(query, order.size())) {
-      OrderedRow row{std::move(*found), {}};
-      for (int i = columns + 1; i < total; ++i) row.extra.push_back(query.value(i));
-      rows.push_back(std::move(row));
+    while (query.next()) {
+      if (count == rows.size()) rows.emplace_back();
+      OrderedRow &row = rows[count++];
+      readLocated(query, order.size(), row.at);
+      row.extra.resize(static_cast<size_t>(total - columns - 1));
+      for (int i = columns + 1; i < total; ++i)
+        query.readValue(i, row.extra[static_cast<size_t>(i - columns - 1)]);
     }
-    return rows;
+    return count;
   }
   int64_t count(Connection &db) const {
     Query query(db, "SELECT count(*) FROM te_records" + where_);
@@ -129,49 +139,52 @@ Lookup levelLookup(const std::vector<OrderColumn> &order, const Tuple &at, size_
 }
 
 // Up to `limit` records past `from` going in `direction`, nearest first,
-// with the `extra` columns. Level by level from the deepest: each level's
-// records all come before the next one's; going back, the blank values of
-// a level come after its values below the position's.
-std::vector<OrderedRow> recordsPast(Connection &db, const std::vector<OrderColumn> &order,
-                                    const Tuple &from, const Filter &filter, Direction direction,
-                                    size_t limit, const std::string &extra) {
-  std::vector<OrderedRow> rows;
+// with the `extra` columns, into rows[0..n) of `rows`: rows already there
+// are overwritten in place (their storage reused), the vector grows when
+// it must and never shrinks; gives n. Level by level from the deepest:
+// each level's records all come before the next one's; going back, the
+// blank values of a level come after its values below the position's.
+size_t recordsPast(Connection &db, const std::vector<OrderColumn> &order, const Tuple &from,
+                   const Filter &filter, Direction direction, size_t limit,
+                   const std::string &extra, std::vector<OrderedRow> &rows) {
+  size_t count = 0;
   size_t levels = std::min(from.size(), order.size());
   bool backward = direction == Direction::Backward;
-  for (size_t j = levels; j-- > 0 && rows.size() < limit;) {
+  for (size_t j = levels; j-- > 0 && count < limit;) {
     if (backward && from[j].isNull()) continue;  // nothing sorts before blank
     for (bool nullsOnly : {false, true}) {
       if (nullsOnly && (!backward || order[j].neverBlank())) break;
-      if (rows.size() >= limit) break;
+      if (count >= limit) break;
       Lookup lookup = levelLookup(order, from, j, filter);
       bool bindsValue = false;
       std::string text = pastCondition(order[j], from[j], direction, nullsOnly, bindsValue);
       lookup.condition(text, bindsValue ? &from[j] : nullptr);
-      for (OrderedRow &row : lookup.records(db, order, direction, limit - rows.size(), extra))
-        rows.push_back(std::move(row));
+      count = lookup.records(db, order, direction, limit - count, extra, rows, count);
     }
   }
-  return rows;
+  return count;
 }
 
 // The nearest record past `from` going in `direction`.
 std::optional<Located> nearestPast(Connection &db, const std::vector<OrderColumn> &order,
                                    const Tuple &from, const Filter &filter, Direction direction) {
-  std::vector<OrderedRow> rows = recordsPast(db, order, from, filter, direction, 1, "");
-  if (rows.empty()) return std::nullopt;
+  std::vector<OrderedRow> rows;
+  if (recordsPast(db, order, from, filter, direction, 1, "", rows) == 0) return std::nullopt;
   return std::move(rows.front().at);
 }
 
 }  // namespace
 
-std::vector<OrderedRow> RecordOrder::following(Connection &db, const Tuple &from, size_t limit,
-                                               const std::string &extraColumns) const {
-  return recordsPast(db, columns_, from, {}, Direction::Forward, limit, extraColumns);
+size_t RecordOrder::following(Connection &db, const Tuple &from, size_t limit,
+                              const std::string &extraColumns,
+                              std::vector<OrderedRow> &rows) const {
+  return recordsPast(db, columns_, from, {}, Direction::Forward, limit, extraColumns, rows);
 }
 
-std::vector<OrderedRow> RecordOrder::preceding(Connection &db, const Tuple &from, size_t limit,
-                                               const std::string &extraColumns) const {
-  return recordsPast(db, columns_, from, {}, Direction::Backward, limit, extraColumns);
+size_t RecordOrder::preceding(Connection &db, const Tuple &from, size_t limit,
+                              const std::string &extraColumns,
+                              std::vector<OrderedRow> &rows) const {
+  return recordsPast(db, columns_, from, {}, Direction::Backward, limit, extraColumns, rows);
 }
 
 std::optional<Located> RecordOrder::first(Connection &db, const Filter &filter) const {

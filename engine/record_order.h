@@ -76,12 +76,16 @@ class RecordOrder {
   std::optional<Located> after(Connection &db, const Tuple &from, const Filter &filter = {}) const;
   std::optional<Located> before(Connection &db, const Tuple &from, const Filter &filter = {}) const;
   // Up to `limit` records placed strictly after `from`, in the order, each
-  // with the values of `extraColumns` (a list of column names).
-  std::vector<OrderedRow> following(Connection &db, const Tuple &from, size_t limit,
-                                    const std::string &extraColumns) const;
+  // with the values of `extraColumns` (a list of column names), as
+  // rows[0..n) of `rows`; gives n. Rows already in the vector are
+  // overwritten in place, their storage reused (so a caller that keeps the
+  // vector reads the next records without allocating); it grows when it
+  // must and never shrinks, so rows past n are left over, not records.
+  size_t following(Connection &db, const Tuple &from, size_t limit, const std::string &extraColumns,
+                   std::vector<OrderedRow> &rows) const;
   // The same for the records placed strictly before `from`, nearest first.
-  std::vector<OrderedRow> preceding(Connection &db, const Tuple &from, size_t limit,
-                                    const std::string &extraColumns) const;
+  size_t preceding(Connection &db, const Tuple &from, size_t limit, const std::string &extraColumns,
+                   std::vector<OrderedRow> &rows) const;
   // The 1-based number of record `at` (an existing record, at its current
   // position): one more than the records placed before it.
   int64_t rankOf(Connection &db, const Located &at) const;

@@ -293,17 +293,39 @@ std::string Query::blob(int column) const {
 }
 
 SqlValue Query::value(int column) const {
+  SqlValue value;
+  readValue(column, value);
+  return value;
+}
+
+void Query::readValue(int column, SqlValue &into) const {
+  into.integer = 0;
+  into.real = 0;
+  into.bytes.clear();
   switch (sqlite3_column_type(statement_, column)) {
     case SQLITE_INTEGER:
-      return SqlValue::ofInteger(integer(column));
+      into.type = SqlValue::Type::Integer;
+      into.integer = integer(column);
+      return;
     case SQLITE_FLOAT:
-      return SqlValue::ofReal(real(column));
+      into.type = SqlValue::Type::Real;
+      into.real = real(column);
+      return;
     case SQLITE_TEXT:
-      return SqlValue::ofText(text(column));
+      into.type = SqlValue::Type::Text;
+      if (const unsigned char *bytes = sqlite3_column_text(statement_, column))
+        into.bytes.assign(reinterpret_cast<const char *>(bytes),
+                          static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+      return;
     case SQLITE_BLOB:
-      return SqlValue::ofBlob(blob(column));
+      into.type = SqlValue::Type::Blob;
+      if (const void *bytes = sqlite3_column_blob(statement_, column))
+        into.bytes.assign(static_cast<const char *>(bytes),
+                          static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+      return;
     default:
-      return SqlValue();
+      into.type = SqlValue::Type::Null;
+      return;
   }
 }
 

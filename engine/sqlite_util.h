@@ -167,6 +167,9 @@ class Query {
   std::string text(int column) const;
   std::string blob(int column) const;
   SqlValue value(int column) const;
+  // The same into `into`, whose storage is reused (no allocation when its
+  // bytes have room).
+  void readValue(int column, SqlValue &into) const;
 
  private:
   Connection &connection_;
