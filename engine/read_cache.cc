@@ -66,20 +66,6 @@ std::optional<uint64_t> ReadCache::stampBefore() const {
   return counter_->stable();
 }
 
-RecordRun &ReadCache::runToFill() {
-  RunSlot *slot = &runs_.front();
-  for (RunSlot &candidate : runs_) {
-    if (!candidate.kept) {
-      slot = &candidate;
-      break;
-    }
-    if (candidate.filled < slot->filled) slot = &candidate;
-  }
-  slot->kept = false;
-  slot->run.used = 0;
-  return slot->run;
-}
-
 void ReadCache::adopt(std::optional<uint64_t> stamp, const RecordOrder &order, Gathered &&found) {
   if (!enabled_) return;
   if (!stamp || stamp != validated_ || entries_ > kMostEntries) clear();
@@ -96,13 +82,7 @@ void ReadCache::adopt(std::optional<uint64_t> stamp, const RecordOrder &order, G
   entries_ += found.rows.size() + found.values.size();
   for (auto &[id, values] : found.values) values_[id] = std::move(values);
   if (found.count) count_ = found.count;
-  for (RunSlot &slot : runs_) {
-    if (&slot.run != found.run || slot.run.used == 0) continue;
-    slot.order = at;
-    slot.kept = true;
-    slot.filled = ++runsFilled_;
-    slot.near = 0;
-  }
+  if (found.run) runs_.keep(*found.run, at);
 }
 
 void ReadCache::forget() {
@@ -117,7 +97,7 @@ void ReadCache::clear() {
     rows.byRank.clear();
     rows.rankOfId.clear();
   }
-  for (RunSlot &slot : runs_) slot.kept = false;
+  runs_.forgetAll();
   count_.reset();
   entries_ = 0;
 }
@@ -134,24 +114,6 @@ std::optional<size_t> ReadCache::knownOrder(const RecordOrder &order) const {
   return std::nullopt;
 }
 
-const OrderedRow *ReadCache::rowOf(int64_t id, std::optional<size_t> order, bool close,
-                                   int64_t *rank) const {
-  for (const RunSlot &slot : runs_) {
-    if (!slot.kept || (order && slot.order != *order)) continue;
-    const RecordRun &run = slot.run;
-    // Close by: the row last looked up, the one after it and the one before.
-    size_t first = close ? (slot.near > 0 ? slot.near - 1 : 0) : 0;
-    size_t end = close ? std::min(run.used, slot.near + 2) : run.used;
-    for (size_t i = first; i < end; ++i) {
-      if (run.rows[i].at.id != id) continue;
-      slot.near = i;
-      if (rank) *rank = run.firstRank + run.step * static_cast<int64_t>(i);
-      return &run.rows[i];
-    }
-  }
-  return nullptr;
-}
-
 std::optional<int64_t> ReadCache::changeCount() const {
   if (!enabled_ || !changeCount_ || counter_->stable() != changeCount_->first) return std::nullopt;
   return changeCount_->second;
@@ -163,24 +125,15 @@ void ReadCache::noteChangeCount(std::optional<uint64_t> stamp, int64_t changes) 
 }
 
 const Values *ReadCache::values(int64_t id) const {
-  if (const OrderedRow *row = rowOf(id, std::nullopt, true)) return &row->extra;
+  if (const OrderedRow *row = runs_.find(id).row) return &row->extra;
   auto found = values_.find(id);
-  if (found != values_.end()) return &found->second;
-  const OrderedRow *row = rowOf(id, std::nullopt, false);
-  return row ? &row->extra : nullptr;
+  return found == values_.end() ? nullptr : &found->second;
 }
 
 const Located *ReadCache::atRank(const RecordOrder &order, int64_t rank) const {
   std::optional<size_t> at = knownOrder(order);
   if (!at) return nullptr;
-  for (const RunSlot &slot : runs_) {
-    if (!slot.kept || slot.order != *at) continue;
-    const RecordRun &run = slot.run;
-    int64_t index = (rank - run.firstRank) * run.step;
-    if (index < 0 || index >= static_cast<int64_t>(run.used)) continue;
-    slot.near = static_cast<size_t>(index);
-    return &run.rows[slot.near].at;
-  }
+  if (const Located *run = runs_.atRank(*at, rank)) return run;
   const OrderRows &rows = orders_[*at];
   auto found = rows.byRank.find(rank);
   return found == rows.byRank.end() ? nullptr : &found->second;
@@ -189,13 +142,12 @@ const Located *ReadCache::atRank(const RecordOrder &order, int64_t rank) const {
 std::optional<int64_t> ReadCache::rankOf(const RecordOrder &order, int64_t id) const {
   std::optional<size_t> at = knownOrder(order);
   if (!at) return std::nullopt;
-  int64_t rank = 0;
-  if (rowOf(id, at, true, &rank)) return rank;
+  RecordRuns::Found inRun = runs_.find(id);
+  if (inRun.row && inRun.order == *at) return inRun.rank;
   const OrderRows &rows = orders_[*at];
   auto found = rows.rankOfId.find(id);
-  if (found != rows.rankOfId.end()) return found->second;
-  if (rowOf(id, at, false, &rank)) return rank;
-  return std::nullopt;
+  if (found == rows.rankOfId.end()) return std::nullopt;
+  return found->second;
 }
 
 int64_t changeCountOf(TableStore &store) {
@@ -257,8 +209,10 @@ RecordRun &readPast(const TableHandle &handle, const Tuple &from, bool ahead, si
   Connection &db = handle.db();
   RecordRun &run = handle.store->readCache().runToFill();
   run.step = ahead ? 1 : -1;
-  run.used = ahead ? handle.order.following(db, from, limit, catalog.columnList(), run.rows)
-                   : handle.order.preceding(db, from, limit, catalog.columnList(), run.rows);
+  std::vector<std::string> fields;
+  for (int no = 1; no <= catalog.fieldCount(); ++no) fields.push_back(Catalog::column(no));
+  run.used = ahead ? handle.order.following(db, from, limit, fields, run.rows)
+                   : handle.order.preceding(db, from, limit, fields, run.rows);
   for (size_t i = 0; i < run.used; ++i) {
     Values &values = run.rows[i].extra;
     for (int no = 1; no <= catalog.fieldCount(); ++no)

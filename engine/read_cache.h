@@ -35,25 +35,13 @@
 #include "change_counter.h"
 #include "record_io.h"
 #include "record_order.h"
+#include "record_runs.h"
 
 namespace te {
 
 struct Session;
 struct TableHandle;
 class TableStore;
-
-// Records at consecutive ranks of one order that one statement read: a
-// next's (a previous') landing and the window after (before) it, each with
-// the record's values. The cache lends the storage (ReadCache::runToFill)
-// and keeps the run once adopted.
-struct RecordRun {
-  int64_t firstRank = 0;  // the rank of rows[0]
-  int64_t step = 1;       // +1: the rows go up in rank (ahead), -1: down
-  size_t used = 0;        // rows[0..used) are records; the rest is storage
-  // Each row's `at` is the record in the order, its `extra` the record's
-  // values (by field, from index 0, normalized).
-  std::vector<OrderedRow> rows;
-};
 
 // What one read transaction found, for the cache to keep.
 struct Gathered {
@@ -75,10 +63,12 @@ class ReadCache {
   ReadCache(const ChangeCounter &counter, bool enabled)
       : counter_(&counter), enabled_(enabled), runs_(kRunsKept) {}
 
-  // The most records a next or a previous reads past its landing, and how
-  // many of the latest runs the cache keeps.
-  static constexpr size_t kMostWindow = 64;
-  static constexpr size_t kRunsKept = 4;
+  // The records a next or a previous reads past its landing: at first, and
+  // at most; and how many of the latest runs the cache keeps (about as many
+  // records as it keeps elsewhere).
+  static constexpr size_t kFirstWindow = 64;
+  static constexpr size_t kMostWindow = 256;
+  static constexpr size_t kRunsKept = 8192 / kMostWindow;
 
   // True when what is remembered may answer this operation: checked once
   // per call (every operation when the session marks no calls).
@@ -101,10 +91,10 @@ class ReadCache {
   // remembers nothing.
   size_t windowSize() const;
   void noteWindowRead(size_t size);
-  // Storage for a run of records to read (inside a read transaction): a
-  // run not in use, else the oldest one kept, which is forgotten now; its
-  // rows keep their storage. adopt() keeps it.
-  RecordRun &runToFill();
+  // Storage for a run of records to read (inside a read transaction): the
+  // oldest run kept, which is forgotten now, or one not in use; its rows
+  // keep their storage. adopt() keeps it.
+  RecordRun &runToFill() { return runs_.toFill(); }
   // Makes the next operation look at the change counter again, also inside
   // the call (a lock was granted, which must see every commit before it).
   void recheck() { checkedCall_ = 0; }
@@ -129,36 +119,22 @@ class ReadCache {
     std::map<int64_t, Located> byRank;
     std::unordered_map<int64_t, int64_t> rankOfId;
   };
-  // A run with what the cache knows of it.
-  struct RunSlot {
-    RecordRun run;
-    size_t order = 0;         // in orders_
-    bool kept = false;        // adopted under validated_ and not forgotten since
-    uint64_t filled = 0;      // when it was adopted (larger: later)
-    mutable size_t near = 0;  // the row last looked up: the next one is close by
-  };
   void clear();
-  // The order's entry in orders_: made when missing (orderOf), or nothing.
+  // The order's number in orders_: made when missing (orderOf), or nothing.
   size_t orderOf(const RecordOrder &order);
   std::optional<size_t> knownOrder(const RecordOrder &order) const;
-  // The row of record `id` in the kept runs (of order `order` only, when
-  // given), looking near each run's last looked-up row first when `close`
-  // and through every row otherwise; null when none holds it.
-  const OrderedRow *rowOf(int64_t id, std::optional<size_t> order, bool close,
-                          int64_t *rank = nullptr) const;
 
   const ChangeCounter *counter_;
   bool enabled_;
   std::optional<uint64_t> validated_;  // the counter the entries hold for
   uint64_t checkedCall_ = 0;           // the call whose check `trusted_` is
   bool trusted_ = false;
-  size_t window_ = kMostWindow;  // the last window's size (the most at first)
-  bool cutShort_ = false;        // a commit forgot remembered records since then
+  size_t window_ = kFirstWindow / 2;  // the last window's size
+  bool cutShort_ = false;             // a commit forgot remembered records since then
   size_t entries_ = 0;
   std::unordered_map<int64_t, Values> values_;
   std::vector<OrderRows> orders_;  // one per order looked up; never removed
-  std::vector<RunSlot> runs_;      // a few, their storage kept
-  uint64_t runsFilled_ = 0;
+  RecordRuns runs_;                // their storage kept
   std::optional<int64_t> count_;
   // The change count and the counter value it was read under: valid while
   // the counter keeps that value, whatever else is forgotten.

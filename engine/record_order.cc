@@ -37,11 +37,16 @@ std::string pastCondition(const OrderColumn &column, const SqlValue &value, Dire
   return column.expression() + " < ?";
 }
 
-// "SELECT id, <the order's columns> FROM te_records".
-std::string selectLocated(const std::vector<OrderColumn> &order) {
+// "SELECT id, <the order's columns>".
+std::string selectIdAndOrder(const std::vector<OrderColumn> &order) {
   std::string sql = "SELECT id";
   for (const OrderColumn &column : order) sql += ", " + column.name;
-  return sql + " FROM te_records";
+  return sql;
+}
+
+// "SELECT id, <the order's columns> FROM te_records".
+std::string selectLocated(const std::vector<OrderColumn> &order) {
+  return selectIdAndOrder(order) + " FROM te_records";
 }
 
 // " ORDER BY" the order's columns, ascending (Forward) or descending.
@@ -92,26 +97,41 @@ class Lookup {
     return located(query, order.size());
   }
   // Up to `limit` records in the order going in `direction`, with the
-  // `extra` columns (none when empty) after the order's, into `rows` from
-  // index `count` on (see recordsPast); gives the new count.
+  // values of the `extra` columns, into `rows` from index `count` on (see
+  // recordsPast); gives the new count. A column of the order among them is
+  // selected once.
   size_t records(Connection &db, const std::vector<OrderColumn> &order, Direction direction,
-                 size_t limit, const std::string &extra, std::vector<OrderedRow> &rows,
+                 size_t limit, const std::vector<std::string> &extra, std::vector<OrderedRow> &rows,
                  size_t count) const {
-    std::string sql = "SELECT id";
-    for (const OrderColumn &column : order) sql += ", " + column.name;
-    if (!extra.empty()) sql += ", " + extra;
+    std::string sql = selectIdAndOrder(order);
+    // Where each extra value comes from: its own column of the statement,
+    // or (negative: -1 - i) the position's value i.
+    std::vector<int> source;
+    int columns = static_cast<int>(order.size()) + 1;
+    for (const std::string &name : extra) {
+      auto same = std::find_if(order.begin(), order.end(),
+                               [&](const OrderColumn &column) { return column.name == name; });
+      if (same != order.end()) {
+        source.push_back(-1 - static_cast<int>(same - order.begin()));
+      } else {
+        sql += ", " + name;
+        source.push_back(columns++);
+      }
+    }
     Query query(db, sql + " FROM te_records" + where_ + orderBy(order, direction) + " LIMIT ?");
     bindAll(query);
     query.bindInteger(static_cast<int>(binds_.size() + 1), static_cast<int64_t>(limit));
-    int columns = static_cast<int>(order.size());
-    int total = query.columnCount();
     while (query.next()) {
       if (count == rows.size()) rows.emplace_back();
       OrderedRow &row = rows[count++];
       readLocated(query, order.size(), row.at);
-      row.extra.resize(static_cast<size_t>(total - columns - 1));
-      for (int i = columns + 1; i < total; ++i)
-        query.readValue(i, row.extra[static_cast<size_t>(i - columns - 1)]);
+      row.extra.resize(extra.size());
+      for (size_t i = 0; i < extra.size(); ++i) {
+        if (source[i] >= 0)
+          query.readValue(source[i], row.extra[i]);
+        else
+          row.extra[i] = row.at.position[static_cast<size_t>(-1 - source[i])];
+      }
     }
     return count;
   }
@@ -146,7 +166,7 @@ Lookup levelLookup(const std::vector<OrderColumn> &order, const Tuple &at, size_
 // blank values of a level come after its values below the position's.
 size_t recordsPast(Connection &db, const std::vector<OrderColumn> &order, const Tuple &from,
                    const Filter &filter, Direction direction, size_t limit,
-                   const std::string &extra, std::vector<OrderedRow> &rows) {
+                   const std::vector<std::string> &extra, std::vector<OrderedRow> &rows) {
   size_t count = 0;
   size_t levels = std::min(from.size(), order.size());
   bool backward = direction == Direction::Backward;
@@ -169,20 +189,20 @@ size_t recordsPast(Connection &db, const std::vector<OrderColumn> &order, const 
 std::optional<Located> nearestPast(Connection &db, const std::vector<OrderColumn> &order,
                                    const Tuple &from, const Filter &filter, Direction direction) {
   std::vector<OrderedRow> rows;
-  if (recordsPast(db, order, from, filter, direction, 1, "", rows) == 0) return std::nullopt;
+  if (recordsPast(db, order, from, filter, direction, 1, {}, rows) == 0) return std::nullopt;
   return std::move(rows.front().at);
 }
 
 }  // namespace
 
 size_t RecordOrder::following(Connection &db, const Tuple &from, size_t limit,
-                              const std::string &extraColumns,
+                              const std::vector<std::string> &extraColumns,
                               std::vector<OrderedRow> &rows) const {
   return recordsPast(db, columns_, from, {}, Direction::Forward, limit, extraColumns, rows);
 }
 
 size_t RecordOrder::preceding(Connection &db, const Tuple &from, size_t limit,
-                              const std::string &extraColumns,
+                              const std::vector<std::string> &extraColumns,
                               std::vector<OrderedRow> &rows) const {
   return recordsPast(db, columns_, from, {}, Direction::Backward, limit, extraColumns, rows);
 }

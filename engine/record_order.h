@@ -76,15 +76,17 @@ class RecordOrder {
   std::optional<Located> after(Connection &db, const Tuple &from, const Filter &filter = {}) const;
   std::optional<Located> before(Connection &db, const Tuple &from, const Filter &filter = {}) const;
   // Up to `limit` records placed strictly after `from`, in the order, each
-  // with the values of `extraColumns` (a list of column names), as
+  // with the values of `extraColumns` (column names) as its `extra`, as
   // rows[0..n) of `rows`; gives n. Rows already in the vector are
   // overwritten in place, their storage reused (so a caller that keeps the
   // vector reads the next records without allocating); it grows when it
   // must and never shrinks, so rows past n are left over, not records.
-  size_t following(Connection &db, const Tuple &from, size_t limit, const std::string &extraColumns,
+  size_t following(Connection &db, const Tuple &from, size_t limit,
+                   const std::vector<std::string> &extraColumns,
                    std::vector<OrderedRow> &rows) const;
   // The same for the records placed strictly before `from`, nearest first.
-  size_t preceding(Connection &db, const Tuple &from, size_t limit, const std::string &extraColumns,
+  size_t preceding(Connection &db, const Tuple &from, size_t limit,
+                   const std::vector<std::string> &extraColumns,
                    std::vector<OrderedRow> &rows) const;
   // The 1-based number of record `at` (an existing record, at its current
   // position): one more than the records placed before it.

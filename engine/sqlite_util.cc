@@ -299,29 +299,33 @@ SqlValue Query::value(int column) const {
 }
 
 void Query::readValue(int column, SqlValue &into) const {
+  // One call that takes the connection's mutex; the value is read without
+  // it, which is safe because a connection is used by one thread at a time
+  // (every operation runs in the engine's turn).
+  sqlite3_value *value = sqlite3_column_value(statement_, column);
   into.integer = 0;
   into.real = 0;
   into.bytes.clear();
-  switch (sqlite3_column_type(statement_, column)) {
+  switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
       into.type = SqlValue::Type::Integer;
-      into.integer = integer(column);
+      into.integer = sqlite3_value_int64(value);
       return;
     case SQLITE_FLOAT:
       into.type = SqlValue::Type::Real;
-      into.real = real(column);
+      into.real = sqlite3_value_double(value);
       return;
     case SQLITE_TEXT:
       into.type = SqlValue::Type::Text;
-      if (const unsigned char *bytes = sqlite3_column_text(statement_, column))
+      if (const unsigned char *bytes = sqlite3_value_text(value))
         into.bytes.assign(reinterpret_cast<const char *>(bytes),
-                          static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+                          static_cast<size_t>(sqlite3_value_bytes(value)));
       return;
     case SQLITE_BLOB:
       into.type = SqlValue::Type::Blob;
-      if (const void *bytes = sqlite3_column_blob(statement_, column))
+      if (const void *bytes = sqlite3_value_blob(value))
         into.bytes.assign(static_cast<const char *>(bytes),
-                          static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+                          static_cast<size_t>(sqlite3_value_bytes(value)));
       return;
     default:
       into.type = SqlValue::Type::Null;
