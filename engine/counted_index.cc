@@ -23,9 +23,6 @@ int64_t schemaVersion(Connection &db) {
   return query.next() ? query.integer(0) : 0;
 }
 
-// Past this many log entries to catch up with, a reload is cheaper.
-constexpr size_t kMostEntriesRefreshed = 512;
-
 // True while only a read transaction is open: every transaction of this
 // connection before it has ended, so the caches hold committed state.
 bool onlyReading(Connection &db) {
@@ -36,16 +33,23 @@ bool onlyReading(Connection &db) {
 void CountedIndex::dropOnRollback(void *index) {
   auto *self = static_cast<CountedIndex *>(index);
   if (self->notes_.dirty) self->stale_ = true;
+  // The records that waited were rolled back with the transaction.
+  self->deferredAbove_.reset();
+  self->waiting_ = false;
 }
 
-CountedIndex &CountedIndex::of(Connection &db) {
+CountedIndex &CountedIndex::attached(Connection &db) {
   std::shared_ptr<void> &slot = db.attachment();
   if (!slot) {
     auto created = std::make_shared<CountedIndex>();
     sqlite3_rollback_hook(db.raw(), &CountedIndex::dropOnRollback, created.get());
     slot = created;
   }
-  CountedIndex &index = *static_cast<CountedIndex *>(slot.get());
+  return *static_cast<CountedIndex *>(slot.get());
+}
+
+CountedIndex &CountedIndex::of(Connection &db) {
+  CountedIndex &index = attached(db);
   int64_t version = dataVersion(db);
   if (!index.stale_ && onlyReading(db)) index.notes_.dirty = false;
   if (index.stale_) {
@@ -56,7 +60,54 @@ CountedIndex &CountedIndex::of(Connection &db) {
     else
       index.reset(db, version);
   }
+  if (index.waiting_) index.placeWaiting(db);
   return index;
+}
+
+void CountedIndex::noteAdded(Connection &db, int64_t id, const std::string &seq,
+                             const std::vector<SqlValue> &fields) {
+  CountedIndex &index = attached(db);
+  if (index.deferring_) {
+    // Ids only grow: every record added from now on is above this one.
+    if (!index.deferredAbove_) index.deferredAbove_ = id - 1;
+    index.waiting_ = true;
+    return;
+  }
+  for (CountedOrder &order : of(db).orders())
+    order.placeNew(db, id, order.sqlOrder().positionFrom(id, seq, fields));
+}
+
+void CountedIndex::deferAdds(Connection &db) {
+  attached(db).deferring_ = true;
+}
+
+void CountedIndex::placeDeferred(Connection &db) {
+  CountedIndex &index = attached(db);
+  if (index.waiting_) of(db);
+}
+
+void CountedIndex::stopDeferring(Connection &db) noexcept {
+  std::shared_ptr<void> &slot = db.attachment();
+  if (!slot) return;
+  auto &index = *static_cast<CountedIndex *>(slot.get());
+  index.deferring_ = false;
+  index.deferredAbove_.reset();
+  index.waiting_ = false;
+}
+
+void CountedIndex::forgetRolledBack(Connection &db) noexcept {
+  std::shared_ptr<void> &slot = db.attachment();
+  if (!slot) return;
+  auto &index = *static_cast<CountedIndex *>(slot.get());
+  if (index.notes_.dirty) index.stale_ = true;
+  // Records the rolled back part placed may wait again.
+  if (index.deferredAbove_) index.waiting_ = true;
+}
+
+// Places the records added while adds were deferred, in every order.
+void CountedIndex::placeWaiting(Connection &db) {
+  for (CountedOrder &order : orders_) order.placeUnplaced(db, *deferredAbove_);
+  waiting_ = false;
 }
 
 void CountedIndex::reset(Connection &db, int64_t version) {

@@ -3,6 +3,7 @@
 #include "counted_order.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 #include "engine_error.h"
@@ -20,6 +21,34 @@ constexpr size_t kKeptBlocks = 10240;
 // The stored blocks disagree with each other: the file is damaged.
 [[noreturn]] void inconsistent() {
   fail(kTableCorrupted);
+}
+
+// Records waiting for their place are placed one by one while there are
+// fewer than one per this many records of the order (each costs a few
+// lookups); more are merged in by a scan of the whole order.
+constexpr int64_t kRecordsPerPlacedOne = 32;
+
+// Fills keys[first, last) with rising keys strictly between `low` and
+// `high`, halving the range, so that n keys grow by about log2(n) bits.
+void fillKeysBetween(std::vector<std::string> &keys, size_t first, size_t last,
+                     const std::string &low, const std::string &high) {
+  if (first >= last) return;
+  size_t middle = first + (last - first) / 2;
+  keys[middle] = keyBetween(low, &high);
+  fillKeysBetween(keys, first, middle, low, keys[middle]);
+  fillKeysBetween(keys, middle + 1, last, keys[middle], high);
+}
+
+// `count` rising keys after `low` and before `high` (null: none above).
+std::vector<std::string> keysAfter(const std::string &low, const std::string *high, size_t count) {
+  std::vector<std::string> keys(count);
+  if (high) {
+    fillKeysBetween(keys, 0, count, low, *high);
+    return keys;
+  }
+  std::string key = low;
+  for (std::string &next : keys) next = key = keyAfter(key);
+  return keys;
 }
 }  // namespace
 
@@ -129,6 +158,100 @@ void CountedOrder::placeAfterPrevious(Connection &db, int64_t id, const Tuple &t
   insertAt(db, target, id);
 }
 
+void CountedOrder::placeUnplaced(Connection &db, int64_t above) {
+  load(db);
+  RecordIds waiting = unplacedIds(db, orderNo_, above);
+  if (waiting.empty()) return;
+  std::unordered_set<int64_t> fresh(waiting.begin(), waiting.end());
+  int64_t total = counts_.total() + static_cast<int64_t>(fresh.size());
+  if (static_cast<int64_t>(fresh.size()) * kRecordsPerPlacedOne >= total)
+    return mergeUnplaced(db, fresh);
+  // In the order, so that the record before each one is placed already.
+  std::vector<Located> placing;
+  sqlOrder_.eachAbove(db, above, [&](const Located &record) {
+    if (fresh.count(record.id)) placing.push_back(record);
+  });
+  for (const Located &record : placing) placeNew(db, record.id, record.position);
+}
+
+// Merges the records `fresh` (in no block yet) into the blocks: one scan of
+// the order gives every record's place; each new record goes into the
+// block of the placed record before it (the first block when none is), and
+// a block that grows past kMaxBlockIds is cut into even pieces, the first
+// staying where it is. Placed records keep their blocks but in the pieces
+// cut off, so only they and the new records write member rows.
+void CountedOrder::mergeUnplaced(Connection &db, const std::unordered_set<int64_t> &fresh) {
+  std::vector<RecordIds> merged(std::max<size_t>(blocks_.size(), 1));
+  size_t slot = 0, index = 0, into = 0;  // the next placed id expected; where new ones go
+  RecordIds current = blocks_.empty() ? RecordIds{} : idsOf(db, 0);
+  sqlOrder_.eachId(db, [&](int64_t id) {
+    if (fresh.count(id)) {
+      merged[into].push_back(id);
+      return;
+    }
+    while (index == current.size()) {
+      if (++slot >= blocks_.size()) inconsistent();
+      current = idsOf(db, slot);
+      index = 0;
+    }
+    if (current[index++] != id) inconsistent();
+    into = slot;
+    merged[slot].push_back(id);
+  });
+  if (!blocks_.empty() && (slot + 1 != blocks_.size() || index != current.size())) inconsistent();
+  std::vector<BlockSummary> blocks;
+  std::vector<int64_t> changed;
+  for (size_t at = 0; at < merged.size(); ++at)
+    storeMerged(db, at, merged[at], fresh, blocks, changed);
+  blocks_ = std::move(blocks);
+  reindex();
+  if (changed.size() > kMostEntriesRefreshed) {
+    logged(db, kEveryBlock);
+    return;
+  }
+  for (int64_t block : changed) logged(db, block);
+}
+
+// Stores block `slot`'s ids after a merge (`ids`, the new ones in `fresh`;
+// the order's first block when it had none), in pieces of at most
+// kMaxBlockIds; appends their summaries to `blocks` and the numbers of the
+// blocks written to `changed`.
+void CountedOrder::storeMerged(Connection &db, size_t slot, const RecordIds &ids,
+                               const std::unordered_set<int64_t> &fresh,
+                               std::vector<BlockSummary> &blocks, std::vector<int64_t> &changed) {
+  bool existing = slot < blocks_.size();
+  if (existing && static_cast<int64_t>(ids.size()) == blocks_[slot].count) {
+    blocks.push_back(blocks_[slot]);  // nothing new in it
+    return;
+  }
+  if (ids.empty()) return;
+  size_t pieces = (ids.size() + kMaxBlockIds - 1) / kMaxBlockIds;
+  size_t each = (ids.size() + pieces - 1) / pieces;
+  std::string first = existing ? blocks_[slot].seq : firstKey();
+  const std::string *next = slot + 1 < blocks_.size() ? &blocks_[slot + 1].seq : nullptr;
+  std::vector<std::string> seqs = keysAfter(first, next, pieces - 1);
+  seqs.insert(seqs.begin(), first);
+  for (size_t piece = 0; piece < pieces; ++piece) {
+    auto from = ids.begin() + static_cast<std::ptrdiff_t>(piece * each);
+    RecordIds part(from,
+                   from + static_cast<std::ptrdiff_t>(std::min(each, ids.size() - piece * each)));
+    bool stays = existing && piece == 0;
+    int64_t block = stays ? blocks_[slot].block : insertBlock(db, orderNo_, seqs[piece], part);
+    if (stays) {
+      storeBlockIds(db, block, part);
+      RecordIds added;
+      std::copy_if(part.begin(), part.end(), std::back_inserter(added),
+                   [&](int64_t id) { return fresh.count(id) > 0; });
+      setMemberBlocks(db, orderNo_, added, block);
+    } else {
+      setMemberBlocks(db, orderNo_, part, block);
+    }
+    blocks.push_back(BlockSummary{block, seqs[piece], static_cast<int64_t>(part.size())});
+    changed.push_back(block);
+    keepIds(block, std::move(part));
+  }
+}
+
 void CountedOrder::remove(Connection &db, int64_t id) {
   if (std::optional<Spot> spot = spotOf(db, id)) eraseAt(db, *spot, id);
 }
@@ -174,7 +297,7 @@ void CountedOrder::splitBlock(Connection &db, size_t slot, RecordIds &ids, size_
   int64_t block = blocks_[slot].block;
   storeBlockIds(db, block, ids);
   int64_t fresh = insertBlock(db, orderNo_, seq, upper);
-  for (int64_t moved : upper) setMemberBlock(db, orderNo_, moved, fresh);
+  setMemberBlocks(db, orderNo_, upper, fresh);
   logged(db, block);
   logged(db, fresh);
   blocks_[slot].count = static_cast<int64_t>(ids.size());
@@ -212,7 +335,7 @@ void CountedOrder::rebuild(Connection &db) {
   std::string seq = firstKey();
   auto storeFull = [&] {
     int64_t block = insertBlock(db, orderNo_, seq, ids);
-    for (int64_t id : ids) setMemberBlock(db, orderNo_, id, block);
+    setMemberBlocks(db, orderNo_, ids, block);
     blocks_.push_back(BlockSummary{block, seq, static_cast<int64_t>(ids.size())});
     seq = keyAfter(seq);
     ids.clear();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "fenwick.h"
@@ -54,6 +55,11 @@ class CountedOrder {
   // Inside a write transaction: record `id` was added (it is in no block
   // yet) at position `tuple` of the SQL order; it takes its place there.
   void placeNew(Connection &db, int64_t id, const Tuple &tuple);
+  // Inside a write transaction: places every record above id `above` that
+  // has no block in this order yet (added while adds were deferred): one
+  // by one when they are few beside the order's records, else merged into
+  // the blocks from one ordered scan, each changed block written once.
+  void placeUnplaced(Connection &db, int64_t above);
   // Inside a write transaction: record `id` is about to be deleted.
   void remove(Connection &db, int64_t id);
   // Inside a write transaction, after the stored blocks were cleared: fills
@@ -80,6 +86,10 @@ class CountedOrder {
   void insertAt(Connection &db, Spot spot, int64_t id);
   void eraseAt(Connection &db, Spot spot, int64_t id);
   void splitBlock(Connection &db, size_t slot, RecordIds &ids, size_t at);
+  void mergeUnplaced(Connection &db, const std::unordered_set<int64_t> &fresh);
+  void storeMerged(Connection &db, size_t slot, const RecordIds &ids,
+                   const std::unordered_set<int64_t> &fresh, std::vector<BlockSummary> &blocks,
+                   std::vector<int64_t> &changed);
   // Logs that block `block` was stored, added or deleted.
   void logged(Connection &db, int64_t block);
   void replaceBlocks(const std::vector<StoredBlock> &changed);

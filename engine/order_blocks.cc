@@ -103,11 +103,37 @@ void setMemberBlock(Connection &db, int orderNo, int64_t id, int64_t block) {
       .run();
 }
 
+void setMemberBlocks(Connection &db, int orderNo, const RecordIds &ids, int64_t block) {
+  if (ids.empty()) return;
+  // The ids as a JSON array, which json_each turns into rows: one statement
+  // costs SQLite far less than a statement per row.
+  std::string list = "[";
+  for (int64_t id : ids) list += (list.size() > 1 ? "," : "") + std::to_string(id);
+  list += "]";
+  Query(db,
+        "INSERT OR REPLACE INTO te_order_members(order_no, id, block_id) "
+        "SELECT ?, value, ? FROM json_each(?)")
+      .bindInteger(1, orderNo)
+      .bindInteger(2, block)
+      .bindText(3, list)
+      .run();
+}
+
 void removeMember(Connection &db, int orderNo, int64_t id) {
   Query(db, "DELETE FROM te_order_members WHERE order_no = ? AND id = ?")
       .bindInteger(1, orderNo)
       .bindInteger(2, id)
       .run();
+}
+
+RecordIds unplacedIds(Connection &db, int orderNo, int64_t above) {
+  Query query(db,
+              "SELECT r.id FROM te_records r WHERE r.id > ? AND NOT EXISTS (SELECT 1 FROM "
+              "te_order_members m WHERE m.id = r.id AND m.order_no = ?) ORDER BY r.id");
+  query.bindInteger(1, above).bindInteger(2, orderNo);
+  RecordIds ids;
+  while (query.next()) ids.push_back(query.integer(0));
+  return ids;
 }
 
 StoredBlock storedBlock(Connection &db, int64_t block) {

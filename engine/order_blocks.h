@@ -46,6 +46,10 @@ constexpr int64_t kKeptLogEntries = 4096;
 constexpr int64_t kLogTrimStep = 256;
 // The block number of a log entry that means "every order changed".
 constexpr int64_t kEveryBlock = 0;
+// Past this many log entries to catch up with, a connection reloads the
+// whole index instead; a change of more blocks than this at once is
+// logged as one entry of kEveryBlock.
+constexpr size_t kMostEntriesRefreshed = 512;
 
 // Creates the tables, their index and the change log (new table files).
 void createOrderBlockSchema(Connection &db);
@@ -68,7 +72,12 @@ void deleteBlock(Connection &db, int64_t block);
 std::optional<int64_t> memberBlock(Connection &db, int orderNo, int64_t id);
 // Records that `id` is held by `block` in order `orderNo`.
 void setMemberBlock(Connection &db, int orderNo, int64_t id, int64_t block);
+// The same for every id of `ids`, in one statement.
+void setMemberBlocks(Connection &db, int orderNo, const RecordIds &ids, int64_t block);
 void removeMember(Connection &db, int orderNo, int64_t id);
+// The ids above `above` of the records that have no block in order
+// `orderNo` (added, and not placed yet), in rising order.
+RecordIds unplacedIds(Connection &db, int orderNo, int64_t above);
 
 // A block as it is stored now; `exists` false when it was deleted.
 struct StoredBlock {

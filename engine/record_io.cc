@@ -82,14 +82,15 @@ int64_t insertRecord(Connection &db, const Catalog &catalog, const std::string &
                      const Values &values) {
   std::string marks;
   for (int no = 1; no <= catalog.fieldCount(); ++no) marks += ", ?";
-  // A NULL id lets SQLite give one (files whose te_records gives ids).
-  Query query(db, "INSERT INTO te_records(id, seq, " + catalog.columnList() + ") VALUES(?, ?" +
-                      marks + ")");
-  if (std::optional<int64_t> given = takeRecordId(db)) query.bindInteger(1, *given);
-  query.bind(2, SqlValue::ofBlob(physicalKey));
-  for (size_t i = 0; i < values.size(); ++i) query.bind(static_cast<int>(i + 3), values[i]);
+  // The id is chosen inside the insert; a NULL one lets SQLite give one
+  // (files whose te_records gives ids).
+  Query query(db, "INSERT INTO te_records(id, seq, " + catalog.columnList() + ") VALUES(" +
+                      kNextRecordId + ", ?" + marks + ")");
+  query.bind(1, SqlValue::ofBlob(physicalKey));
+  for (size_t i = 0; i < values.size(); ++i) query.bind(static_cast<int>(i + 2), values[i]);
   query.run();
   int64_t id = db.lastInsertId();
+  noteRecordId(db, id);
   noteRecordAdded(db, id, physicalKey, values);
   return id;
 }

@@ -295,6 +295,13 @@ void RecordOrder::eachId(Connection &db, const std::function<void(int64_t)> &vis
   while (query.next()) visit(query.integer(0));
 }
 
+void RecordOrder::eachAbove(Connection &db, int64_t above,
+                            const std::function<void(const Located &)> &visit) const {
+  Query query(db, selectLocated(columns_) + " WHERE id > ?" + orderBy(columns_));
+  query.bindInteger(1, above);
+  while (std::optional<Located> found = located(query, columns_.size())) visit(*found);
+}
+
 int64_t countRecords(Connection &db) {
   return CountedIndex::of(db).primary().count(db);
 }
@@ -306,8 +313,7 @@ bool hasRecords(Connection &db) {
 
 void noteRecordAdded(Connection &db, int64_t id, const std::string &seq,
                      const std::vector<SqlValue> &fields) {
-  for (CountedOrder &order : CountedIndex::of(db).orders())
-    order.placeNew(db, id, order.sqlOrder().positionFrom(id, seq, fields));
+  CountedIndex::noteAdded(db, id, seq, fields);
 }
 
 void noteRecordChanged(Connection &db, int64_t id, const std::vector<std::string> &changed,

@@ -103,6 +103,10 @@ class RecordOrder {
   Tuple positionFrom(int64_t id, const std::string &seq, const std::vector<SqlValue> &fields) const;
   // Calls `visit` with the id of every record, in the order.
   void eachId(Connection &db, const std::function<void(int64_t)> &visit) const;
+  // Calls `visit` with every record whose id is above `above`, in the
+  // order, with its position.
+  void eachAbove(Connection &db, int64_t above,
+                 const std::function<void(const Located &)> &visit) const;
 
  private:
   std::vector<OrderColumn> columns_;
@@ -118,7 +122,8 @@ bool hasRecords(Connection &db);
 // changed in the columns `changed` (generated names such as "f2"; only the
 // orders over one of them can have moved it), both with its physical key
 // and its field values as stored now; before it is deleted; and after the
-// table's indexes were rebuilt.
+// table's indexes were rebuilt. Inside a write batch an added record takes
+// its place when the counted index is next used (counted_index.h).
 void noteRecordAdded(Connection &db, int64_t id, const std::string &seq,
                      const std::vector<SqlValue> &fields);
 void noteRecordChanged(Connection &db, int64_t id, const std::vector<std::string> &changed,

@@ -92,15 +92,12 @@ void countChange(Connection &db) {
   Query(db, "UPDATE te_meta SET value = value + 1 WHERE key = 'changes'").run();
 }
 
-std::optional<int64_t> takeRecordId(Connection &db) {
-  Query query(db,
-              "UPDATE te_meta SET value = max(value, "
-              "(SELECT coalesce(max(id), 0) FROM te_records)) + 1 "
-              "WHERE key = 'last_id' RETURNING value");
-  if (!query.next()) return std::nullopt;
-  std::optional<int64_t> id = query.integer(0);
-  query.run();
-  return id;
+const char *const kNextRecordId =
+    "(SELECT max(value, (SELECT coalesce(max(id), 0) FROM te_records)) + 1 FROM te_meta "
+    "WHERE key = 'last_id')";
+
+void noteRecordId(Connection &db, int64_t id) {
+  Query(db, "UPDATE te_meta SET value = ? WHERE key = 'last_id'").bindInteger(1, id).run();
 }
 
 std::optional<int64_t> lastRecordId(Connection &db) {

@@ -26,12 +26,15 @@ void resetMeta(Connection &db, const std::string &identity);
 int64_t readChangeCount(Connection &db);
 // Counts one record write.
 void countChange(Connection &db);
-// Inside a write transaction, before a record is added: the id the new
-// record takes, one past both the highest id ever given (kept in te_meta)
-// and the highest id in te_records, and notes it as given; so no id is
-// ever used twice. Nothing for files made before te_meta kept ids, whose
-// te_records gives them itself (AUTOINCREMENT).
-std::optional<int64_t> takeRecordId(Connection &db);
+// An SQL expression (a subquery without parameters) of the id a record
+// added now takes: one past both the highest id ever given (kept in
+// te_meta) and the highest id in te_records, so no id is ever used twice.
+// NULL for files made before te_meta kept ids, whose te_records gives
+// them itself (AUTOINCREMENT). The insert that takes it calls noteRecordId.
+extern const char *const kNextRecordId;
+// Inside the write transaction that added a record with id `id`: notes
+// the id as given (files made before te_meta kept ids: nothing).
+void noteRecordId(Connection &db, int64_t id);
 // The highest record id given so far (te_meta's), without taking one;
 // nothing for files made before te_meta kept ids.
 std::optional<int64_t> lastRecordId(Connection &db);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "counted_index.h"
 #include "engine_error.h"
 #include "result_codes.h"
 #include "scoped_pragmas.h"
@@ -38,6 +39,9 @@ class WriteBatch : public TransactionNest {
                   std::initializer_list<PragmaValue>{kBulkCacheSize, kTemporaryFilesInMemory}),
         outer_(std::in_place, store_->db(), TxKind::Write) {
     store_->db().nestTransactions(this);
+    // Nobody else reads or writes the table until the batch ends: its adds
+    // take their places in the counted index in bulk.
+    CountedIndex::deferAdds(store_->db());
   }
   ~WriteBatch() override { end(false); }
   WriteBatch(const WriteBatch &) = delete;
@@ -60,6 +64,7 @@ class WriteBatch : public TransactionNest {
     store_->readCache().forget();
     try {
       Query(store_->db(), std::string("ROLLBACK TO ") + kSavepoint).run();
+      CountedIndex::forgetRolledBack(store_->db());
       Query(store_->db(), std::string("RELEASE ") + kSavepoint).run();
     } catch (const SqlError &error) {
       lose(resultForSqlite(error.code()));
@@ -77,10 +82,12 @@ class WriteBatch : public TransactionNest {
     int16_t code = commit ? failure_ : kOk;
     if (commit && code == kOk)
       code = guarded([&] {
+        CountedIndex::placeDeferred(store_->db());
         outer_->commit();
         return kOk;
       });
     outer_.reset();
+    CountedIndex::stopDeferring(store_->db());
     settings_.reset();
     store_->readCache().forget();
     store_->registry().liveFile().signal().notify();

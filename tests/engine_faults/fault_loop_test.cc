@@ -77,6 +77,24 @@ void expectRecords(const std::string &name, const Records &expected, int16_t ind
   EXPECT_EQ(read.records, expected) << name << " on index " << indexNo;
 }
 
+// Table `name` counts as many records as `expected` holds, and each
+// record number k leads to the k-th of them: the counted index agrees.
+void expectNumbers(const std::string &name, const Records &expected) {
+  uint16_t table = 0, buffer = 0;
+  ASSERT_EQ(te_table_open(name.c_str(), &table, 0, 0), 0);
+  ASSERT_EQ(te_buffer_open(table, &buffer), 0);
+  int32_t count = -1;
+  EXPECT_EQ(te_record_count(table, &count), 0);
+  EXPECT_EQ(count, static_cast<int32_t>(expected.size()));
+  for (size_t k = 1; k <= expected.size(); ++k) {
+    Record r;
+    EXPECT_EQ(te_goto_number(table, static_cast<int32_t>(k)), 0) << "record number " << k;
+    EXPECT_EQ(readCurrent(table, buffer, r), 0) << "record number " << k;
+    EXPECT_EQ(r, expected[k - 1]) << "record number " << k;
+  }
+  EXPECT_EQ(te_table_close(table), 0);
+}
+
 void expectNoTable(const std::string &name) {
   int16_t exists = -1;
   EXPECT_EQ(te_table_exists(name.c_str(), &exists), 0);
@@ -173,6 +191,13 @@ const Record kAdded = makeRecord(100);
 const Record kUpdated = makeRecord(2, 1);  // the record with the long note, changed
 const int kDeletedKey = 7;
 const Records kSaved = {makeRecord(200), makeRecord(201), makeRecord(202)};
+// Added in one write batch, in an order that is not the key's, enough to
+// split the table's one block of the counted index when the batch commits.
+const Records kBatched = [] {
+  Records records;
+  for (int i = 0; i < 150; ++i) records.push_back(makeRecord(13 + i * 7 % 150));
+  return records;
+}();
 
 const std::vector<Operation> &operations() {
   static const std::vector<Operation> all = {
@@ -268,6 +293,25 @@ const std::vector<Operation> &operations() {
          expectRecords(run.people, baselineRecords());
          expectRecords(run.other, succeeded ? baselineRecords() : Records{makeRecord(50)});
        }},
+      {"batch_commit",
+       [](Tables &run) {
+         int16_t code = openPeople(run);
+         if (code == 0) code = te_table_lock(run.table, TE_LOCK_FULL);
+         if (code == 0) code = te_batch_begin(run.table);
+         for (const Record &r : kBatched)
+           if (code == 0) code = addRecord(run, r);
+         return code;
+       },
+       [](Tables &run) { return te_batch_end(run.table, 1); },
+       [](const Tables &run, bool succeeded) {
+         Records expected = succeeded ? baselineWith(kBatched) : baselineRecords();
+         expectRecords(run.people, expected);
+         expectNumbers(run.people, expected);
+       },
+       {{Journal::Wal,
+         {Kind::Sync, Kind::Lock},
+         "the batch holds the write lock from its begin, and a commit to the write-ahead log "
+         "does not sync it"}}},
       {"save",
        [](Tables &run) {
          int16_t code = openPeople(run);
