@@ -10,7 +10,10 @@
 //   one busy loop per core beside them.
 //
 // Usage: zamtable_multi_user_bench [--quick] [--sizes=1000,1000000]
-//        [--read-seconds=S] [--update-seconds=S]
+//        [--read-seconds=S] [--update-seconds=S] [--part=reads|updates|contended]
+// --part runs one part alone: the reads, the locked updates, or only the two
+// scenarios of 8 updating processes beside busy loops that the figure
+// compares.
 // Prints the figures and checks them; exits with 1 when one is missed.
 #include <chrono>
 #include <cmath>
@@ -67,10 +70,15 @@ const char *readName(Read read) {
 // 0: no writer; otherwise updates a second (kFullSpeed: as fast as it can).
 constexpr double kFullSpeed = -1;
 
+// Which scenarios run: every one, the reads, the locked updates, or only
+// the 8 updating processes beside busy loops.
+enum class Part { All, Reads, Updates, Contended };
+
 struct Settings {
   std::vector<int64_t> sizes = {1000, 1000000};
   double readSeconds = 3;
   double updateSeconds = 10;
+  Part part = Part::All;
 };
 
 Crew::Worker reader(const std::string &path, int64_t records, Read read, int seed,
@@ -345,9 +353,11 @@ bool lockedUpdates(const std::string &path, const Settings &settings) {
       "procs  beside          retry     updates      failures  least/mean  longest wait  "
       "counters add up\n");
   UpdateRun atOnce, paused;
+  const bool contendedOnly = settings.part == Part::Contended;
   for (bool busy : {false, true})
     for (bool pause : {false, true})
       for (int processes : {2, 4, 8}) {
+        if (contendedOnly && (processes != 8 || !busy)) continue;
         UpdateRun run = runUpdaters(path, processes, busy, pause, settings.updateSeconds);
         printUpdateRun(processes, busy, pause, run);
         if (processes == 8 && busy) (pause ? paused : atOnce) = run;
@@ -387,6 +397,16 @@ bool parse(int argc, char **argv, Settings &settings) {
         settings.sizes.push_back(size);
         p = *end == ',' ? end + 1 : end;
       }
+    } else if (std::strncmp(argument, "--part=", 7) == 0) {
+      const std::string part = argument + 7;
+      if (part == "reads")
+        settings.part = Part::Reads;
+      else if (part == "updates")
+        settings.part = Part::Updates;
+      else if (part == "contended")
+        settings.part = Part::Contended;
+      else
+        return false;
     } else if (!takeSeconds(argument, "--read-seconds=", settings.readSeconds) &&
                !takeSeconds(argument, "--update-seconds=", settings.updateSeconds)) {
       return false;
@@ -404,7 +424,7 @@ int main(int argc, char **argv) {
   if (!parse(argc, argv, settings)) {
     std::fprintf(stderr,
                  "usage: %s [--quick] [--sizes=1000,1000000] [--read-seconds=S] "
-                 "[--update-seconds=S]\n",
+                 "[--update-seconds=S] [--part=reads|updates|contended]\n",
                  argv[0]);
     return 2;
   }
@@ -412,6 +432,8 @@ int main(int argc, char **argv) {
   for (int64_t size : settings.sizes) tables.push_back(scratchTable(size));
   std::printf("Many users at once: %d cores, load average %.1f, %g s per read scenario\n",
               coreCount(), loadAverage(), settings.readSeconds);
+  if (settings.part != Part::All && settings.part != Part::Reads)
+    return lockedUpdates(tables.front(), settings) ? 0 : 1;
   std::printf(
       "\nReads alone and beside a process updating random records: cost beside the writer / "
       "cost alone\n(cpu: the same in the reader's processor time; then the writer's updates a "
@@ -431,6 +453,7 @@ int main(int argc, char **argv) {
       "At %lld records: reads beside a writer within 1.5x of alone, 4 readers at least "
       "3x one (with 4 or more cores): %s\n",
       static_cast<long long>(settings.sizes.back()), readsMet ? "met" : "MISSED");
+  if (settings.part == Part::Reads) return readsMet ? 0 : 1;
   bool met = lockedUpdates(tables.front(), settings) && readsMet;
   return met ? 0 : 1;
 }

@@ -1,12 +1,14 @@
 // lock_signal.cc: the futex page of NAME.lck.
 #include "lock_signal.h"
 
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <thread>
 
@@ -15,19 +17,66 @@ namespace te {
 namespace {
 
 constexpr uint64_t kTicketMask = (uint64_t{1} << 56) - 1;
+constexpr int kPlaces = 64;  // one bit each in SignalPage::taken
+
+// A waiting request's place: it sleeps on `word`, which a notification
+// for whom it awaits moves.
+struct WaiterPlace {
+  uint32_t word;
+  uint32_t sleeping;  // 1 while its owner sleeps on the word
+  int64_t token;      // the owner; 0 while the place is being taken or given up
+  int64_t awaited;    // a token, awaitTicket(ticket) or kAwaitAny
+  int64_t unused;
+};
 
 struct SignalPage {
   uint32_t counter;   // moved by every release
   uint32_t sleepers;  // sessions sleeping on the counter now
   uint64_t tickets;   // the next place in line
+  uint64_t taken;     // bit i: places[i] has an owner
+  uint64_t unused;
+  WaiterPlace places[kPlaces];
 };
+static_assert(sizeof(SignalPage) <= kSharedPageSize);
 
 SignalPage &pageOf(void *page) {
   return *static_cast<SignalPage *>(page);
 }
 
+template <typename T>
+std::atomic_ref<T> atomic(T &word) {
+  return std::atomic_ref<T>(word);
+}
+
 long futex(uint32_t *word, int op, uint32_t value, const timespec *timeout) {
   return ::syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
+}
+
+// Sleeps on `word` while it holds `seen`, for `span` at most.
+void sleepOn(uint32_t &word, uint32_t seen, std::chrono::nanoseconds span) {
+  using namespace std::chrono;
+  timespec wait{static_cast<time_t>(duration_cast<seconds>(span).count()),
+                static_cast<long>((span % seconds{1}).count())};
+  // Returns at once when the word has moved since `seen`: a release
+  // between the caller's look and this sleep is never missed.
+  futex(&word, FUTEX_WAIT, seen, &wait);
+}
+
+std::chrono::nanoseconds recheckSpan(std::chrono::nanoseconds timeout) {
+  return std::clamp<std::chrono::nanoseconds>(timeout, std::chrono::nanoseconds{0},
+                                              kRecheckInterval);
+}
+
+// True when session `token` holds its liveness byte in the file `fd`
+// through another open file description. A probe that cannot be made
+// counts it as alive.
+bool holdsByte(int fd, int64_t token) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;  // finds write locks only
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(token);
+  lock.l_len = 1;
+  return ::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
 }
 
 }  // namespace
@@ -35,44 +84,118 @@ long futex(uint32_t *word, int op, uint32_t value, const timespec *timeout) {
 LockSignal LockSignal::map(int fd) {
   LockSignal signal;
   signal.page_ = SharedPage::map(fd, kLockSignalPage);
+  signal.fd_ = fd;
   return signal;
 }
 
 uint32_t LockSignal::current() const {
   if (!page_) return 0;
-  return std::atomic_ref<uint32_t>(pageOf(page_.data()).counter).load();
+  return atomic(pageOf(page_.data()).counter).load();
 }
 
 void LockSignal::waitPast(uint32_t seen, std::chrono::nanoseconds timeout) const {
-  using namespace std::chrono;
-  nanoseconds span = std::clamp<nanoseconds>(timeout, nanoseconds{0}, kRecheckInterval);
+  std::chrono::nanoseconds span = recheckSpan(timeout);
   if (!page_) {
     std::this_thread::sleep_for(span);
     return;
   }
   SignalPage &page = pageOf(page_.data());
-  std::atomic_ref<uint32_t> sleepers(page.sleepers);
-  sleepers.fetch_add(1);
-  timespec wait{static_cast<time_t>(duration_cast<seconds>(span).count()),
-                static_cast<long>((span % seconds{1}).count())};
-  // Returns at once when the counter has moved since `seen`: a release
-  // between the caller's look and this sleep is never missed.
-  futex(&page.counter, FUTEX_WAIT, seen, &wait);
-  sleepers.fetch_sub(1);
+  atomic(page.sleepers).fetch_add(1);
+  sleepOn(page.counter, seen, span);
+  atomic(page.sleepers).fetch_sub(1);
 }
 
 void LockSignal::notify() const {
+  wakePlaces(kAwaitAny, std::nullopt, true);
+}
+
+void LockSignal::notifyFrom(int64_t token, std::optional<int64_t> ticket) const {
+  wakePlaces(token, ticket, false);
+}
+
+void LockSignal::wakePlaces(int64_t token, std::optional<int64_t> ticket, bool everyone) const {
   if (!page_) return;
   SignalPage &page = pageOf(page_.data());
-  std::atomic_ref<uint32_t>(page.counter).fetch_add(1);
-  if (std::atomic_ref<uint32_t>(page.sleepers).load() != 0)
-    futex(&page.counter, FUTEX_WAKE, INT_MAX, nullptr);
+  atomic(page.counter).fetch_add(1);
+  if (atomic(page.sleepers).load() != 0) futex(&page.counter, FUTEX_WAKE, INT_MAX, nullptr);
+  for (uint64_t taken = atomic(page.taken).load(); taken != 0; taken &= taken - 1) {
+    WaiterPlace &place = page.places[std::countr_zero(taken)];
+    const int64_t awaited = atomic(place.awaited).load();
+    if (!everyone && awaited != kAwaitAny && awaited != token &&
+        !(ticket && awaited == awaitTicket(*ticket)))
+      continue;
+    atomic(place.word).fetch_add(1);
+    if (atomic(place.sleeping).load() != 0) futex(&place.word, FUTEX_WAKE, 1, nullptr);
+  }
 }
 
 std::optional<int64_t> LockSignal::nextTicket() const {
   if (!page_) return std::nullopt;
-  uint64_t ticket = std::atomic_ref<uint64_t>(pageOf(page_.data()).tickets).fetch_add(1);
+  uint64_t ticket = atomic(pageOf(page_.data()).tickets).fetch_add(1);
   return static_cast<int64_t>(ticket & kTicketMask);
+}
+
+LockSignal::Waiter::Waiter(const LockSignal &signal, int64_t token)
+    : signal_(signal), token_(token) {
+  if (!signal.page_ || token == 0) return;
+  SignalPage &page = pageOf(signal.page_.data());
+  auto own = [&](int index) {
+    index_ = index;
+    atomic(page.places[index].awaited).store(kAwaitAny);
+  };
+  uint64_t taken = atomic(page.taken).load();
+  while (taken != ~uint64_t{0}) {
+    const int free = std::countr_one(taken);
+    if (atomic(page.taken).compare_exchange_weak(taken, taken | (uint64_t{1} << free))) {
+      own(free);
+      atomic(page.places[free].token).store(token);
+      return;
+    }
+  }
+  // Every place is taken: take over one whose owner died waiting.
+  for (int i = 0; i < kPlaces; ++i) {
+    int64_t owner = atomic(page.places[i].token).load();
+    if (owner == 0 || owner == token || holdsByte(signal.fd_, owner)) continue;
+    if (atomic(page.places[i].token).compare_exchange_strong(owner, token)) {
+      own(i);
+      return;
+    }
+  }
+}
+
+LockSignal::Waiter::~Waiter() {
+  if (index_ < 0) return;
+  SignalPage &page = pageOf(signal_.page_.data());
+  WaiterPlace &place = page.places[index_];
+  // A place taken over (its owner counted as dead) is no longer this one's.
+  int64_t owner = token_;
+  if (!atomic(place.token).compare_exchange_strong(owner, 0)) return;
+  atomic(place.sleeping).store(0);
+  atomic(place.awaited).store(kAwaitAny);
+  atomic(page.taken).fetch_and(~(uint64_t{1} << index_));
+}
+
+uint32_t LockSignal::Waiter::current() {
+  if (index_ < 0) return signal_.current();
+  WaiterPlace &place = pageOf(signal_.page_.data()).places[index_];
+  atomic(place.awaited).store(kAwaitAny);
+  return atomic(place.word).load();
+}
+
+void LockSignal::Waiter::await(int64_t whom) {
+  if (index_ < 0) return;
+  atomic(pageOf(signal_.page_.data()).places[index_].awaited).store(whom);
+}
+
+void LockSignal::Waiter::waitPast(uint32_t seen, std::chrono::nanoseconds timeout) {
+  if (index_ < 0) {
+    signal_.waitPast(seen, timeout);
+    return;
+  }
+  WaiterPlace &place = pageOf(signal_.page_.data()).places[index_];
+  atomic(place.sleeping).store(1);
+  sleepOn(place.word, seen, recheckSpan(timeout));
+  atomic(place.sleeping).store(0);
 }
 
 }  // namespace te

@@ -1,12 +1,22 @@
 // lock_signal.h: waking the sessions that wait for a table's locks.
 //
 // A page of NAME.lck, mapped shared by every session that has the table's
-// liveness file open, holds a release counter and a ticket counter. A
-// session that lets go of something others may wait for (a lock, a claim,
-// its place in line) moves the counter and wakes the sleepers with a
-// futex, so a hand-over takes microseconds. A waiter sleeps on the counter
-// for at most a short re-check interval, so one whose holder died (the
-// kernel drops its locks but wakes nobody) carries on soon all the same.
+// liveness file open, holds a release counter, a ticket counter and a row
+// of waiter places. A request that must wait for a lock takes a place of
+// its own (a Waiter), notes there whom it waits for (the session whose
+// lock, write or earlier request stands in its way, or the ticket of that
+// request), and sleeps on the place's own futex word. A session that lets
+// go of something others may wait for wakes only the places that wait
+// for it (notifyFrom) or, for a change anybody may wait for, every
+// sleeper (notify): a hand-over wakes the waiter whose turn it is, not
+// every process on the table. Waits that need no place (SQLite's own
+// waits, claims) sleep on the release counter, which every notification
+// moves.
+//
+// Every sleep lasts at most a short re-check interval, so a waiter whose
+// holder died (the kernel drops its locks but wakes nobody), or that
+// found no free place, carries on soon all the same. A place whose owner
+// died is taken over by the next waiter that finds none free.
 #pragma once
 
 #include <chrono>
@@ -21,6 +31,13 @@ namespace te {
 // dead holder, or a holder on another host, can keep it waiting past the
 // release.
 inline constexpr std::chrono::milliseconds kRecheckInterval{20};
+
+// Whom a waiter waits for: a session (its token), the request holding a
+// place in line (awaitTicket), or anybody (kAwaitAny).
+inline constexpr int64_t kAwaitAny = 0;
+constexpr int64_t awaitTicket(int64_t ticket) {
+  return ticket | (int64_t{1} << 62);
+}
 
 class LockSignal {
  public:
@@ -37,14 +54,52 @@ class LockSignal {
   // Sleeps until the counter is no longer `seen`, for at most `timeout`
   // (and at most the re-check interval).
   void waitPast(uint32_t seen, std::chrono::nanoseconds timeout) const;
-  // Moves the counter and wakes every sleeper.
+  // Moves the counter and wakes every sleeper, on the counter and in
+  // every waiter place.
   void notify() const;
+  // Moves the counter, wakes its sleepers and the waiter places that wait
+  // for session `token`, for the request holding place `ticket` in line,
+  // or for anybody.
+  void notifyFrom(int64_t token, std::optional<int64_t> ticket = std::nullopt) const;
   // A new place in the table's line of waiting requests, below 2^56;
   // nothing when the signal is unmapped.
   std::optional<int64_t> nextTicket() const;
 
+  class Waiter;
+
  private:
+  void wakePlaces(int64_t token, std::optional<int64_t> ticket, bool everyone) const;
   SharedPage page_;  // kLockSignalPage
+  int fd_ = -1;      // for liveness probes of places' owners
+};
+
+// One waiting request's place in the signal page, held while it lives.
+// Without a free place (or an unmapped signal) it sleeps on the release
+// counter instead, woken by every notification.
+class LockSignal::Waiter {
+ public:
+  // Takes a place for session `token` (alive: its byte is held through
+  // the signal's file), waiting for anybody at first.
+  Waiter(const LockSignal &signal, int64_t token);
+  ~Waiter();
+  Waiter(const Waiter &) = delete;
+  Waiter &operator=(const Waiter &) = delete;
+
+  // The value to pass to waitPast, read before looking at what stands in
+  // the way. Waits for anybody until await() says otherwise, so that a
+  // release while the caller looks is never missed.
+  uint32_t current();
+  // Notes whom the waiter waits for (a token, awaitTicket(ticket) or
+  // kAwaitAny): only their notifications, and notify(), wake it.
+  void await(int64_t whom);
+  // Sleeps until woken past `seen` (from current()), for at most `timeout`
+  // (and at most the re-check interval).
+  void waitPast(uint32_t seen, std::chrono::nanoseconds timeout);
+
+ private:
+  const LockSignal &signal_;
+  int64_t token_;
+  int index_ = -1;  // the place taken; -1 none (the counter serves)
 };
 
 }  // namespace te

@@ -48,8 +48,8 @@ class Turn {
         holdsLocks_((rule.request == Request::RecordLock || rule.request == Request::TableLock) &&
                     holdsLocksOn(s, handle.store.get())) {}
   ~Turn() {
-    for (off_t byte : published_) placeByteLock(live_.descriptor(), byte, 1, F_UNLCK);
-    if (!published_.empty()) live_.signal().notify();
+    if (withdraw())
+      live_.signal().notifyFrom(token_, ticket_ >= 0 ? std::optional(ticket_) : std::nullopt);
   }
   Turn(const Turn &) = delete;
   Turn &operator=(const Turn &) = delete;
@@ -57,16 +57,40 @@ class Turn {
   const LockSignal &signal() const { return live_.signal(); }
 
   // Whether an earlier waiting request stands before this one; `token`
-  // gets the waiting session's token when it is known (0 otherwise).
-  bool mustLetPass(int64_t &token) const {
+  // gets the waiting session's token when it is known (0 otherwise),
+  // `whom` what to await (lock_signal.h): that token, or the ticket of the
+  // request in line before this one.
+  bool mustLetPass(int64_t &token, int64_t &whom) const {
     token = 0;
+    whom = kAwaitAny;
     if (holdsLocks_) return false;
     int fd = live_.descriptor();
-    if (rule_.request == Request::RecordLock) return intentIn(fd, kSoleIntents, token);
-    if (rule_.request != Request::TableLock) return false;
-    off_t before = ticket_ >= 0 ? static_cast<off_t>(ticket_) : kRangeSpan;
-    if (before > 0 && foreignLock(fd, kTicketLine, before, F_RDLCK)) return true;
-    return rule_.lockType == TE_LOCK_GUARD && intentIn(fd, kWriteIntents, token);
+    bool waiting = false;
+    if (rule_.request == Request::RecordLock) {
+      waiting = intentIn(fd, kSoleIntents, token);
+    } else if (rule_.request == Request::TableLock) {
+      off_t before = ticket_ >= 0 ? static_cast<off_t>(ticket_) : kRangeSpan;
+      std::optional<ForeignLock> inLine;
+      if (before > 0) inLine = foreignLock(fd, kTicketLine, before, F_RDLCK);
+      if (inLine) {
+        whom = awaitTicket(inLine->start - kTicketLine);
+        return true;
+      }
+      waiting = rule_.lockType == TE_LOCK_GUARD && intentIn(fd, kWriteIntents, token);
+    }
+    if (waiting && token) whom = token;
+    return waiting;
+  }
+
+  // Withdraws what the request published, once it no longer waits; true
+  // when there was something. A write withdraws its intent as soon as it
+  // holds its write mark: the mark keeps the same requests out until it
+  // ends, and its end wakes them, so this wakes nobody.
+  bool withdraw() {
+    for (off_t byte : published_) placeByteLock(live_.descriptor(), byte, 1, F_UNLCK);
+    bool any = !published_.empty();
+    published_.clear();
+    return any;
   }
 
   // Publishes this request's place, once: a waiting write its intent; a
@@ -119,21 +143,30 @@ std::string holderBehind(Session &s, TableHandle &handle, const LockRule &rule, 
   return registry.holderName(earlier ? earlier : token);
 }
 
+// A lock of another handle than `me` that stands in the way of `rule` now,
+// looked at without waiting for the lock table's mutex (nothing when it is
+// busy).
+std::optional<Blocker> lockInTheWayNow(LockTable &table, const HandleKey &me,
+                                       const LockRule &rule) {
+  LockTable::Held held(table, me.token, LockTable::Held::kNoWait);
+  if (!held) return std::nullopt;
+  return held.inTheWay(me, rule);
+}
+
 // Whose lock stands in the way of `rule` now, looked at while the request
 // lets an earlier one pass: 0 when none (or the mutex is busy).
 int64_t peekInTheWay(Session &s, TableHandle &handle, const LockRule &rule) {
   LockRule anyLock = rule;
   anyLock.tableTypes = ~0u;
   anyLock.recordLocks = true;
-  LockTable::Held held(handle.store->registry().lockTable(), s.token, LockTable::Held::kNoWait);
-  if (!held) return 0;
-  std::optional<Blocker> blocker = held.inTheWay(handle.key(s.token), anyLock);
+  std::optional<Blocker> blocker =
+      lockInTheWayNow(handle.store->registry().lockTable(), handle.key(s.token), anyLock);
   return blocker ? blocker->token : 0;
 }
 
 // One try of a request: its result when it went ahead; nothing when
 // something stands in its way (`blocker` tells what; token 0 unknown).
-using Attempt = std::function<std::optional<int16_t>(Blocker &blocker)>;
+using Attempt = std::function<std::optional<int16_t>(Blocker &blocker, Turn &turn)>;
 
 // When a request gives up: after the lock wait while locks stand in its
 // way; while only a write under way does (it holds SQLite's write lock,
@@ -159,13 +192,16 @@ Deadlines deadlinesOf(const Session &s) {
 int16_t waitForTurn(Session &s, TableHandle &handle, const LockRule &rule,
                     const Deadlines &deadlines, const Attempt &attempt) {
   Turn turn(s, handle, rule);
+  // The request's own place to sleep in, taken when it first has to wait.
+  std::optional<LockSignal::Waiter> waiter;
   int64_t earlier = 0;
   for (;;) {
-    uint32_t seen = turn.signal().current();
-    int64_t waiting = 0;
+    uint32_t seen = waiter ? waiter->current() : 0;
+    int64_t waiting = 0, whom = kAwaitAny;
     Blocker blocker;
-    if (!turn.mustLetPass(waiting)) {
-      if (std::optional<int16_t> done = attempt(blocker)) return *done;
+    if (!turn.mustLetPass(waiting, whom)) {
+      if (std::optional<int16_t> done = attempt(blocker, turn)) return *done;
+      whom = blocker.token ? blocker.token : kAwaitAny;
     } else {
       blocker.token = waiting ? waiting : peekInTheWay(s, handle, rule);
     }
@@ -178,7 +214,14 @@ int16_t waitForTurn(Session &s, TableHandle &handle, const LockRule &rule,
       return kTableLocked;
     }
     turn.publish();
-    turn.signal().waitPast(seen, deadline - now);
+    if (!waiter) {
+      // Look again at once from the new place: what was seen so far may
+      // have changed while it was taken.
+      waiter.emplace(turn.signal(), s.token);
+      continue;
+    }
+    waiter->await(whom);
+    waiter->waitPast(seen, deadline - now);
   }
 }
 
@@ -191,7 +234,7 @@ class WriteEnd {
   ~WriteEnd() {
     if (!marked_) return;
     table_.endWrite(token_, committed_);
-    signal_.notify();
+    signal_.notifyFrom(token_);
   }
   WriteEnd(const WriteEnd &) = delete;
   WriteEnd &operator=(const WriteEnd &) = delete;
@@ -251,18 +294,20 @@ class ReleaseIntent {
  public:
   ReleaseIntent(const LiveFile &live, int64_t token)
       : live_(live),
+        token_(token),
         byte_(kReleaseIntents + token),
         placed_(placeByteLock(live.descriptor(), byte_, 1, F_WRLCK)) {}
   ~ReleaseIntent() {
     if (!placed_) return;
     placeByteLock(live_.descriptor(), byte_, 1, F_UNLCK);
-    live_.signal().notify();
+    live_.signal().notifyFrom(token_);
   }
   ReleaseIntent(const ReleaseIntent &) = delete;
   ReleaseIntent &operator=(const ReleaseIntent &) = delete;
 
  private:
   const LiveFile &live_;
+  int64_t token_;
   off_t byte_;
   bool placed_;
 };
@@ -339,12 +384,20 @@ int16_t runUnderLocks(Session &s, TableHandle &handle, TxKind kind, const LockRu
                       const std::function<int16_t()> &body) {
   const Deadlines deadlines = deadlinesOf(s);
   const HandleKey me = handle.key(s.token);
-  return waitForTurn(s, handle, rule, deadlines, [&](Blocker &blocker) -> std::optional<int16_t> {
+  auto attempt = [&](Blocker &blocker, Turn &turn) -> std::optional<int16_t> {
     const LiveFile &live = handle.store->registry().liveFile();
     LockTable &table = handle.store->registry().lockTable();
     // (Inside a write batch this session holds SQLite's write lock already.)
-    if (kind == TxKind::Write && !handle.db().inTransaction())
+    if (kind == TxKind::Write && !handle.db().inTransaction()) {
+      // A lock in the way now would make the transaction roll back: wait
+      // for it without taking SQLite's write lock, which other writers
+      // wait for.
+      if (std::optional<Blocker> inTheWay = lockInTheWayNow(table, me, rule)) {
+        blocker = *inTheWay;
+        return std::nullopt;
+      }
       letReleasesPass(live, std::chrono::milliseconds{s.settings.busyTimeoutMs});
+    }
     WriteEnd end(table, live.signal(), s.token);  // after the transaction has ended
     Transaction tx(handle.db(), kind);
     {
@@ -362,6 +415,7 @@ int16_t runUnderLocks(Session &s, TableHandle &handle, TxKind kind, const LockRu
         end.marked();
       }
     }
+    turn.withdraw();
     int16_t code = body();
     if (kind == TxKind::Read) {
       tx.commit();
@@ -370,14 +424,15 @@ int16_t runUnderLocks(Session &s, TableHandle &handle, TxKind kind, const LockRu
       end.committed();
     }
     return code;
-  });
+  };
+  return waitForTurn(s, handle, rule, deadlines, attempt);
 }
 
 int16_t runLocking(Session &s, TableHandle &handle, const LockRule &rule, const RecordFinder &find,
                    const LockGrant &grant) {
   const Deadlines deadlines = deadlinesOf(s);
   const HandleKey me = handle.key(s.token);
-  return waitForTurn(s, handle, rule, deadlines, [&](Blocker &blocker) -> std::optional<int16_t> {
+  auto attempt = [&](Blocker &blocker, Turn &) -> std::optional<int16_t> {
     // No lock is granted on a file that another one has replaced.
     if (!handle.store->fileStillNamed()) return kTableFileReplaced;
     LockTable &table = handle.store->registry().lockTable();
@@ -416,7 +471,8 @@ int16_t runLocking(Session &s, TableHandle &handle, const LockRule &rule, const 
       if (code == kOk) handle.store->readCache().recheck();
       return code;
     }
-  });
+  };
+  return waitForTurn(s, handle, rule, deadlines, attempt);
 }
 
 std::optional<std::string> recordLockedElsewhere(Session &s, TableHandle &handle, int64_t record) {
@@ -441,7 +497,7 @@ int16_t releaseLocks(Session &s, TableStore &store,
     if (!held) return kTableBusy;
     release(held);
   }
-  registry.liveFile().signal().notify();
+  registry.liveFile().signal().notifyFrom(s.token);
   return kOk;
 }
 
@@ -458,7 +514,7 @@ int16_t runReleasing(Session &s, TableStore &store, const std::function<void()> 
       Transaction tx(store.db(), TxKind::Write);
       body();
       tx.commit();
-      signal.notify();
+      signal.notifyFrom(s.token);
       return kOk;
     } catch (const SqlError &error) {
       if (!error.busy()) throw;

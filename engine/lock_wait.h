@@ -1,10 +1,12 @@
 // lock_wait.h: running an operation's transaction under the table's locks.
 //
 // A request that meets another handle's lock never waits inside a
-// transaction: it rolls back, sleeps until something is released on the
-// table (lock_signal.h) and tries again, until the session's lock wait
-// runs out; then it gives 119 and notes the holder. So two sessions can
-// never wait on each other inside SQLite.
+// transaction: it rolls back, sleeps in a waiter place of its own until
+// the session in its way (or the request before it in line) lets go of
+// something (lock_signal.h), and tries again, until the session's lock
+// wait runs out; then it gives 119 and notes the holder. So two sessions
+// can never wait on each other inside SQLite, and a release wakes the
+// requests that wait for it, not every waiter on the table.
 //
 // Waiting is fair. While a request waits it publishes its place
 // (lock_bytes.h), and later requests let it pass:
