@@ -19,7 +19,7 @@ CsvReader::CsvReader(std::istream &input) : input_(input) {
   for (int i = 0; i < 3; ++i) {
     if (peek() != static_cast<unsigned char>(kByteOrderMark[i])) {
       // Not a mark: give back what was taken (at most two bytes).
-      for (int back = 0; back < i; ++back) input_.unget();
+      for (int back = 0; back < i; ++back) input_.rdbuf()->sungetc();
       bytesRead_ = 0;
       return;
     }
@@ -27,15 +27,18 @@ CsvReader::CsvReader(std::istream &input) : input_(input) {
   }
 }
 
+// Bytes come straight from the stream's buffer: the stream's own get and
+// peek check its state for every byte, which costs more than the rest of
+// the reading.
 int CsvReader::get() {
-  const int c = input_.get();
+  const int c = input_.rdbuf()->sbumpc();
   if (c != kEnd) ++bytesRead_;
   if (c == '\n') ++line_;
   return c;
 }
 
 int CsvReader::peek() {
-  return input_.peek();
+  return input_.rdbuf()->sgetc();
 }
 
 bool CsvReader::atRecordEnd() {
@@ -81,16 +84,27 @@ void CsvReader::readPlainField(std::string &cell) {
 }
 
 bool CsvReader::next(CsvRow &row) {
-  row.cells.clear();
-  if (peek() == kEnd) return false;
+  if (peek() == kEnd) {
+    row.cells.clear();
+    return false;
+  }
   row.line = line_;
   row.emptyLine = atRecordEnd();
+  // The row's cells are reused, so their strings keep their room.
+  size_t cells = 0;
+  auto nextCell = [&]() -> std::string & {
+    if (cells == row.cells.size()) row.cells.emplace_back();
+    std::string &cell = row.cells[cells++];
+    cell.clear();
+    return cell;
+  };
   if (row.emptyLine) {
-    row.cells.emplace_back();
+    nextCell();
+    row.cells.resize(cells);
     return true;
   }
   while (true) {
-    std::string &cell = row.cells.emplace_back();
+    std::string &cell = nextCell();
     if (peek() == '"')
       readQuotedField(cell, line_);
     else
@@ -100,6 +114,7 @@ bool CsvReader::next(CsvRow &row) {
       continue;
     }
     atRecordEnd();
+    row.cells.resize(cells);
     return true;
   }
 }
