@@ -32,7 +32,7 @@ int16_t guarded(Body &&body) noexcept {
   } catch (const EngineError &error) {
     return error.code;
   } catch (const SqlError &error) {
-    return resultForSqlite(error.code());
+    return error.result();
   } catch (const std::bad_alloc &) {
     return kOutOfMemory;
   } catch (...) {

@@ -20,10 +20,9 @@
 #include <optional>
 
 #include "change_counter.h"
+#include "table_database.h"
 
 namespace te {
-
-class Connection;
 
 class HeldSnapshot {
  public:

@@ -1,46 +1,12 @@
-// sqlite_util.cc: the engine's SQLite helpers.
+// sqlite_util.cc: the table database in a table's SQLite file.
 #include "sqlite_util.h"
 
 #include <cerrno>
 
-#include "held_snapshot.h"
 #include "result_codes.h"
 #include "table_paths.h"
 
 namespace te {
-
-SqlValue SqlValue::ofInteger(int64_t value) {
-  SqlValue v;
-  v.type = Type::Integer;
-  v.integer = value;
-  return v;
-}
-
-SqlValue SqlValue::ofReal(double value) {
-  SqlValue v;
-  v.type = Type::Real;
-  v.real = value;
-  return v;
-}
-
-SqlValue SqlValue::ofText(std::string value) {
-  SqlValue v;
-  v.type = Type::Text;
-  v.bytes = std::move(value);
-  return v;
-}
-
-SqlValue SqlValue::ofBlob(std::string value) {
-  SqlValue v;
-  v.type = Type::Blob;
-  v.bytes = std::move(value);
-  return v;
-}
-
-bool SqlError::busy() const {
-  int primary = code_ & 0xff;
-  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
 
 int16_t resultForSqlite(int code) {
   if (code == SQLITE_IOERR_NOMEM) return kOutOfMemory;
@@ -102,8 +68,117 @@ int codeByCause(sqlite3 *db, int code) {
 }
 }  // namespace
 
-std::unique_ptr<Connection> Connection::open(const std::string &path, bool create,
-                                             int busyTimeoutMs) {
+// A statement of SQLite's; a cached one lives as long as its connection.
+class SqliteStatement final : public Statement {
+ public:
+  SqliteStatement(sqlite3 *db, sqlite3_stmt *statement, bool cached)
+      : db_(db), statement_(statement), cached_(cached) {}
+  ~SqliteStatement() override { sqlite3_finalize(statement_); }
+  SqliteStatement(const SqliteStatement &) = delete;
+  SqliteStatement &operator=(const SqliteStatement &) = delete;
+
+  void bindNull(int index) override { check(sqlite3_bind_null(statement_, index)); }
+  void bindInteger(int index, int64_t value) override {
+    check(sqlite3_bind_int64(statement_, index, value));
+  }
+  void bindReal(int index, double value) override {
+    check(sqlite3_bind_double(statement_, index, value));
+  }
+  void bindText(int index, std::string_view value) override {
+    check(sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                              SQLITE_UTF8));
+  }
+  void bindBlob(int index, std::string_view value) override {
+    check(sqlite3_bind_blob64(statement_, index, value.data(), value.size(), SQLITE_TRANSIENT));
+  }
+  bool step() override {
+    int rc = sqlite3_step(statement_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throwFor(db_, rc);
+  }
+  int columnCount() const override { return sqlite3_column_count(statement_); }
+  SqlValue::Type columnType(int column) const override {
+    switch (sqlite3_column_type(statement_, column)) {
+      case SQLITE_INTEGER:
+        return SqlValue::Type::Integer;
+      case SQLITE_FLOAT:
+        return SqlValue::Type::Real;
+      case SQLITE_TEXT:
+        return SqlValue::Type::Text;
+      case SQLITE_BLOB:
+        return SqlValue::Type::Blob;
+      default:
+        return SqlValue::Type::Null;
+    }
+  }
+  int64_t integer(int column) const override { return sqlite3_column_int64(statement_, column); }
+  double real(int column) const override { return sqlite3_column_double(statement_, column); }
+  std::string text(int column) const override {
+    const unsigned char *bytes = sqlite3_column_text(statement_, column);
+    int size = sqlite3_column_bytes(statement_, column);
+    return bytes ? std::string(reinterpret_cast<const char *>(bytes), static_cast<size_t>(size))
+                 : std::string();
+  }
+  std::string blob(int column) const override {
+    const void *bytes = sqlite3_column_blob(statement_, column);
+    int size = sqlite3_column_bytes(statement_, column);
+    return bytes ? std::string(static_cast<const char *>(bytes), static_cast<size_t>(size))
+                 : std::string();
+  }
+  void readValue(int column, SqlValue &into) const override {
+    // One call that takes the connection's mutex; the value is read without
+    // it, which is safe because a connection is used by one thread at a time
+    // (every operation runs in the engine's turn).
+    sqlite3_value *value = sqlite3_column_value(statement_, column);
+    into.integer = 0;
+    into.real = 0;
+    into.bytes.clear();
+    switch (sqlite3_value_type(value)) {
+      case SQLITE_INTEGER:
+        into.type = SqlValue::Type::Integer;
+        into.integer = sqlite3_value_int64(value);
+        return;
+      case SQLITE_FLOAT:
+        into.type = SqlValue::Type::Real;
+        into.real = sqlite3_value_double(value);
+        return;
+      case SQLITE_TEXT:
+        into.type = SqlValue::Type::Text;
+        if (const unsigned char *bytes = sqlite3_value_text(value))
+          into.bytes.assign(reinterpret_cast<const char *>(bytes),
+                            static_cast<size_t>(sqlite3_value_bytes(value)));
+        return;
+      case SQLITE_BLOB:
+        into.type = SqlValue::Type::Blob;
+        if (const void *bytes = sqlite3_value_blob(value))
+          into.bytes.assign(static_cast<const char *>(bytes),
+                            static_cast<size_t>(sqlite3_value_bytes(value)));
+        return;
+      default:
+        into.type = SqlValue::Type::Null;
+        return;
+    }
+  }
+  void reset() noexcept override {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+
+  bool cached() const { return cached_; }
+  bool inUse = false;
+
+ private:
+  void check(int rc) const {
+    if (rc != SQLITE_OK) throwFor(db_, rc);
+  }
+  sqlite3 *db_;
+  sqlite3_stmt *statement_;
+  bool cached_;
+};
+
+std::unique_ptr<TableDatabase> SqliteDatabase::open(const std::string &path, bool create,
+                                                    int busyTimeoutMs) {
   sqlite3 *db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
@@ -112,7 +187,7 @@ std::unique_ptr<Connection> Connection::open(const std::string &path, bool creat
     sqlite3_close_v2(db);
     throw error;
   }
-  std::unique_ptr<Connection> connection(new Connection(db));
+  std::unique_ptr<SqliteDatabase> connection(new SqliteDatabase(db));
   rc = sqlite3_prepare_v3(db, "ROLLBACK", -1, SQLITE_PREPARE_PERSISTENT, &connection->rollback_,
                           nullptr);
   if (rc != SQLITE_OK) throwFor(db, rc);
@@ -126,267 +201,77 @@ std::unique_ptr<Connection> Connection::open(const std::string &path, bool creat
   return connection;
 }
 
-Connection::~Connection() {
-  for (auto &entry : cache_) sqlite3_finalize(entry.second.statement);
+SqliteDatabase::SqliteDatabase(sqlite3 *db) : db_(db) {}
+
+SqliteDatabase::~SqliteDatabase() {
+  cache_.clear();
   sqlite3_finalize(rollback_);
   sqlite3_close_v2(db_);
 }
 
-int Connection::rollbackNow() noexcept {
+int SqliteDatabase::rollbackNow() noexcept {
   int rc = SQLITE_OK;
   if (transactionOpen()) {
     rc = sqlite3_step(rollback_);
     sqlite3_reset(rollback_);
   }
-  rollbackPending_ = transactionOpen();
-  if (!rollbackPending_) return SQLITE_OK;
+  setRollbackPending(transactionOpen());
+  if (!rollbackPending()) return SQLITE_OK;
   return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
 }
 
-void Connection::endHeldOutsideTransactions() noexcept {
-  if (held_ && !inTransactionObject_) held_->end();
+void SqliteDatabase::finishPendingRollback() {
+  if (int rc = rollbackNow()) throwFor(db_, rc);
 }
 
-void Connection::execute(const char *sql) {
+void SqliteDatabase::execute(const char *sql) {
   endHeldOutsideTransactions();
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throwFor(db_, rc);
 }
 
-std::string Connection::firstText(const char *sql) {
-  Query query(*this, sql);
-  std::string text;
-  if (query.next()) text = query.text(0);
-  while (query.next()) {
-  }
-  return text;
-}
-
-int64_t Connection::lastInsertId() const {
+int64_t SqliteDatabase::lastInsertId() const {
   return sqlite3_last_insert_rowid(db_);
 }
 
-bool Connection::inTransaction() const {
-  return transactionOpen() && (!held_ || !held_->held() || inTransactionObject_);
-}
-
-bool Connection::transactionOpen() const {
+bool SqliteDatabase::transactionOpen() const {
   return sqlite3_get_autocommit(db_) == 0;
 }
 
-Query::Query(Connection &connection, const std::string &sql) : connection_(connection) {
-  connection.endHeldOutsideTransactions();
-  auto found = connection.cache_.find(sql);
-  if (found != connection.cache_.end() && !found->second.inUse) {
-    cached_ = &found->second;
-    statement_ = cached_->statement;
-    cached_->inUse = true;
+Statement *SqliteDatabase::borrow(const std::string &sql) {
+  auto found = cache_.find(sql);
+  if (found != cache_.end() && !found->second->inUse) {
+    found->second->inUse = true;
+    return found->second.get();
+  }
+  bool keep = found == cache_.end();
+  sqlite3_stmt *prepared = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                              keep ? SQLITE_PREPARE_PERSISTENT : 0, &prepared, nullptr);
+  if (rc != SQLITE_OK) throwFor(db_, rc);
+  if (!prepared) throw SqlError(SQLITE_MISUSE, "empty statement");
+  auto statement = std::make_unique<SqliteStatement>(db_, prepared, keep);
+  statement->inUse = true;
+  if (!keep) return statement.release();
+  return (cache_[sql] = std::move(statement)).get();
+}
+
+void SqliteDatabase::giveBack(Statement *statement) noexcept {
+  auto *sqlite = static_cast<SqliteStatement *>(statement);
+  if (!sqlite->cached()) {
+    delete sqlite;
     return;
   }
-  bool keep = found == connection.cache_.end();
-  int rc = sqlite3_prepare_v3(connection.db_, sql.data(), static_cast<int>(sql.size()),
-                              keep ? SQLITE_PREPARE_PERSISTENT : 0, &statement_, nullptr);
-  if (rc != SQLITE_OK) throwFor(connection.db_, rc);
-  if (!statement_) throw SqlError(SQLITE_MISUSE, "empty statement");
-  if (keep) {
-    cached_ = &connection.cache_[sql];
-    cached_->statement = statement_;
-    cached_->inUse = true;
-  }
+  sqlite->reset();
+  sqlite->inUse = false;
 }
 
-Query::~Query() {
-  if (cached_) {
-    sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
-    cached_->inUse = false;
-  } else {
-    sqlite3_finalize(statement_);
-  }
+void SqliteDatabase::begin(TxKind kind) {
+  Query(*this, kind == TxKind::Write ? "BEGIN IMMEDIATE" : "BEGIN").run();
 }
 
-namespace {
-void check(sqlite3 *db, int rc) {
-  if (rc != SQLITE_OK) throwFor(db, rc);
-}
-}  // namespace
-
-Query &Query::bind(int index, const SqlValue &value) {
-  switch (value.type) {
-    case SqlValue::Type::Null:
-      return bindNull(index);
-    case SqlValue::Type::Integer:
-      return bindInteger(index, value.integer);
-    case SqlValue::Type::Real:
-      return bindReal(index, value.real);
-    case SqlValue::Type::Text:
-      return bindText(index, value.bytes);
-    case SqlValue::Type::Blob:
-      check(connection_.db_, sqlite3_bind_blob64(statement_, index, value.bytes.data(),
-                                                 value.bytes.size(), SQLITE_TRANSIENT));
-      return *this;
-  }
-  return *this;
-}
-
-Query &Query::bindInteger(int index, int64_t value) {
-  check(connection_.db_, sqlite3_bind_int64(statement_, index, value));
-  return *this;
-}
-
-Query &Query::bindReal(int index, double value) {
-  check(connection_.db_, sqlite3_bind_double(statement_, index, value));
-  return *this;
-}
-
-Query &Query::bindText(int index, std::string_view value) {
-  check(connection_.db_, sqlite3_bind_text64(statement_, index, value.data(), value.size(),
-                                             SQLITE_TRANSIENT, SQLITE_UTF8));
-  return *this;
-}
-
-Query &Query::bindNull(int index) {
-  check(connection_.db_, sqlite3_bind_null(statement_, index));
-  return *this;
-}
-
-bool Query::next() {
-  int rc = sqlite3_step(statement_);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  throwFor(connection_.db_, rc);
-}
-
-void Query::run() {
-  while (next()) {
-  }
-}
-
-int Query::columnCount() const {
-  return sqlite3_column_count(statement_);
-}
-
-bool Query::isNull(int column) const {
-  return sqlite3_column_type(statement_, column) == SQLITE_NULL;
-}
-
-int64_t Query::integer(int column) const {
-  return sqlite3_column_int64(statement_, column);
-}
-
-double Query::real(int column) const {
-  return sqlite3_column_double(statement_, column);
-}
-
-std::string Query::text(int column) const {
-  const unsigned char *bytes = sqlite3_column_text(statement_, column);
-  int size = sqlite3_column_bytes(statement_, column);
-  return bytes ? std::string(reinterpret_cast<const char *>(bytes), static_cast<size_t>(size))
-               : std::string();
-}
-
-std::string Query::blob(int column) const {
-  const void *bytes = sqlite3_column_blob(statement_, column);
-  int size = sqlite3_column_bytes(statement_, column);
-  return bytes ? std::string(static_cast<const char *>(bytes), static_cast<size_t>(size))
-               : std::string();
-}
-
-SqlValue Query::value(int column) const {
-  SqlValue value;
-  readValue(column, value);
-  return value;
-}
-
-void Query::readValue(int column, SqlValue &into) const {
-  // One call that takes the connection's mutex; the value is read without
-  // it, which is safe because a connection is used by one thread at a time
-  // (every operation runs in the engine's turn).
-  sqlite3_value *value = sqlite3_column_value(statement_, column);
-  into.integer = 0;
-  into.real = 0;
-  into.bytes.clear();
-  switch (sqlite3_value_type(value)) {
-    case SQLITE_INTEGER:
-      into.type = SqlValue::Type::Integer;
-      into.integer = sqlite3_value_int64(value);
-      return;
-    case SQLITE_FLOAT:
-      into.type = SqlValue::Type::Real;
-      into.real = sqlite3_value_double(value);
-      return;
-    case SQLITE_TEXT:
-      into.type = SqlValue::Type::Text;
-      if (const unsigned char *bytes = sqlite3_value_text(value))
-        into.bytes.assign(reinterpret_cast<const char *>(bytes),
-                          static_cast<size_t>(sqlite3_value_bytes(value)));
-      return;
-    case SQLITE_BLOB:
-      into.type = SqlValue::Type::Blob;
-      if (const void *bytes = sqlite3_value_blob(value))
-        into.bytes.assign(static_cast<const char *>(bytes),
-                          static_cast<size_t>(sqlite3_value_bytes(value)));
-      return;
-    default:
-      into.type = SqlValue::Type::Null;
-      return;
-  }
-}
-
-Transaction::Transaction(Connection &connection, TxKind kind)
-    : connection_(connection), nest_(connection.nest_), kind_(kind) {
-  if (nest_) {
-    nest_->begin();
-    return;
-  }
-  if (connection.rollbackPending())
-    if (int rc = connection.rollbackNow()) throwFor(connection.raw(), rc);
-  HeldSnapshot *held = connection.held_;
-  if (held && kind == TxKind::Read && held->resume()) {
-    connection.inTransactionObject_ = true;
-    return;
-  }
-  Query(connection, kind == TxKind::Write ? "BEGIN IMMEDIATE" : "BEGIN").run();
-  connection.inTransactionObject_ = true;
-  if (held && kind == TxKind::Read) held->begun();
-}
-
-Transaction::~Transaction() {
-  rollback();
-}
-
-void Transaction::commit() {
-  if (!open_) return;
-  if (nest_) {
-    nest_->commit();
-    open_ = false;
-    return;
-  }
-  if (kind_ == TxKind::Read && connection_.held_ && connection_.held_->keep()) {
-    closed();
-    return;
-  }
-  Query(connection_, "COMMIT").run();
-  closed();
-  if (connection_.commitFollower_) connection_.commitFollower_(connection_.commitFollowerArg_);
-}
-
-void Transaction::closed() noexcept {
-  open_ = false;
-  connection_.inTransactionObject_ = false;
-}
-
-void Transaction::rollback() noexcept {
-  if (!open_) return;
-  if (nest_) {
-    open_ = false;
-    return nest_->rollback();
-  }
-  closed();
-  if (connection_.held_) connection_.held_->end();
-  // What SQLite cannot undo now stays pending on the connection, whose next
-  // transaction undoes it first.
-  connection_.rollbackNow();
+void SqliteDatabase::commit() {
+  Query(*this, "COMMIT").run();
 }
 
 }  // namespace te

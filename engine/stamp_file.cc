@@ -84,7 +84,7 @@ void settleStamp(Connection &db, const std::string &path) {
 
 bool settleStampOf(const TablePaths &paths, int busyTimeoutMs) {
   try {
-    auto db = Connection::open(paths.sqlitePath(), false, busyTimeoutMs);
+    auto db = SqliteDatabase::open(paths.sqlitePath(), false, busyTimeoutMs);
     Transaction tx(*db, TxKind::Write);
     settleStamp(*db, paths.px);
     tx.commit();
@@ -95,7 +95,7 @@ bool settleStampOf(const TablePaths &paths, int busyTimeoutMs) {
 }
 
 bool markStampToFollow(const TablePaths &paths, int busyTimeoutMs) {
-  auto db = Connection::open(paths.sqlitePath(), false, busyTimeoutMs);
+  auto db = SqliteDatabase::open(paths.sqlitePath(), false, busyTimeoutMs);
   Transaction tx(*db, TxKind::Write);
   TableInfo info;
   try {

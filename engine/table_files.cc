@@ -145,7 +145,7 @@ int16_t copyTable(Session &s, const TablePaths &source, const TablePaths &destin
   Query(*from, "VACUUM INTO ?").bindText(1, sqliteFileName(copy.path())).run();
   std::string identity = newIdentity();
   {
-    auto to = Connection::open(sqliteFileName(copy.path()), false, s.settings.busyTimeoutMs);
+    auto to = SqliteDatabase::open(sqliteFileName(copy.path()), false, s.settings.busyTimeoutMs);
     to->firstText("PRAGMA journal_mode=DELETE");
     Transaction tx(*to, TxKind::Write);
     clearRegistry(*to);
@@ -197,7 +197,8 @@ int16_t te_table_create(const char *name, int16_t fieldCount, const char *const 
     if (pathExists(paths.db)) return kInvalidArgument;
     TemporaryDatabase building(paths.db);
     {
-      auto db = Connection::open(sqliteFileName(building.path()), false, s.settings.busyTimeoutMs);
+      auto db =
+          SqliteDatabase::open(sqliteFileName(building.path()), false, s.settings.busyTimeoutMs);
       db->firstText("PRAGMA journal_mode=DELETE");
       setNewTablePageSize(*db);
       Transaction tx(*db, TxKind::Write);

@@ -9,7 +9,7 @@ namespace te {
 
 namespace {
 std::unique_ptr<Connection> connect(const TablePaths &paths, const EngineSettings &settings) {
-  return Connection::open(paths.sqlitePath(), false, settings.busyTimeoutMs);
+  return SqliteDatabase::open(paths.sqlitePath(), false, settings.busyTimeoutMs);
 }
 
 // Asks for the journal of `settings`. When other connections stand in the

@@ -67,7 +67,7 @@ class WriteBatch : public TransactionNest {
       CountedIndex::forgetRolledBack(store_->db());
       Query(store_->db(), std::string("RELEASE ") + kSavepoint).run();
     } catch (const SqlError &error) {
-      lose(resultForSqlite(error.code()));
+      lose(error.result());
     } catch (...) {
       lose(kOutOfMemory);
     }

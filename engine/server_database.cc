@@ -1,0 +1,371 @@
+// server_database.cc: the table database on a PostgreSQL server, through
+// libpq's C API.
+#include "server_database.h"
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "result_codes.h"
+#include "server_errors.h"
+#include "server_sql.h"
+
+namespace te {
+
+namespace {
+// Type numbers of the server's built-in types (pg_type.oid), which are fixed.
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
+              kFloat8 = 701, kNumeric = 1700;
+
+// The engine's type for a value of the server's type `type`, whose text
+// is `text` (a numeric is an integer when it has neither point nor
+// exponent, as SQLite's sums of integers are).
+SqlValue::Type valueType(Oid type, const char *text) {
+  switch (type) {
+    case kBool:
+    case kInt8:
+    case kInt2:
+    case kInt4:
+    case kOid:
+      return SqlValue::Type::Integer;
+    case kFloat4:
+    case kFloat8:
+      return SqlValue::Type::Real;
+    case kNumeric:
+      return std::strpbrk(text, ".eEN") ? SqlValue::Type::Real : SqlValue::Type::Integer;
+    case kBytea:
+      return SqlValue::Type::Blob;
+    default:
+      return SqlValue::Type::Text;
+  }
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bytes of a bytea in the server's text form ("\x" and hex digits, or
+// the older escaped form).
+std::string byteaBytes(const char *text, size_t size) {
+  if (size >= 2 && text[0] == '\\' && text[1] == 'x') {
+    std::string bytes;
+    bytes.reserve((size - 2) / 2);
+    for (size_t i = 2; i + 1 < size; i += 2)
+      bytes += static_cast<char>(hexDigit(text[i]) << 4 | hexDigit(text[i + 1]));
+    return bytes;
+  }
+  size_t length = 0;
+  unsigned char *bytes = PQunescapeBytea(reinterpret_cast<const unsigned char *>(text), &length);
+  if (!bytes) throw SqlError(SQLITE_NOMEM, "no memory for a blob from the server");
+  std::string out(reinterpret_cast<const char *>(bytes), length);
+  PQfreemem(bytes);
+  return out;
+}
+
+// The server's text for a real: the shortest that reads back as the same
+// value, and the server's names for the values that are not numbers.
+std::string realText(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  char text[32];
+  auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+void dropNotice(void *, const char *) {}
+
+// PQexec's result, freed when it goes out of scope.
+using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+Result run(PGconn *connection, const char *sql) {
+  return Result(PQexec(connection, sql), PQclear);
+}
+
+bool succeeded(const PGresult *result) {
+  ExecStatusType status = PQresultStatus(result);
+  return result && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK);
+}
+
+// Runs SQL text without parameters; throws SqlError when it fails.
+void runOrThrow(PGconn *connection, const char *sql) {
+  Result result = run(connection, sql);
+  if (!succeeded(result.get())) throw serverFailure(connection, result.get());
+}
+
+// One statement on the server: a prepared one of the connection (named),
+// or a private one run with its text (unnamed) while the prepared one is in
+// use. Its parameters are kept until it runs; its rows come back whole.
+class ServerStatement final : public Statement {
+ public:
+  ServerStatement(PGconn *connection, std::string name, ServerSql sql)
+      : connection_(connection), name_(std::move(name)), sql_(std::move(sql)) {
+    size_t count = static_cast<size_t>(sql_.parameters);
+    values_.resize(count);
+    null_.assign(count, true);
+    binary_.assign(count, 0);
+  }
+
+  void bindNull(int index) override {
+    slot(index).clear();
+    null_[index - 1] = true;
+  }
+  void bindInteger(int index, int64_t value) override { setText(index, std::to_string(value)); }
+  void bindReal(int index, double value) override { setText(index, realText(value)); }
+  void bindText(int index, std::string_view value) override {
+    // Text goes to the server as a C string.
+    if (value.find('\0') != std::string_view::npos)
+      throw SqlError(SQLITE_MISMATCH, "text for the server holds a zero byte");
+    setText(index, std::string(value));
+  }
+  void bindBlob(int index, std::string_view value) override {
+    slot(index).assign(value);
+    null_[index - 1] = false;
+    binary_[index - 1] = 1;
+  }
+
+  bool step() override {
+    if (!result_) execute();
+    if (row_ + 1 >= PQntuples(result_.get())) {
+      row_ = PQntuples(result_.get());
+      return false;
+    }
+    ++row_;
+    return true;
+  }
+  int columnCount() const override { return result_ ? PQnfields(result_.get()) : 0; }
+  SqlValue::Type columnType(int column) const override {
+    if (!onRow(column) || PQgetisnull(result_.get(), row_, column)) return SqlValue::Type::Null;
+    return valueType(PQftype(result_.get(), column), PQgetvalue(result_.get(), row_, column));
+  }
+  int64_t integer(int column) const override {
+    if (!onRow(column)) return 0;
+    const char *text = PQgetvalue(result_.get(), row_, column);
+    switch (PQftype(result_.get(), column)) {
+      case kBool:
+        return text[0] == 't';
+      case kFloat4:
+      case kFloat8:
+      case kNumeric:
+        return static_cast<int64_t>(std::strtod(text, nullptr));
+      default:
+        return std::strtoll(text, nullptr, 10);
+    }
+  }
+  double real(int column) const override {
+    if (!onRow(column)) return 0;
+    const char *text = PQgetvalue(result_.get(), row_, column);
+    if (PQftype(result_.get(), column) == kBool) return text[0] == 't';
+    return std::strtod(text, nullptr);
+  }
+  std::string text(int column) const override {
+    if (!onRow(column)) return {};
+    if (PQftype(result_.get(), column) == kBytea) return blob(column);
+    if (PQftype(result_.get(), column) == kBool)
+      return PQgetvalue(result_.get(), row_, column)[0] == 't' ? "1" : "0";
+    return std::string(PQgetvalue(result_.get(), row_, column),
+                       static_cast<size_t>(PQgetlength(result_.get(), row_, column)));
+  }
+  std::string blob(int column) const override {
+    if (!onRow(column)) return {};
+    const char *bytes = PQgetvalue(result_.get(), row_, column);
+    size_t size = static_cast<size_t>(PQgetlength(result_.get(), row_, column));
+    if (PQftype(result_.get(), column) == kBytea) return byteaBytes(bytes, size);
+    return std::string(bytes, size);
+  }
+  void readValue(int column, SqlValue &into) const override {
+    into.type = columnType(column);
+    into.integer = into.type == SqlValue::Type::Integer ? integer(column) : 0;
+    into.real = into.type == SqlValue::Type::Real ? real(column) : 0;
+    into.bytes.clear();
+    if (into.type == SqlValue::Type::Text) into.bytes = text(column);
+    if (into.type == SqlValue::Type::Blob) into.bytes = blob(column);
+  }
+  void reset() noexcept override {
+    result_.reset();
+    row_ = -1;
+    for (size_t i = 0; i < values_.size(); ++i) {
+      values_[i].clear();
+      null_[i] = true;
+      binary_[i] = 0;
+    }
+  }
+
+  bool prepared() const { return !name_.empty(); }
+  bool inUse = false;
+
+ private:
+  std::string &slot(int index) {
+    if (index < 1 || index > sql_.parameters)
+      throw SqlError(SQLITE_RANGE, "no parameter " + std::to_string(index) + " in the statement");
+    return values_[static_cast<size_t>(index - 1)];
+  }
+  void setText(int index, std::string text) {
+    slot(index) = std::move(text);
+    null_[index - 1] = false;
+    binary_[index - 1] = 0;
+  }
+  bool onRow(int column) const {
+    return result_ && row_ >= 0 && row_ < PQntuples(result_.get()) && column >= 0 &&
+           column < PQnfields(result_.get());
+  }
+  // Runs the statement with its parameters; throws SqlError when it fails.
+  void execute() {
+    std::vector<const char *> values(values_.size());
+    std::vector<int> lengths(values_.size());
+    for (size_t i = 0; i < values_.size(); ++i) {
+      values[i] = null_[i] ? nullptr : values_[i].c_str();
+      lengths[i] = static_cast<int>(values_[i].size());
+    }
+    int count = sql_.parameters;
+    PGresult *result = prepared() ? PQexecPrepared(connection_, name_.c_str(), count, values.data(),
+                                                   lengths.data(), binary_.data(), 0)
+                                  : PQexecParams(connection_, sql_.text.c_str(), count, nullptr,
+                                                 values.data(), lengths.data(), binary_.data(), 0);
+    Result owned(result, PQclear);
+    if (!succeeded(result)) throw serverFailure(connection_, result);
+    result_ = std::move(owned);
+    row_ = -1;
+  }
+
+  PGconn *connection_;
+  std::string name_;
+  ServerSql sql_;
+  std::vector<std::string> values_;
+  std::vector<bool> null_;
+  std::vector<int> binary_;
+  Result result_{nullptr, PQclear};
+  int row_ = -1;
+};
+
+class ServerDatabase final : public TableDatabase {
+ public:
+  explicit ServerDatabase(PGconn *connection) : connection_(connection) {}
+  ~ServerDatabase() override {
+    cache_.clear();
+    PQfinish(connection_);
+  }
+
+  sqlite3 *raw() const override { return nullptr; }
+  void execute(const char *sql) override {
+    endHeldOutsideTransactions();
+    runOrThrow(connection_, sql);
+  }
+  int64_t lastInsertId() const override {
+    throw SqlError(SQLITE_MISUSE, "the server keeps no last rowid: insert with RETURNING");
+  }
+  bool transactionOpen() const override {
+    PGTransactionStatusType status = PQtransactionStatus(connection_);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
+  }
+  int rollbackNow() noexcept override {
+    // A connection that is gone has no transaction: the server rolled it
+    // back when the session ended.
+    if (transactionOpen()) run(connection_, "ROLLBACK");
+    setRollbackPending(transactionOpen());
+    return rollbackPending() ? SQLITE_ERROR : SQLITE_OK;
+  }
+
+ private:
+  Statement *borrow(const std::string &sql) override {
+    auto found = cache_.find(sql);
+    if (found != cache_.end() && !found->second->inUse) {
+      found->second->inUse = true;
+      return found->second.get();
+    }
+    ServerSql numbered = numberedPlaceholders(sql);
+    if (found != cache_.end()) {
+      auto *copy = new ServerStatement(connection_, "", std::move(numbered));
+      copy->inUse = true;
+      return copy;
+    }
+    std::string name = "te" + std::to_string(++prepared_);
+    Result result(
+        PQprepare(connection_, name.c_str(), numbered.text.c_str(), numbered.parameters, nullptr),
+        PQclear);
+    if (!succeeded(result.get())) throw serverFailure(connection_, result.get());
+    auto statement = std::make_unique<ServerStatement>(connection_, name, std::move(numbered));
+    statement->inUse = true;
+    return (cache_[sql] = std::move(statement)).get();
+  }
+  void giveBack(Statement *statement) noexcept override {
+    auto *server = static_cast<ServerStatement *>(statement);
+    if (!server->prepared()) {
+      delete server;
+      return;
+    }
+    server->reset();
+    server->inUse = false;
+  }
+  void begin(TxKind kind) override {
+    runOrThrow(connection_, kind == TxKind::Write
+                                ? "BEGIN ISOLATION LEVEL READ COMMITTED"
+                                : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  }
+  void commit() override {
+    Result result = run(connection_, "COMMIT");
+    if (!succeeded(result.get())) throw serverFailure(connection_, result.get());
+    // The server answers a COMMIT of a failed transaction by rolling it back.
+    if (std::strcmp(PQcmdStatus(result.get()), "ROLLBACK") == 0)
+      throw SqlError(SQLITE_ABORT, "the transaction was rolled back: a statement in it failed");
+  }
+  void finishPendingRollback() override {
+    if (rollbackNow() != SQLITE_OK) throw connectionFailure(connection_);
+  }
+
+  PGconn *connection_;
+  std::unordered_map<std::string, std::unique_ptr<ServerStatement>> cache_;
+  int64_t prepared_ = 0;
+};
+
+// The password written in a connection string, "" when none is.
+std::string passwordIn(PQconninfoOption *options) {
+  for (PQconninfoOption *option = options; option && option->keyword; ++option)
+    if (std::strcmp(option->keyword, "password") == 0 && option->val) return option->val;
+  return "";
+}
+
+// libpq's message about a failed connection, without `secret` in it.
+std::string withoutSecret(std::string message, const std::string &secret) {
+  if (secret.empty()) return message;
+  for (size_t at = message.find(secret); at != std::string::npos; at = message.find(secret, at))
+    message.replace(at, secret.size(), "***");
+  return message;
+}
+}  // namespace
+
+std::unique_ptr<TableDatabase> openServerDatabase(const std::string &server) {
+  char *parseError = nullptr;
+  PQconninfoOption *options = PQconninfoParse(server.c_str(), &parseError);
+  // libpq's own words would quote the part of the string it could not read.
+  PQfreemem(parseError);
+  if (!options)
+    throw SqlError(SQLITE_CANTOPEN,
+                   "the server's connection string cannot be read: write it as libpq's "
+                   "keyword=value pairs or service=NAME");
+  std::string password = passwordIn(options);
+  PQconninfoFree(options);
+  PGconn *connection = PQconnectdb(server.c_str());
+  if (!connection) throw SqlError(SQLITE_NOMEM, "no memory to connect to the server");
+  if (PQstatus(connection) != CONNECTION_OK) {
+    std::string message = withoutSecret(oneLine(PQerrorMessage(connection)), password);
+    PQfinish(connection);
+    throw SqlError(SQLITE_CANTOPEN, "cannot connect to the server: " + message);
+  }
+  PQsetNoticeProcessor(connection, dropNotice, nullptr);
+  if (PQsetClientEncoding(connection, "UTF8") != 0) {
+    PQfinish(connection);
+    throw SqlError(SQLITE_CANTOPEN, "the server does not take UTF-8");
+  }
+  return std::make_unique<ServerDatabase>(connection);
+}
+
+}  // namespace te

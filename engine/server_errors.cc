@@ -1,0 +1,65 @@
+// server_errors.cc: mapping the server's failures to the engine's codes.
+#include "server_errors.h"
+
+#include <sqlite3.h>
+
+#include <string_view>
+
+#include "result_codes.h"
+
+namespace te {
+
+std::string oneLine(const char *text) {
+  std::string out = text ? text : "";
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  for (char &c : out)
+    if (c == '\n' || c == '\t') c = ' ';
+  return out.empty() ? "the server gave no message" : out;
+}
+
+namespace {
+
+bool endsTheSession(std::string_view state) {
+  // Class 08 (connection exceptions) and the server shutting the session
+  // down (administrator command, crash, starting up).
+  return state.starts_with("08") || state == "57P01" || state == "57P02" || state == "57P03";
+}
+
+bool meansBusy(std::string_view state) {
+  // Lock not available (lock_timeout), query cancelled (statement_timeout),
+  // serialisation failure, deadlock.
+  return state == "55P03" || state == "57014" || state == "40001" || state == "40P01";
+}
+
+// SQLite's nearest code for the server's SQLSTATE.
+int nearestSqliteCode(std::string_view state) {
+  if (meansBusy(state)) return SQLITE_BUSY;
+  if (state == "53100") return SQLITE_FULL;
+  if (state == "53200") return SQLITE_NOMEM;
+  return SQLITE_ERROR;
+}
+
+SqlError lostConnection(const std::string &message) {
+  return SqlError(SQLITE_IOERR, kTableBusy, true, "connection to the server lost: " + message);
+}
+}  // namespace
+
+SqlError serverFailure(const PGconn *connection, const PGresult *result) {
+  if (!result) return connectionFailure(connection);
+  const char *field = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  std::string_view state = field ? field : "";
+  const char *primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  std::string message = oneLine(primary ? primary : PQresultErrorMessage(result));
+  if (!state.empty()) message += " (SQLSTATE " + std::string(state) + ")";
+  if (endsTheSession(state) || PQstatus(connection) == CONNECTION_BAD)
+    return lostConnection(message);
+  return SqlError(nearestSqliteCode(state), message);
+}
+
+SqlError connectionFailure(const PGconn *connection) {
+  std::string message = oneLine(PQerrorMessage(connection));
+  if (!connection || PQstatus(connection) == CONNECTION_BAD) return lostConnection(message);
+  return SqlError(SQLITE_ERROR, message);
+}
+
+}  // namespace te

@@ -1,0 +1,29 @@
+// server_errors.h: a failure of the PostgreSQL server as the engine reports
+// it: the server's SQLSTATE mapped to the engine's result codes, and its
+// message kept for the trace.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <string>
+
+#include "table_database.h"
+
+namespace te {
+
+// The failure of the statement whose result is `result` (null when libpq
+// gave none) on `connection`: a lost connection, or the server ending the
+// session, is lost() with result 118; a lock or statement timeout, a
+// deadlock or a serialisation failure busy() with 118; a full disk 41; no
+// memory 40; anything else 126. Its message is the server's (or libpq's)
+// with the SQLSTATE.
+SqlError serverFailure(const PGconn *connection, const PGresult *result);
+
+// libpq's message `text` on one line, without its line breaks.
+std::string oneLine(const char *text);
+
+// The same for a failure that libpq reports on the connection alone (a
+// failed send or a connection gone).
+SqlError connectionFailure(const PGconn *connection);
+
+}  // namespace te

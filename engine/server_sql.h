@@ -1,0 +1,23 @@
+// server_sql.h: the engine's SQL as the server takes it: its `?`
+// placeholders numbered `$1`, `$2`, ... as PostgreSQL writes them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace te {
+
+// SQL for the server with the number of parameters it takes.
+struct ServerSql {
+  std::string text;
+  int parameters = 0;
+};
+
+// Turns each `?` of `sql` into `$n` (n counting from 1, or the number
+// written after it, as in `?3`), outside quoted text ('...'), quoted names
+// ("...") and comments (-- to the line's end, /* ... */), which stay as
+// they are. `parameters` is the highest number used. Never throws but for
+// want of memory.
+ServerSql numberedPlaceholders(std::string_view sql);
+
+}  // namespace te

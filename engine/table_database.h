@@ -1,0 +1,266 @@
+// table_database.h: the table database, where the engine keeps the rows of
+// its tables, seen the same whichever backend holds them: SQL values, a
+// connection that keeps its prepared statements, queries that reset
+// themselves and transactions that roll back unless committed. Every
+// operation stores and reads through these. Two backends implement the
+// connection: a table's SQLite file (sqlite_util.h) and a PostgreSQL server
+// (server_database.h). Both take SQL with `?` placeholders.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+
+namespace te {
+
+class HeldSnapshot;
+
+// One SQL value. Text and blob bytes live in `bytes`.
+struct SqlValue {
+  enum class Type : uint8_t { Null, Integer, Real, Text, Blob };
+  Type type = Type::Null;
+  int64_t integer = 0;
+  double real = 0;
+  std::string bytes;
+
+  static SqlValue ofInteger(int64_t value);
+  static SqlValue ofReal(double value);
+  static SqlValue ofText(std::string value);
+  static SqlValue ofBlob(std::string value);
+  bool isNull() const { return type == Type::Null; }
+  bool operator==(const SqlValue &other) const = default;
+};
+
+// A failure of the table database. code() is SQLite's extended result code
+// (for a server failure the nearest one: SQLITE_BUSY for a lock or
+// statement timeout, SQLITE_FULL, SQLITE_NOMEM, SQLITE_IOERR for a lost
+// connection, else SQLITE_ERROR); result() the engine result code to
+// report; what() the backend's message (never a connection string).
+class SqlError : public std::runtime_error {
+ public:
+  // A failure with SQLite's code; its result is resultForSqlite(code).
+  SqlError(int code, const std::string &what);
+  SqlError(int code, int16_t result, bool lost, const std::string &what)
+      : std::runtime_error(what), code_(code), result_(result), lost_(lost) {}
+  int code() const { return code_; }
+  int16_t result() const { return result_; }
+  // True for SQLITE_BUSY and SQLITE_LOCKED: another connection holds what
+  // this one waits for, and trying again later may succeed.
+  bool busy() const;
+  // True when the connection to the server is gone: nothing more runs on it.
+  bool lost() const { return lost_; }
+
+ private:
+  int code_;
+  int16_t result_;
+  bool lost_ = false;
+};
+
+// The engine result code for an SQLite result code: full disk 41, a damaged
+// or foreign file 6, no memory 40, busy 118, read-only 22, others 126.
+int16_t resultForSqlite(int code);
+
+// What the transactions begun on a connection become while a larger
+// transaction is open on it (a write batch, write_batch.h): savepoints
+// inside it, so that each one still commits or rolls back alone.
+class TransactionNest {
+ public:
+  virtual ~TransactionNest() = default;
+  // Begins, commits or rolls back one nested transaction; begin and commit
+  // throw when the larger transaction cannot take it.
+  virtual void begin() = 0;
+  virtual void commit() = 0;
+  virtual void rollback() noexcept = 0;
+};
+
+enum class TxKind : uint8_t { Read, Write };
+
+// One prepared statement of a backend, borrowed by a Query. Parameter
+// numbers start at 1, column numbers at 0. Everything but reset throws
+// SqlError.
+class Statement {
+ public:
+  virtual ~Statement() = default;
+  virtual void bindNull(int index) = 0;
+  virtual void bindInteger(int index, int64_t value) = 0;
+  virtual void bindReal(int index, double value) = 0;
+  virtual void bindText(int index, std::string_view value) = 0;
+  virtual void bindBlob(int index, std::string_view value) = 0;
+  // Runs the statement the first time, then moves on: true when a row is
+  // ready.
+  virtual bool step() = 0;
+  virtual int columnCount() const = 0;
+  // The type of the column's value in the current row.
+  virtual SqlValue::Type columnType(int column) const = 0;
+  virtual int64_t integer(int column) const = 0;
+  virtual double real(int column) const = 0;
+  virtual std::string text(int column) const = 0;
+  virtual std::string blob(int column) const = 0;
+  // The column's value into `into`, whose storage is reused (no allocation
+  // when its bytes have room).
+  virtual void readValue(int column, SqlValue &into) const = 0;
+  // Makes the statement ready to run again, its parameters cleared.
+  virtual void reset() noexcept = 0;
+};
+
+// One connection to a table database with a cache of prepared statements.
+// Not copyable. The backend gives the statements, the transactions and
+// what its connection tells; the bookkeeping that the engine hangs on a
+// connection (nested and held transactions, a commit follower, an
+// attachment) is the same for both.
+class TableDatabase {
+ public:
+  virtual ~TableDatabase() = default;
+  TableDatabase(const TableDatabase &) = delete;
+  TableDatabase &operator=(const TableDatabase &) = delete;
+
+  // The SQLite handle of a table file's connection; null on the server.
+  virtual sqlite3 *raw() const = 0;
+  // Runs SQL text without parameters (on the server it may hold several
+  // statements) and ignores its rows. Throws SqlError.
+  virtual void execute(const char *sql) = 0;
+  // Runs a statement and gives the text of its first column in its first
+  // row ("" when it has none). Throws SqlError.
+  std::string firstText(const char *sql);
+  // The rowid of the last row this connection inserted (SQLite only: the
+  // server throws SqlError; use RETURNING there).
+  virtual int64_t lastInsertId() const = 0;
+  // True while a transaction is open on this connection (a read
+  // transaction held between operations, held_snapshot.h, counts only
+  // while an operation's Transaction goes on in it).
+  bool inTransaction() const;
+  // True while the backend has a transaction open, held ones included.
+  virtual bool transactionOpen() const = 0;
+  // State another part of the engine keeps for this connection (the
+  // counted order index's cache); it lives as long as the connection.
+  std::shared_ptr<void> &attachment() { return attachment_; }
+  // Rolls back the open transaction, if any. Never throws. On SQLite it
+  // uses the statement prepared when the connection was opened: no parsing
+  // and no allocation of the engine's own, so it works when memory has run
+  // out. Gives 0 when no transaction is open afterwards, else the
+  // backend's code (SQLite's: out of memory, say); such a transaction stays
+  // open until the next rollback, which the next Transaction makes before
+  // it begins.
+  virtual int rollbackNow() noexcept = 0;
+  // True while a transaction that a rollback could not end is open.
+  bool rollbackPending() const { return rollbackPending_; }
+  // Has `follower(arg)` called after every commit a Transaction makes on
+  // this connection (null: none). It must not throw.
+  void followCommits(void (*follower)(void *), void *arg) {
+    commitFollower_ = follower;
+    commitFollowerArg_ = arg;
+  }
+  // Makes the Transactions begun from now on savepoints of `nest` (null:
+  // transactions of their own again).
+  void nestTransactions(TransactionNest *nest) { nest_ = nest; }
+  // Has the connection keep its read transactions open between operations
+  // through `snapshot` (held_snapshot.h; null: never). Read transactions
+  // then go on in the held one while it is the newest snapshot; a write
+  // transaction, and a statement run outside any transaction, end it
+  // first.
+  void holdReadsWith(HeldSnapshot *snapshot) { held_ = snapshot; }
+
+ protected:
+  TableDatabase() = default;
+  // Records whether a rollback left a transaction open.
+  void setRollbackPending(bool pending) { rollbackPending_ = pending; }
+  // Ends the held snapshot before a statement outside any transaction.
+  void endHeldOutsideTransactions() noexcept;
+
+ private:
+  friend class Query;
+  friend class Transaction;
+  // A statement for `sql`, from the cache when it is there and not in use
+  // (a statement in use gets a private copy). Throws SqlError.
+  virtual Statement *borrow(const std::string &sql) = 0;
+  // Takes a borrowed statement back (reset, or freed when private).
+  virtual void giveBack(Statement *statement) noexcept = 0;
+  // Begins, commits a transaction of the backend's own. Throw SqlError.
+  virtual void begin(TxKind kind) = 0;
+  virtual void commit() = 0;
+  // Ends the transaction an earlier rollback left open; throws SqlError
+  // when that still fails.
+  virtual void finishPendingRollback() = 0;
+
+  bool rollbackPending_ = false;
+  void (*commitFollower_)(void *) = nullptr;
+  void *commitFollowerArg_ = nullptr;
+  TransactionNest *nest_ = nullptr;
+  std::shared_ptr<void> attachment_;
+  HeldSnapshot *held_ = nullptr;
+  bool inTransactionObject_ = false;  // a Transaction is open on it
+};
+
+// The operations' name for a connection to the table database.
+using Connection = TableDatabase;
+
+// A statement borrowed from a connection's cache for one use: bind, step,
+// read columns. Reset when it goes out of scope. Throws SqlError.
+class Query {
+ public:
+  Query(TableDatabase &connection, const std::string &sql);
+  ~Query();
+  Query(const Query &) = delete;
+  Query &operator=(const Query &) = delete;
+
+  // Binders take 1-based parameter numbers and return *this.
+  Query &bind(int index, const SqlValue &value);
+  Query &bindInteger(int index, int64_t value);
+  Query &bindReal(int index, double value);
+  Query &bindText(int index, std::string_view value);
+  Query &bindBlob(int index, std::string_view value);
+  Query &bindNull(int index);
+
+  // Steps once: true when a row is ready.
+  bool next() { return statement_->step(); }
+  // Steps to the end, ignoring rows.
+  void run();
+
+  // The number of columns of the statement's rows.
+  int columnCount() const { return statement_->columnCount(); }
+  bool isNull(int column) const;
+  int64_t integer(int column) const { return statement_->integer(column); }
+  double real(int column) const { return statement_->real(column); }
+  std::string text(int column) const { return statement_->text(column); }
+  std::string blob(int column) const { return statement_->blob(column); }
+  SqlValue value(int column) const;
+  // The same into `into`, whose storage is reused (no allocation when its
+  // bytes have room).
+  void readValue(int column, SqlValue &into) const { statement_->readValue(column, into); }
+
+ private:
+  TableDatabase &connection_;
+  Statement *statement_;
+};
+
+// A transaction: on SQLite BEGIN for reads, BEGIN IMMEDIATE for writes
+// (which takes the write lock at once, so a write never fails half-way for
+// want of it); on the server see server_database.h. It first ends a
+// transaction an earlier rollback left open (throwing SqlError when that
+// still fails). Rolls back when it ends uncommitted; rolling back never
+// throws. Throws SqlError. While a nest is set on the connection, it is
+// one of the nest's savepoints instead. On a connection that holds reads
+// (holdReadsWith), a read goes on in the held snapshot while that is the
+// newest, and its commit keeps it open; a write ends it first.
+class Transaction {
+ public:
+  Transaction(TableDatabase &connection, TxKind kind);
+  ~Transaction();
+  Transaction(const Transaction &) = delete;
+  Transaction &operator=(const Transaction &) = delete;
+  void commit();
+  void rollback() noexcept;
+
+ private:
+  void closed() noexcept;
+  TableDatabase &connection_;
+  TransactionNest *nest_;
+  TxKind kind_;
+  bool open_ = true;
+};
+
+}  // namespace te
