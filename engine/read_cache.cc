@@ -124,10 +124,14 @@ void ReadCache::noteChangeCount(std::optional<uint64_t> stamp, int64_t changes) 
   changeCount_.emplace(*stamp, changes);
 }
 
+// The runs of the record found last first (a reader moving on stays in
+// them), then the rest, then the records remembered outside the runs.
 const Values *ReadCache::values(int64_t id) const {
-  if (const OrderedRow *row = runs_.find(id).row) return &row->extra;
+  if (const OrderedRow *row = runs_.find(id, RecordRuns::Runs::Latest).row) return &row->extra;
   auto found = values_.find(id);
-  return found == values_.end() ? nullptr : &found->second;
+  if (found != values_.end()) return &found->second;
+  const OrderedRow *row = runs_.find(id, RecordRuns::Runs::All).row;
+  return row ? &row->extra : nullptr;
 }
 
 const Located *ReadCache::atRank(const RecordOrder &order, int64_t rank) const {
@@ -142,12 +146,16 @@ const Located *ReadCache::atRank(const RecordOrder &order, int64_t rank) const {
 std::optional<int64_t> ReadCache::rankOf(const RecordOrder &order, int64_t id) const {
   std::optional<size_t> at = knownOrder(order);
   if (!at) return std::nullopt;
-  RecordRuns::Found inRun = runs_.find(id);
-  if (inRun.row && inRun.order == *at) return inRun.rank;
+  auto inRun = [&](RecordRuns::Runs where) -> std::optional<int64_t> {
+    RecordRuns::Found found = runs_.find(id, where);
+    if (!found.row || found.order != *at) return std::nullopt;
+    return found.rank;
+  };
+  if (std::optional<int64_t> rank = inRun(RecordRuns::Runs::Latest)) return rank;
   const OrderRows &rows = orders_[*at];
   auto found = rows.rankOfId.find(id);
-  if (found == rows.rankOfId.end()) return std::nullopt;
-  return found->second;
+  if (found != rows.rankOfId.end()) return found->second;
+  return inRun(RecordRuns::Runs::All);
 }
 
 int64_t changeCountOf(TableStore &store) {

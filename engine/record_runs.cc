@@ -47,8 +47,9 @@ const Located *RecordRuns::atRank(size_t order, int64_t rank) const {
   return nullptr;
 }
 
-RecordRuns::Found RecordRuns::find(int64_t id) const {
-  for (uint32_t turn = 0; turn <= slots_.size(); ++turn) {
+RecordRuns::Found RecordRuns::find(int64_t id, Runs where) const {
+  const size_t turns = where == Runs::Latest ? 1 : slots_.size() + 1;
+  for (uint32_t turn = 0; turn < turns; ++turn) {
     const uint32_t at = turn == 0 ? latest_ : turn - 1;
     const Slot &slot = slots_[at];
     if (!slot.kept) continue;

@@ -51,8 +51,10 @@ class RecordRuns {
   // holds it. Valid until the runs change (toFill, keep, forgetAll).
   const Located *atRank(size_t order, int64_t rank) const;
   // Record `id` in a kept run, when it is the record found last in the
-  // run, or the one right after or before it; row null otherwise.
-  Found find(int64_t id) const;
+  // run, or the one right after or before it; row null otherwise. `where`
+  // says which runs are looked at.
+  enum class Runs : uint8_t { Latest, All };
+  Found find(int64_t id, Runs where) const;
 
  private:
   struct Slot {
