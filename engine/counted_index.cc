@@ -50,15 +50,20 @@ CountedIndex &CountedIndex::attached(Connection &db) {
 
 CountedIndex &CountedIndex::of(Connection &db) {
   CountedIndex &index = attached(db);
-  int64_t version = dataVersion(db);
-  if (!index.stale_ && onlyReading(db)) index.notes_.dirty = false;
-  if (index.stale_) {
-    index.reset(db, version);
-  } else if (version != index.version_) {
-    if (index.refresh(db))
-      index.version_ = version;
-    else
+  // Inside one Transaction the snapshot cannot change: checked once.
+  const uint64_t transaction = db.transactionsBegun();
+  if (index.stale_ || index.checkedIn_ != transaction || !db.inTransaction()) {
+    int64_t version = dataVersion(db);
+    if (!index.stale_ && onlyReading(db)) index.notes_.dirty = false;
+    if (index.stale_) {
       index.reset(db, version);
+    } else if (version != index.version_) {
+      if (index.refresh(db))
+        index.version_ = version;
+      else
+        index.reset(db, version);
+    }
+    index.checkedIn_ = transaction;
   }
   if (index.waiting_) index.placeWaiting(db);
   return index;

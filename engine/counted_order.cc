@@ -18,6 +18,11 @@ namespace {
 // Past that, one kept block makes room for each new one.
 constexpr size_t kKeptBlocks = 10240;
 
+// Record ids up to this many times the record count (and a little more)
+// have their block remembered: 4 bytes each.
+constexpr size_t kMappedIdsPerRecord = 4;
+constexpr size_t kMappedIdsAlways = 65536;
+
 // The stored blocks disagree with each other: the file is damaged.
 [[noreturn]] void inconsistent() {
   fail(kTableCorrupted);
@@ -54,9 +59,17 @@ std::vector<std::string> keysAfter(const std::string &low, const std::string *hi
 
 void CountedOrder::load(Connection &db) {
   if (loaded_) return;
-  blocks_ = loadBlockSummaries(db, orderNo_);
+  // The ids come with the summaries' rows; a block whose ids disagree with
+  // its count is left for idsOf to find damaged when it is needed.
+  std::vector<RecordIds> ids;
+  blocks_ = loadBlockSummaries(db, orderNo_, &ids, kKeptBlocks);
   decoded_.clear();
+  blockOfId_.clear();
   reindex();
+  decoded_.reserve(ids.size());
+  for (size_t slot = 0; slot < ids.size(); ++slot)
+    if (static_cast<int64_t>(ids[slot].size()) == blocks_[slot].count)
+      keepIds(blocks_[slot].block, std::move(ids[slot]));
   loaded_ = true;
 }
 
@@ -82,12 +95,37 @@ const RecordIds &CountedOrder::idsOf(Connection &db, size_t slot) {
 }
 
 void CountedOrder::keepIds(int64_t block, RecordIds ids) {
+  if (block > 0 && block <= UINT32_MAX) {
+    const size_t mapped =
+        kMappedIdsPerRecord * static_cast<size_t>(counts_.total()) + kMappedIdsAlways;
+    for (int64_t id : ids) {
+      if (id <= 0 || static_cast<size_t>(id) >= mapped) continue;
+      if (static_cast<size_t>(id) >= blockOfId_.size())
+        blockOfId_.resize(
+            std::min(mapped, std::max(static_cast<size_t>(id) + 1, blockOfId_.size() * 2)));
+      blockOfId_[static_cast<size_t>(id)] = static_cast<uint32_t>(block);
+    }
+  }
   if (decoded_.size() >= kKeptBlocks && !decoded_.count(block)) decoded_.erase(decoded_.begin());
   decoded_[block] = std::move(ids);
 }
 
+// Where record `id` stands when the block remembered for it still holds
+// it (its ids are read when they are not kept); nothing otherwise.
+std::optional<CountedOrder::Spot> CountedOrder::knownSpot(Connection &db, int64_t id) {
+  if (id <= 0 || static_cast<size_t>(id) >= blockOfId_.size()) return std::nullopt;
+  const uint32_t block = blockOfId_[static_cast<size_t>(id)];
+  auto slot = block != 0 ? slotOf_.find(block) : slotOf_.end();
+  if (slot == slotOf_.end()) return std::nullopt;
+  const RecordIds &ids = idsOf(db, slot->second);
+  auto at = std::find(ids.begin(), ids.end(), id);
+  if (at == ids.end()) return std::nullopt;
+  return Spot{slot->second, static_cast<size_t>(at - ids.begin())};
+}
+
 std::optional<CountedOrder::Spot> CountedOrder::spotOf(Connection &db, int64_t id) {
   load(db);
+  if (std::optional<Spot> known = knownSpot(db, id)) return known;
   std::optional<int64_t> block = memberBlock(db, orderNo_, id);
   if (!block) return std::nullopt;
   auto slot = slotOf_.find(*block);
@@ -331,6 +369,7 @@ void CountedOrder::eraseAt(Connection &db, Spot spot, int64_t id) {
 void CountedOrder::rebuild(Connection &db) {
   blocks_.clear();
   decoded_.clear();
+  blockOfId_.clear();
   RecordIds ids;
   std::string seq = firstKey();
   auto storeFull = [&] {

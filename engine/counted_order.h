@@ -3,10 +3,10 @@
 // The stored blocks (order_blocks.h) hold the order's record ids; this
 // process keeps their summaries in order with a Fenwick tree over their
 // counts, and the decoded ids of recently used blocks. So the rank of a
-// record, the record at a rank and the count cost a membership lookup, a
-// tree walk and at most one block read. Every change to a stored block is
-// logged (order_blocks.h), and CountedIndex (counted_index.h) brings the
-// cache up to date with another connection's commit through refresh().
+// record, the record at a rank and the count cost a tree walk and at most
+// one block read, and a membership lookup for a record of no decoded block. Every change to a
+// stored block is logged (order_blocks.h), and CountedIndex (counted_index.h) brings the cache up
+// to date with another connection's commit through refresh().
 #pragma once
 
 #include <cstdint>
@@ -83,6 +83,7 @@ class CountedOrder {
   const RecordIds &idsOf(Connection &db, size_t slot);
   void keepIds(int64_t block, RecordIds ids);
   std::optional<Spot> spotOf(Connection &db, int64_t id);
+  std::optional<Spot> knownSpot(Connection &db, int64_t id);
   void insertAt(Connection &db, Spot spot, int64_t id);
   void eraseAt(Connection &db, Spot spot, int64_t id);
   void splitBlock(Connection &db, size_t slot, RecordIds &ids, size_t at);
@@ -102,6 +103,10 @@ class CountedOrder {
   std::unordered_map<int64_t, size_t> slotOf_;      // block number -> slot
   Fenwick counts_;                                  // over blocks_[slot].count
   std::unordered_map<int64_t, RecordIds> decoded_;  // block number -> ids
+  // Record id -> the number of the block whose decoded ids held it last (0:
+  // none known): a hint that spares the membership lookup, checked against
+  // the block's ids. Kept for ids up to a few times the record count.
+  std::vector<uint32_t> blockOfId_;
 };
 
 }  // namespace te

@@ -50,13 +50,18 @@ void clearOrderBlocks(Connection &db) {
   Query(db, "DELETE FROM te_order_members").run();
 }
 
-std::vector<BlockSummary> loadBlockSummaries(Connection &db, int orderNo) {
+std::vector<BlockSummary> loadBlockSummaries(Connection &db, int orderNo,
+                                             std::vector<RecordIds> *ids, size_t mostIds) {
   std::vector<BlockSummary> blocks;
-  Query query(db,
-              "SELECT block_id, seq, count FROM te_order_blocks WHERE order_no = ? ORDER BY seq");
+  Query query(db, ids ? "SELECT block_id, seq, count, ids FROM te_order_blocks WHERE order_no = ? "
+                        "ORDER BY seq"
+                      : "SELECT block_id, seq, count FROM te_order_blocks WHERE order_no = ? "
+                        "ORDER BY seq");
   query.bindInteger(1, orderNo);
-  while (query.next())
+  while (query.next()) {
     blocks.push_back(BlockSummary{query.integer(0), query.blob(1), query.integer(2)});
+    if (ids && ids->size() < mostIds) ids->push_back(unpackIds(query.blob(3)));
+  }
   return blocks;
 }
 

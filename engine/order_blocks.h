@@ -58,8 +58,12 @@ void checkOrderBlockSchema(Connection &db);
 // Removes every block and membership of every order.
 void clearOrderBlocks(Connection &db);
 
-// Order `orderNo`'s blocks in their order.
-std::vector<BlockSummary> loadBlockSummaries(Connection &db, int orderNo);
+// Order `orderNo`'s blocks in their order. `ids`, when given, receives the
+// stored ids of the first `mostIds` of them, in the same order (read from
+// the rows the summaries come from, so they cost no further page).
+std::vector<BlockSummary> loadBlockSummaries(Connection &db, int orderNo,
+                                             std::vector<RecordIds> *ids = nullptr,
+                                             size_t mostIds = 0);
 // The ids of block `block`, in order (empty when there is no such block).
 RecordIds loadBlockIds(Connection &db, int64_t block);
 // Writes block `block`'s ids and count.

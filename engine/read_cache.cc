@@ -36,6 +36,20 @@ bool hasMemoFields(const Catalog &catalog) {
   return false;
 }
 
+// The columns of the table's fields, in order.
+std::vector<std::string> fieldColumns(const Catalog &catalog) {
+  std::vector<std::string> fields;
+  for (int no = 1; no <= catalog.fieldCount(); ++no) fields.push_back(Catalog::column(no));
+  return fields;
+}
+
+// Makes the values of the table's fields as stored (by field, from index 0)
+// the values the fields hold.
+void normalizeFields(const Catalog &catalog, Values &values) {
+  for (int no = 1; no <= catalog.fieldCount(); ++no)
+    normalize(catalog.field(no).type.kind, values[static_cast<size_t>(no - 1)]);
+}
+
 }  // namespace
 
 bool ReadCache::fresh(const Session &s) {
@@ -190,8 +204,12 @@ bool worthRemembering(const Values &values) {
   return bytes <= kMostRememberedBytes;
 }
 
+std::vector<std::string> landingColumns(const Catalog &catalog) {
+  return hasMemoFields(catalog) ? std::vector<std::string>() : fieldColumns(catalog);
+}
+
 void gatherLanding(const TableHandle &handle, const Located &at, int64_t rank, Gathered &found,
-                   bool checkRank) {
+                   bool checkRank, Values *stored) {
   Connection &db = handle.db();
   const Catalog &catalog = handle.catalog();
   try {
@@ -201,8 +219,12 @@ void gatherLanding(const TableHandle &handle, const Located &at, int64_t rank, G
     found.count = countRecords(db);
     found.rows.push_back({rank, at});
     if (hasMemoFields(catalog)) return;
-    if (std::optional<Values> values = readRecord(db, catalog, at.id))
+    if (stored && stored->size() == static_cast<size_t>(catalog.fieldCount())) {
+      normalizeFields(catalog, *stored);
+      found.values.emplace_back(at.id, std::move(*stored));
+    } else if (std::optional<Values> values = readRecord(db, catalog, at.id)) {
       found.values.emplace_back(at.id, std::move(*values));
+    }
   } catch (const EngineError &) {
     found = Gathered{};  // a damaged order block: the operation did not need it
   }
@@ -217,15 +239,10 @@ RecordRun &readPast(const TableHandle &handle, const Tuple &from, bool ahead, si
   Connection &db = handle.db();
   RecordRun &run = handle.store->readCache().runToFill();
   run.step = ahead ? 1 : -1;
-  std::vector<std::string> fields;
-  for (int no = 1; no <= catalog.fieldCount(); ++no) fields.push_back(Catalog::column(no));
+  const std::vector<std::string> fields = fieldColumns(catalog);
   run.used = ahead ? handle.order.following(db, from, limit, fields, run.rows)
                    : handle.order.preceding(db, from, limit, fields, run.rows);
-  for (size_t i = 0; i < run.used; ++i) {
-    Values &values = run.rows[i].extra;
-    for (int no = 1; no <= catalog.fieldCount(); ++no)
-      normalize(catalog.field(no).type.kind, values[static_cast<size_t>(no - 1)]);
-  }
+  for (size_t i = 0; i < run.used; ++i) normalizeFields(catalog, run.rows[i].extra);
   return run;
 }
 

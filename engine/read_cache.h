@@ -169,13 +169,20 @@ int16_t runRead(Session &s, TableHandle &handle, FromCache &&fromCache, Body &&b
 // large).
 bool worthRemembering(const Values &values);
 
+// The columns a record is remembered with when an operation lands on it
+// (the table's fields; none on a table with memo fields, whose records are
+// remembered only when read in full): what a lookup that lands on a record
+// may read with it for gatherLanding.
+std::vector<std::string> landingColumns(const Catalog &catalog);
+
 // Inside a read transaction: notes the record `at`, at rank `rank` of the
 // handle's open order, with its values and the record count, for the cache.
 // `checkRank`: the rank was not read from the counted index; it is
-// remembered only when the index agrees. Notes nothing when the counted
-// index is damaged.
+// remembered only when the index agrees. `stored`, when given, holds the
+// values of landingColumns() read with `at` (they are taken), so the record
+// is not read again. Notes nothing when the counted index is damaged.
 void gatherLanding(const TableHandle &handle, const Located &at, int64_t rank, Gathered &found,
-                   bool checkRank = false);
+                   bool checkRank = false, Values *stored = nullptr);
 // Inside a read transaction after a next (`ahead`) or a previous landed on
 // `at` (rank `rank`) and gatherLanding noted it: reads a window of the
 // records after (before) it, with their values, in one statement per level

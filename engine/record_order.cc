@@ -185,12 +185,23 @@ size_t recordsPast(Connection &db, const std::vector<OrderColumn> &order, const 
   return count;
 }
 
+// The nearest record past `from` going in `direction`, with the `extra`
+// columns.
+std::optional<OrderedRow> nearestRowPast(Connection &db, const std::vector<OrderColumn> &order,
+                                         const Tuple &from, const Filter &filter,
+                                         Direction direction,
+                                         const std::vector<std::string> &extra) {
+  std::vector<OrderedRow> rows;
+  if (recordsPast(db, order, from, filter, direction, 1, extra, rows) == 0) return std::nullopt;
+  return std::move(rows.front());
+}
+
 // The nearest record past `from` going in `direction`.
 std::optional<Located> nearestPast(Connection &db, const std::vector<OrderColumn> &order,
                                    const Tuple &from, const Filter &filter, Direction direction) {
-  std::vector<OrderedRow> rows;
-  if (recordsPast(db, order, from, filter, direction, 1, {}, rows) == 0) return std::nullopt;
-  return std::move(rows.front().at);
+  std::optional<OrderedRow> row = nearestRowPast(db, order, from, filter, direction, {});
+  if (!row) return std::nullopt;
+  return std::move(row->at);
 }
 
 }  // namespace
@@ -217,6 +228,22 @@ std::optional<Located> RecordOrder::last(Connection &db, const Filter &filter) c
   Lookup lookup;
   lookup.filter(filter);
   return lookup.firstRecord(db, columns_, Direction::Backward);
+}
+
+std::optional<OrderedRow> RecordOrder::firstRow(
+    Connection &db, const Filter &filter, const std::vector<std::string> &extraColumns) const {
+  Lookup lookup;
+  lookup.filter(filter);
+  std::vector<OrderedRow> rows;
+  if (lookup.records(db, columns_, Direction::Forward, 1, extraColumns, rows, 0) == 0)
+    return std::nullopt;
+  return std::move(rows.front());
+}
+
+std::optional<OrderedRow> RecordOrder::rowAfter(
+    Connection &db, const Tuple &from, const Filter &filter,
+    const std::vector<std::string> &extraColumns) const {
+  return nearestRowPast(db, columns_, from, filter, Direction::Forward, extraColumns);
 }
 
 std::optional<Located> RecordOrder::after(Connection &db, const Tuple &from,

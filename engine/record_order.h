@@ -75,6 +75,12 @@ class RecordOrder {
   // before `from` (a whole position or its leading values).
   std::optional<Located> after(Connection &db, const Tuple &from, const Filter &filter = {}) const;
   std::optional<Located> before(Connection &db, const Tuple &from, const Filter &filter = {}) const;
+  // first() and after() with the values of `extraColumns` (column names) as
+  // the row's extra, read in the same statement.
+  std::optional<OrderedRow> firstRow(Connection &db, const Filter &filter,
+                                     const std::vector<std::string> &extraColumns) const;
+  std::optional<OrderedRow> rowAfter(Connection &db, const Tuple &from, const Filter &filter,
+                                     const std::vector<std::string> &extraColumns) const;
   // Up to `limit` records placed strictly after `from`, in the order, each
   // with the values of `extraColumns` (column names) as its `extra`, as
   // rows[0..n) of `rows`; gives n. Rows already in the vector are

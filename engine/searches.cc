@@ -36,26 +36,29 @@ int16_t runSearch(Session &s, TableHandle &handle, int16_t mode, const Filter &f
   int32_t number = 0;
   bool moved = false;
   auto notRemembered = []() -> std::optional<int16_t> { return std::nullopt; };
+  const std::vector<std::string> fields = landingColumns(handle.catalog());
   int16_t code = runRead(s, handle, notRemembered, [&](Gathered &landed) -> int16_t {
     Connection &db = handle.db();
-    if (!hasRecords(db)) return kEmptyTable;
-    std::optional<Located> match;
-    if (mode == TE_SEARCH_NEXT && handle.position.onRecord())
-      match = handle.order.after(db, handle.position.tuple, filter);
-    else
-      match = handle.order.first(db, filter);
+    // The match comes with its fields, which the record read after the
+    // search then finds remembered.
+    std::optional<OrderedRow> match =
+        mode == TE_SEARCH_NEXT && handle.position.onRecord()
+            ? handle.order.rowAfter(db, handle.position.tuple, filter, fields)
+            : handle.order.firstRow(db, filter, fields);
     int16_t result = kOk;
     if (!match) {
+      if (!hasRecords(db)) return kEmptyTable;
       if (mode != TE_SEARCH_CLOSEST) return kRecordNotFound;
       std::optional<Located> near = closest(handle);
       std::optional<Position> position = near ? positionIn(handle, near->id) : std::nullopt;
       if (!position) return kRecordNotFound;
-      match = Located{position->id, std::move(position->tuple)};
+      match = OrderedRow{Located{position->id, std::move(position->tuple)}, {}};
       result = kRecordNotFound;
     }
-    number = recordNumberOf(handle, *match);
-    if (result == kOk && number < INT32_MAX) gatherLanding(handle, *match, number, landed);
-    found = Position::on(std::move(*match));
+    number = recordNumberOf(handle, match->at);
+    if (result == kOk && number < INT32_MAX)
+      gatherLanding(handle, match->at, number, landed, false, &match->extra);
+    found = Position::on(std::move(match->at));
     moved = true;
     return result;
   });
@@ -82,15 +85,15 @@ int16_t te_search_key(uint16_t tableHandle, uint16_t recordHandle, int16_t field
     if (fieldCount < 1 || fieldCount > catalog.keyCount) return kOutOfRange;
     if (!validMode(mode)) return kInvalidArgument;
     Filter filter;
-    Tuple sought;
-    for (int no = 1; no <= fieldCount; ++no) {
-      const SqlValue &value = buffer.values[static_cast<size_t>(no - 1)];
-      filter.push_back(Equality{Catalog::column(no), value});
-      sought.push_back(value);
-    }
-    RecordOrder keyOrder(catalog.primaryOrder());
-    return runSearch(s, handle, mode, filter,
-                     [&](const TableHandle &h) { return firstPastOrLast(h, keyOrder, sought); });
+    filter.reserve(static_cast<size_t>(fieldCount));
+    for (int no = 1; no <= fieldCount; ++no)
+      filter.push_back(Equality{Catalog::column(no), buffer.values[static_cast<size_t>(no - 1)]});
+    // Only a closest-mode search that finds no match needs the key order.
+    return runSearch(s, handle, mode, filter, [&](const TableHandle &h) {
+      Tuple sought;
+      for (const Equality &equality : filter) sought.push_back(equality.value);
+      return firstPastOrLast(h, RecordOrder(catalog.primaryOrder()), sought);
+    });
   });
 }
 

@@ -130,6 +130,7 @@ SqlValue Query::value(int column) const {
 
 Transaction::Transaction(TableDatabase &connection, TxKind kind)
     : connection_(connection), nest_(connection.nest_), kind_(kind) {
+  ++connection.transactionsBegun_;
   if (nest_) {
     nest_->begin();
     return;

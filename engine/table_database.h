@@ -135,6 +135,10 @@ class TableDatabase {
   bool inTransaction() const;
   // True while the backend has a transaction open, held ones included.
   virtual bool transactionOpen() const = 0;
+  // How many Transactions have begun on this connection: while a
+  // Transaction is open (inTransaction) and this has not moved, what it
+  // reads is the same snapshot.
+  uint64_t transactionsBegun() const { return transactionsBegun_; }
   // State another part of the engine keeps for this connection (the
   // counted order index's cache); it lives as long as the connection.
   std::shared_ptr<void> &attachment() { return attachment_; }
@@ -193,6 +197,7 @@ class TableDatabase {
   std::shared_ptr<void> attachment_;
   HeldSnapshot *held_ = nullptr;
   bool inTransactionObject_ = false;  // a Transaction is open on it
+  uint64_t transactionsBegun_ = 0;
 };
 
 // The operations' name for a connection to the table database.
