@@ -190,6 +190,24 @@ Reply numberOfKey(PeerState &s, int32_t key) {
   return found.code == 0 ? ops::recordNumber(s, 0) : found;
 }
 
+// Value: the record number the search for key `key` lands on, once the
+// record read right after it proved whole (its Twice and Label fit its key
+// and Count).
+Reply searchedNumber(PeerState &s, int32_t key) {
+  Reply found = ops::gotoKey(s, key);
+  if (found.code != 0) return found;
+  double twice = 0, count = 0;
+  char label[41] = {};
+  int16_t code = te_record_get(s.table, s.buffer);
+  if (code == 0) code = te_get_number(s.buffer, kTwice, &twice);
+  if (code == 0) code = te_get_number(s.buffer, kCount, &count);
+  if (code == 0) code = te_get_alpha(s.buffer, kLabel, sizeof label, label);
+  if (code != 0) return failed("reading the record found", code);
+  if (twice != 2.0 * key || label != labelFor(key, int32_t(count)))
+    return failed("the record found for key " + std::to_string(key), 1);
+  return ops::recordNumber(s, 0);
+}
+
 // Value: the number, in the Count order, of the first record with Count
 // `count` (te_search_field).
 Reply numberOfFirstCount(PeerState &, int32_t count) {
@@ -311,6 +329,19 @@ class MultiIndexRefresh : public EngineProcessTest {
     EXPECT_EQ(peer.call(numberOfKey, 7).code, 89);  // keys 1..9 are never used
   }
 
+  // `peer` finds every record by its key, in random order, whole and
+  // numbered as the model numbers it; then a key that is not there.
+  void expectEverySearch(Peer &peer, std::mt19937 &random) {
+    std::vector<int32_t> keys = model_.keyOrder();
+    std::shuffle(keys.begin(), keys.end(), random);
+    for (int32_t key : keys) {
+      Reply found = peer.call(searchedNumber, key);
+      ASSERT_EQ(found.code, 0) << "key " << key << ": " << found.text;
+      ASSERT_EQ(found.value, model_.numberOf(key)) << "key " << key;
+    }
+    EXPECT_EQ(peer.call(searchedNumber, 7).code, 89);
+  }
+
   Model model_;
   bool countIndex_ = true;
   Peer alice_{"alice", table()};
@@ -359,6 +390,27 @@ TEST_F(MultiIndexRefresh, EveryChangeIsSeenByTheOtherProcessRightAfterwards) {
     ASSERT_NO_FATAL_FAILURE(expectModel(alice_, 1, random));
     ASSERT_NO_FATAL_FAILURE(expectModel(bob_, 7, random));
   }
+}
+
+// Right after each change, before anything else reads the table, alice
+// finds every record by search with its number: her counted index knew
+// each record's block before, and the changes moved records to other
+// blocks, split blocks, emptied them and reloaded the index. Then alice
+// moves records herself, and finds them again.
+TEST_F(MultiIndexRefresh, SearchesRightAfterEachChangeNumberEveryRecord) {
+  std::mt19937 random{20261227};
+  ASSERT_NO_FATAL_FAILURE(expectEverySearch(alice_, random));
+  for (const ChangeCase &c : kChanges) {
+    SCOPED_TRACE(c.label);
+    ASSERT_NO_FATAL_FAILURE(c.change(bob_, model_));
+    ASSERT_NO_FATAL_FAILURE(expectEverySearch(alice_, random));
+  }
+  SCOPED_TRACE("alice's own changes");
+  runChange(alice_, changeKey, pack(5995, 25)), model_.changeKey(5995, 25);
+  runChange(alice_, addKeys, pack(9, 3001)), model_.add(3001, 9);
+  runChange(alice_, deleteKeys, pack(600, 8000)), model_.erase(8000, 600);
+  ASSERT_NO_FATAL_FAILURE(expectEverySearch(alice_, random));
+  ASSERT_NO_FATAL_FAILURE(expectModel(bob_, 1, random));
 }
 
 // Changes that need the table closed: afterwards both open it again, and
