@@ -43,11 +43,21 @@ work=$(mktemp -d /tmp/zamtable-hosts.XXXXXX)
 failures=0
 started_pids=()
 
+# True when PID is a child of this script (so not a process that took the
+# pid of one of ours that ended).
+our_child() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  local -a fields
+  read -r -a fields <<<"${stat##*) }"
+  [ "${fields[1]}" = "$$" ]
+}
+
 # Ends what this run started, whatever happened.
 clean_up() {
   local pid
   for pid in "${started_pids[@]}"; do
-    kill -KILL "$pid" 2>/dev/null || true
+    if our_child "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
   done
   "$server" stop "$work" >/dev/null 2>&1 || true
   "$netns" down "$work" >/dev/null 2>&1 || true
@@ -150,7 +160,7 @@ open_holder() {
 
 close_holder() {
   exec {holder_fd}>&-
-  kill -KILL "$holder_pid" 2>/dev/null || true
+  if our_child "$holder_pid"; then kill -KILL "$holder_pid" 2>/dev/null || true; fi
   wait "$holder_pid" 2>/dev/null || true
 }
 
