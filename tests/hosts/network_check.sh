@@ -261,6 +261,9 @@ check_bad_input() {
   expect_refusal "from 8 to 3600" env ZAMTABLE_HOSTS_RELEASE_SECONDS=7 "$server" start "$work"
   expect_refusal "no server runs" "$server" restart-fast "$work"
   [ ! -e "$work/server" ] || fail "a refused start left $work/server"
+  local ours
+  ours=$(grep -l "^$$ " /run/zamtable-hosts/* 2>/dev/null || true)
+  [ "$ours" = "/run/zamtable-hosts/$HOSTS_PREFIX" ] || fail "refused commands registered runs: $ours"
   "$netns" status "$work" >/dev/null || fail "the network is not whole after refused commands"
 }
 
