@@ -1,6 +1,8 @@
 // server_lock_rules_test.cc: which locks on the server stand in the way of
 // which requests, between two sessions and between two handles of one
 // session, and the locks a handle's own locks never stop.
+#include <thread>
+
 #include "server_lock_fixture.h"
 
 namespace server_lock_test {
@@ -207,6 +209,12 @@ TEST_F(ServerLockRules, ASessionsEndReleasesEverything) {
   ASSERT_EQ(client->locks.lockRecord(2, kRecord), 0);
   client.reset();
   EXPECT_EQ(other.locks.lockTable(1, TE_LOCK_FULL), 0);
+  // The server drops an ended session's locks one after another as its
+  // process exits, so the full lock may be granted while the record lock
+  // is still being let go: the listing must come down to the one lock.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (other.locks.locksAsTheyStand().size() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(other.locks.locksAsTheyStand().size(), 1u)
       << "the ended session's locks are still listed";
 }
