@@ -122,21 +122,40 @@ int16_t runMove(uint16_t tableHandle, const CachedStep &cached, const MoveStep &
   });
 }
 
-// The cache's answer for a move to rank `rank`: the record there, or
+// The landing of a move to rank `rank` from what the cache remembers: the
+// record count `count` and the record `at` there. The record, or
 // `noneCode` when the count says there is none (105 on an empty table);
 // nothing when not remembered.
-std::optional<int16_t> cachedLanding(const TableHandle &handle, int64_t rank, int32_t number,
-                                     Landing &landing, int16_t noneCode) {
-  const ReadCache &cache = handle.store->readCache();
-  std::optional<int64_t> count = cache.count();
+std::optional<int16_t> rememberedLanding(std::optional<int64_t> count, int64_t rank,
+                                         const Located *at, int32_t number, Landing &landing,
+                                         int16_t noneCode) {
   if (!count) return std::nullopt;
   if (*count == 0) return kEmptyTable;
   if (rank < 1 || rank > *count) return noneCode;
-  const Located *at = cache.atRank(handle.order, rank);
   if (!at) return std::nullopt;
   landing.remembered = at;
   landing.number = number;
   return kOk;
+}
+
+// The cache's answer for a move to rank `rank` (rememberedLanding).
+std::optional<int16_t> cachedLanding(const TableHandle &handle, int64_t rank, int32_t number,
+                                     Landing &landing, int16_t noneCode) {
+  const ReadCache &cache = handle.store->readCache();
+  return rememberedLanding(cache.count(), rank, cache.atRank(handle.order, rank), number, landing,
+                           noneCode);
+}
+
+// The cache's answer for a next (`step` 1) or a previous (-1) from the
+// current record (rememberedLanding), with one lookup of each record.
+std::optional<int16_t> cachedStep(const TableHandle &handle, int64_t step, Landing &landing,
+                                  int16_t noneCode) {
+  if (!handle.position.onRecord()) return std::nullopt;
+  const ReadCache &cache = handle.store->readCache();
+  ReadCache::Neighbour near = cache.neighbour(handle.order, handle.position.id, step);
+  if (!near.rank) return std::nullopt;
+  const int64_t rank = *near.rank + step;
+  return rememberedLanding(cache.count(), rank, near.at, clamped(rank), landing, noneCode);
 }
 
 // The rank of the current record as the cache remembers it.
@@ -207,9 +226,7 @@ int16_t te_goto_next(uint16_t tableHandle) {
       [](TableHandle &handle, Landing &landing) -> std::optional<int16_t> {
         if (handle.position.state == Position::State::BeforeFirst)
           return cachedLanding(handle, 1, 1, landing, kEndOfTable);
-        std::optional<int64_t> rank = cachedRank(handle);
-        if (!rank) return std::nullopt;
-        return cachedLanding(handle, *rank + 1, clamped(*rank + 1), landing, kEndOfTable);
+        return cachedStep(handle, 1, landing, kEndOfTable);
       },
       [](TableHandle &handle, Landing &landing) -> int16_t {
         switch (handle.position.state) {
@@ -230,9 +247,7 @@ int16_t te_goto_prev(uint16_t tableHandle) {
   return runMove(
       tableHandle,
       [](TableHandle &handle, Landing &landing) -> std::optional<int16_t> {
-        std::optional<int64_t> rank = cachedRank(handle);
-        if (!rank) return std::nullopt;
-        return cachedLanding(handle, *rank - 1, clamped(*rank - 1), landing, kStartOfTable);
+        return cachedStep(handle, -1, landing, kStartOfTable);
       },
       [](TableHandle &handle, Landing &landing) -> int16_t {
         switch (handle.position.state) {

@@ -150,23 +150,39 @@ const Values *ReadCache::values(int64_t id) const {
 
 const Located *ReadCache::atRank(const RecordOrder &order, int64_t rank) const {
   std::optional<size_t> at = knownOrder(order);
-  if (!at) return nullptr;
-  if (const Located *run = runs_.atRank(*at, rank)) return run;
-  const OrderRows &rows = orders_[*at];
-  auto found = rows.byRank.find(rank);
-  return found == rows.byRank.end() ? nullptr : &found->second;
+  return at ? atRankIn(*at, rank) : nullptr;
 }
 
 std::optional<int64_t> ReadCache::rankOf(const RecordOrder &order, int64_t id) const {
   std::optional<size_t> at = knownOrder(order);
-  if (!at) return std::nullopt;
+  return at ? rankIn(*at, id) : std::nullopt;
+}
+
+ReadCache::Neighbour ReadCache::neighbour(const RecordOrder &order, int64_t id,
+                                          int64_t step) const {
+  Neighbour found;
+  std::optional<size_t> at = knownOrder(order);
+  if (!at) return found;
+  found.rank = rankIn(*at, id);
+  if (found.rank) found.at = atRankIn(*at, *found.rank + step);
+  return found;
+}
+
+const Located *ReadCache::atRankIn(size_t order, int64_t rank) const {
+  if (const Located *run = runs_.atRank(order, rank)) return run;
+  const OrderRows &rows = orders_[order];
+  auto found = rows.byRank.find(rank);
+  return found == rows.byRank.end() ? nullptr : &found->second;
+}
+
+std::optional<int64_t> ReadCache::rankIn(size_t order, int64_t id) const {
   auto inRun = [&](RecordRuns::Runs where) -> std::optional<int64_t> {
     RecordRuns::Found found = runs_.find(id, where);
-    if (!found.row || found.order != *at) return std::nullopt;
+    if (!found.row || found.order != order) return std::nullopt;
     return found.rank;
   };
   if (std::optional<int64_t> rank = inRun(RecordRuns::Runs::Latest)) return rank;
-  const OrderRows &rows = orders_[*at];
+  const OrderRows &rows = orders_[order];
   auto found = rows.rankOfId.find(id);
   if (found != rows.rankOfId.end()) return found->second;
   return inRun(RecordRuns::Runs::All);

@@ -105,6 +105,14 @@ class ReadCache {
   const Located *atRank(const RecordOrder &order, int64_t rank) const;
   std::optional<int64_t> rankOf(const RecordOrder &order, int64_t id) const;
   std::optional<int64_t> count() const { return count_; }
+  // For a move from record `id` by `step` ranks in `order` (a next: 1, a
+  // previous: -1), with one lookup of the order: the record's rank and the
+  // record at that rank plus `step` (null when not remembered).
+  struct Neighbour {
+    std::optional<int64_t> rank;
+    const Located *at = nullptr;
+  };
+  Neighbour neighbour(const RecordOrder &order, int64_t id, int64_t step) const;
 
   // The table's change count (its te_meta entry) when it was read under
   // the counter value the counter still has; nothing otherwise.
@@ -123,6 +131,9 @@ class ReadCache {
   // The order's number in orders_: made when missing (orderOf), or nothing.
   size_t orderOf(const RecordOrder &order);
   std::optional<size_t> knownOrder(const RecordOrder &order) const;
+  // atRank and rankOf in the order numbered `order`.
+  const Located *atRankIn(size_t order, int64_t rank) const;
+  std::optional<int64_t> rankIn(size_t order, int64_t id) const;
 
   const ChangeCounter *counter_;
   bool enabled_;
