@@ -172,55 +172,56 @@ WITH gone AS (
   DELETE FROM te_lock_clients
   WHERE pid <> pg_backend_pid() AND pid NOT IN (SELECT pid FROM pg_stat_activity))
 INSERT INTO te_lock_clients(pid, token, client, since)
-VALUES (pg_backend_pid(), $1::bigint, $2, now())
+VALUES (pg_backend_pid(), ?::bigint, ?, now())
 ON CONFLICT (pid) DO UPDATE SET token = EXCLUDED.token, client = EXCLUDED.client,
                                 since = EXCLUDED.since
 )sql";
 
-constexpr const char *kTakeSql = R"sql(
-SELECT code, holder FROM te_lock_take_v2($1::bigint[], $2::boolean[], $3::integer, $4::boolean,
-                                         NULLIF($5, '')::bigint, $6::boolean,
-                                         NULLIF($7, '')::bigint, $8::integer)
+}  // namespace
+
+const char kTakeLocks[] = R"sql(
+SELECT code, holder FROM te_lock_take_v2(?::bigint[], ?::boolean[], ?::integer, ?::boolean,
+                                         ?::bigint, ?::boolean, ?::bigint, ?::integer)
 )sql";
 
-constexpr const char *kReleaseSql = R"sql(
-SELECT count(pg_advisory_unlock(k)) FROM unnest($1::bigint[]) AS k
+const char kReleaseLocks[] = R"sql(
+SELECT count(pg_advisory_unlock(k)) FROM unnest(?::bigint[]) AS k
 UNION ALL
-SELECT count(pg_advisory_unlock_shared(k)) FROM unnest($2::bigint[]) AS k
+SELECT count(pg_advisory_unlock_shared(k)) FROM unnest(?::bigint[]) AS k
 )sql";
+
+namespace {
 
 // How often the server looks whether a waiting client is still there.
 constexpr const char *kWatchClient =
     "SELECT set_config('client_connection_check_interval', '200', false)";
 
-bool installed(PGconn *conn) {
-  return runServerQuery(conn, kInstalled, {}).text(0, 0) == "t";
+bool installed(TableDatabase &db) {
+  Query query(db, kInstalled);
+  return query.next() && query.integer(0) != 0;
 }
 
-void install(PGconn *conn) {
-  runServerQuery(conn, "BEGIN", {});
-  try {
-    runServerQuery(conn, "SELECT pg_advisory_xact_lock($1::bigint)", {std::to_string(kSetupKey)});
-    if (!installed(conn)) {
-      for (const char *statement : {kClients, kHolderFunction, kWritesFunction, kTryFunction,
-                                    kWaitFunction, kTimeoutFunction, kTakeFunction})
-        runServerQuery(conn, statement, {});
-    }
-    runServerQuery(conn, "COMMIT", {});
-  } catch (const ServerError &error) {
-    if (!error.connectionLost()) runServerQuery(conn, "ROLLBACK", {});
-    throw;
+void install(TableDatabase &db) {
+  Transaction transaction(db, TxKind::Write);
+  Query(db, "SELECT pg_advisory_xact_lock(?::bigint)").bindInteger(1, kSetupKey).run();
+  if (!installed(db)) {
+    for (const char *statement : {kClients, kHolderFunction, kWritesFunction, kTryFunction,
+                                  kWaitFunction, kTimeoutFunction, kTakeFunction})
+      db.execute(statement);
   }
+  transaction.commit();
 }
 
 }  // namespace
 
-void enterLockClient(PGconn *conn, int64_t token, const std::string &client) {
-  if (!installed(conn)) install(conn);
-  runServerQuery(conn, kEnter, {std::to_string(token), client});
-  runServerQuery(conn, kWatchClient, {});
-  prepareServerQuery(conn, kTakeLocks, kTakeSql);
-  prepareServerQuery(conn, kReleaseLocks, kReleaseSql);
+void enterLockClient(TableDatabase &db, int64_t token, const std::string &client) {
+  if (!installed(db)) install(db);
+  Query(db, kEnter).bindInteger(1, token).bindText(2, client).run();
+  db.execute(kWatchClient);
+  // Borrowing a statement prepares it on the connection, so that the first
+  // request already costs a single round trip.
+  Query prepareTake(db, kTakeLocks);
+  Query prepareRelease(db, kReleaseLocks);
 }
 
 }  // namespace te

@@ -18,26 +18,28 @@
 #include <cstdint>
 #include <string>
 
-#include "server_query.h"
+#include "table_database.h"
 
 namespace te {
 
-// The statements a connection has prepared once it has entered:
-// kTakeLocks(keys, exclusive flags, lock wait ms, transaction locks?,
-// key to try or '', try exclusive?, gate key or '', busy wait ms) gives
-// te_lock_take_v2's code and holder; kReleaseLocks(exclusive keys, shared
-// keys) releases session locks.
-inline constexpr const char *kTakeLocks = "te_lock_take";
-inline constexpr const char *kReleaseLocks = "te_lock_release";
+// The requests of the locks (server_locks.h), run through the
+// connection's prepared statements: kTakeLocks(keys, exclusive flags,
+// lock wait ms, transaction locks?, key to try or null, try exclusive?,
+// gate key or null, busy wait ms) gives te_lock_take_v2's code and
+// holder; kReleaseLocks(exclusive keys, shared keys) releases session
+// locks. Keys and flags go as the server's array text (server_sql.h).
+extern const char kTakeLocks[];
+extern const char kReleaseLocks[];
 
-// Creates the table and functions on the connection's database when they
-// are missing (serialized between connections by an advisory lock), then
-// enters the connection as client `client` of session `token`, replacing
-// the row of an earlier connection with the same process id and deleting
-// rows of connections that are gone. Also makes the server look at the
-// client's socket while it waits for a lock, so that a waiter that died
-// leaves the queue within a fraction of a second, and prepares the
-// statements above. Throws ServerError.
-void enterLockClient(PGconn *conn, int64_t token, const std::string &client);
+// Creates the table and functions on the server connection `db`'s database
+// when they are missing (serialized between connections by an advisory
+// lock), then enters the connection as client `client` of session
+// `token`, replacing the row of an earlier connection with the same
+// process id and deleting rows of connections that are gone. Also makes
+// the server look at the client's socket while it waits for a lock, so
+// that a waiter that died leaves the queue within a fraction of a second,
+// and prepares the statements above. Throws SqlError (lost() when the
+// connection is gone).
+void enterLockClient(TableDatabase &db, int64_t token, const std::string &client);
 
 }  // namespace te

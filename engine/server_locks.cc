@@ -2,12 +2,15 @@
 // checked between a session's own handles in memory.
 #include "server_locks.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <limits>
 
 #include "result_codes.h"
 #include "server_lock_keys.h"
 #include "server_lock_schema.h"
+#include "server_sql.h"
 
 namespace te {
 
@@ -19,7 +22,7 @@ SELECT (l.classid::bigint << 32) | l.objid::bigint, l.mode = 'ExclusiveLock', l.
 FROM pg_locks l LEFT JOIN te_lock_clients c ON c.pid = l.pid
 WHERE l.locktype = 'advisory' AND l.objsubid = 1 AND l.granted
   AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())
-  AND ((l.classid::bigint << 32) | l.objid::bigint) BETWEEN $1::bigint AND $2::bigint
+  AND ((l.classid::bigint << 32) | l.objid::bigint) BETWEEN ?::bigint AND ?::bigint
 ORDER BY 1, 4
 )sql";
 
@@ -27,26 +30,14 @@ bool validType(int type) {
   return type >= TE_LOCK_FULL && type <= TE_LOCK_PREVENT_FULL;
 }
 
-std::string milliseconds(std::chrono::milliseconds wait) {
-  auto ms = std::clamp<int64_t>(wait.count(), 0, std::numeric_limits<int32_t>::max());
-  return std::to_string(ms);
-}
-
-// A list of numbers or flags in the server's array syntax.
-template <class Item, class Show>
-std::string arrayOf(const std::vector<Item> &items, Show show) {
-  std::string text = "{";
-  for (const Item &item : items) {
-    if (text.size() > 1) text += ',';
-    text += show(item);
-  }
-  return text + "}";
+int64_t milliseconds(std::chrono::milliseconds wait) {
+  return std::clamp<int64_t>(wait.count(), 0, std::numeric_limits<int32_t>::max());
 }
 
 }  // namespace
 
-ServerLocks::ServerLocks(PGconn *conn, int32_t table, std::string client, Waits waits)
-    : conn_(conn), table_(table), client_(std::move(client)), waits_(waits) {}
+ServerLocks::ServerLocks(TableDatabase &db, int32_t table, std::string client, Waits waits)
+    : db_(&db), table_(table), client_(std::move(client)), waits_(waits) {}
 
 std::vector<ServerLocks::Key> ServerLocks::tableLockKeys(int type) const {
   const int64_t full = tableSlotKey(table_, TableSlot::Full);
@@ -108,15 +99,23 @@ ServerLocks::Outcome ServerLocks::take(const std::vector<Key> &keys, bool xact,
     if (!covered) missing.push_back(key);
   }
   if (missing.empty() && !tryKey) return {};
-  ServerRows rows = runPreparedQuery(
-      conn_, kTakeLocks,
-      {arrayOf(missing, [](const Key &k) { return std::to_string(k.key); }),
-       arrayOf(missing, [](const Key &k) { return std::string(k.exclusive ? "t" : "f"); }),
-       milliseconds(waits_.lock), xact ? "t" : "f", tryKey ? std::to_string(tryKey->key) : "",
-       tryKey && tryKey->exclusive ? "t" : "f",
-       gateWait ? std::to_string(tableSlotKey(table_, TableSlot::Gate)) : "",
-       milliseconds(waits_.busy)});
-  return {static_cast<int>(rows.integer(0, 0)), rows.text(0, 1)};
+  std::vector<int64_t> numbers;
+  std::vector<bool> exclusive;
+  for (const Key &key : missing) {
+    numbers.push_back(key.key);
+    exclusive.push_back(key.exclusive);
+  }
+  Query query(*db_, kTakeLocks);
+  query.bindText(1, serverArray(numbers))
+      .bindText(2, serverArray(exclusive))
+      .bindInteger(3, milliseconds(waits_.lock))
+      .bindInteger(4, xact)
+      .bindInteger(6, tryKey && tryKey->exclusive)
+      .bindInteger(8, milliseconds(waits_.busy));
+  if (tryKey) query.bindInteger(5, tryKey->key);
+  if (gateWait) query.bindInteger(7, tableSlotKey(table_, TableSlot::Gate));
+  if (!query.next()) throw SqlError(SQLITE_ERROR, "the server's lock request gave no answer");
+  return {static_cast<int>(query.integer(0)), query.text(1)};
 }
 
 int16_t ServerLocks::takeSessionLocks(const std::vector<Key> &keys, std::optional<Key> tryKey) {
@@ -145,10 +144,10 @@ void ServerLocks::release(const std::vector<Key> &keys) {
     (key.exclusive ? exclusive : shared).push_back(key.key);
   }
   if (exclusive.empty() && shared.empty()) return;
-  auto numbers = [](const std::vector<int64_t> &list) {
-    return arrayOf(list, [](int64_t k) { return std::to_string(k); });
-  };
-  runPreparedQuery(conn_, kReleaseLocks, {numbers(exclusive), numbers(shared)});
+  Query(*db_, kReleaseLocks)
+      .bindText(1, serverArray(exclusive))
+      .bindText(2, serverArray(shared))
+      .run();
 }
 
 int16_t ServerLocks::lockTable(int64_t handle, int type) {
@@ -270,13 +269,13 @@ bool ServerLocks::holdsRecord(int64_t handle, int64_t record) const {
 }
 
 std::vector<ServerHeldLock> ServerLocks::locksAsTheyStand() const {
-  ServerRows rows = runServerQuery(conn_, kReport,
-                                   {std::to_string(typeMarkKey(table_, TE_LOCK_FULL)),
-                                    std::to_string(serverLockKey(table_, kSlotSpan - 1))});
+  Query rows(*db_, kReport);
+  rows.bindInteger(1, typeMarkKey(table_, TE_LOCK_FULL))
+      .bindInteger(2, serverLockKey(table_, kSlotSpan - 1));
   std::vector<ServerHeldLock> locks;
-  for (int row = 0; row < rows.count(); ++row) {
-    const int64_t slot = rows.integer(row, 0) - serverLockKey(table_, 0);
-    const bool exclusive = rows.text(row, 1) == "t";
+  while (rows.next()) {
+    const int64_t slot = rows.integer(0) - serverLockKey(table_, 0);
+    const bool exclusive = rows.integer(1) != 0;
     ServerHeldLock lock;
     lock.recordLock = slot >= kRecordSlots;
     const int64_t type = slot - static_cast<int64_t>(TableSlot::TypeMarks);
@@ -287,9 +286,9 @@ std::vector<ServerHeldLock> ServerLocks::locksAsTheyStand() const {
       lock.record = slot - kRecordSlots;
     else
       lock.type = static_cast<int>(type);
-    lock.pid = static_cast<int>(rows.integer(row, 2));
-    lock.token = rows.integer(row, 3);
-    lock.client = rows.text(row, 4);
+    lock.pid = static_cast<int>(rows.integer(2));
+    lock.token = rows.integer(3);
+    lock.client = rows.text(4);
     locks.push_back(std::move(lock));
   }
   return locks;

@@ -39,9 +39,10 @@
 // session, so that the server holds each key at most once per mode and a
 // request sends only the keys the session does not hold yet.
 //
-// One object per table per connection; the connection must have entered
-// the lock clients (server_lock_schema.h) first. Failures of the server or
-// the connection throw ServerError.
+// One object per table per connection to the server's table database
+// (server_database.h); the connection must have entered the lock clients
+// (server_lock_schema.h) first. Failures of the server or the connection
+// throw SqlError (server_errors.h: lost() when the connection is gone).
 #pragma once
 
 #include <array>
@@ -54,7 +55,7 @@
 #include <vector>
 
 #include "lock_rules.h"
-#include "server_query.h"
+#include "table_database.h"
 
 namespace te {
 
@@ -78,9 +79,10 @@ class ServerLocks {
   };
 
   // The locks of table number `table` (1..kMaxServerTableNumber, the same
-  // for every client of the table) through `conn`, for the session whose
-  // client name is `client`.
-  ServerLocks(PGconn *conn, int32_t table, std::string client, Waits waits);
+  // for every client of the table) through the server connection `db`,
+  // which must outlive this object, for the session whose client name is
+  // `client`.
+  ServerLocks(TableDatabase &db, int32_t table, std::string client, Waits waits);
 
   void setWaits(Waits waits) { waits_ = waits; }
   // The client name of whoever stood in the way of the last request
@@ -160,7 +162,7 @@ class ServerLocks {
   void release(const std::vector<Key> &keys);
   std::vector<Key> keysOfHandle(const HandleLocks &locks) const;
 
-  PGconn *conn_;
+  TableDatabase *db_;
   int32_t table_;
   std::string client_;
   Waits waits_;

@@ -1,4 +1,5 @@
-// server_sql.cc: numbering the engine's `?` placeholders for the server.
+// server_sql.cc: numbering the engine's `?` placeholders for the server, and
+// lists of values in its array text.
 #include "server_sql.h"
 
 #include <algorithm>
@@ -32,6 +33,27 @@ size_t skipQuotedOrComment(std::string_view sql, size_t at) {
   return at;
 }
 }  // namespace
+
+namespace {
+// "{a,b,...}" with each item written by `show`.
+template <class List, class Show>
+std::string arrayText(const List &items, Show show) {
+  std::string text = "{";
+  for (auto item : items) {
+    if (text.size() > 1) text += ',';
+    text += show(item);
+  }
+  return text + "}";
+}
+}  // namespace
+
+std::string serverArray(const std::vector<int64_t> &numbers) {
+  return arrayText(numbers, [](int64_t n) { return std::to_string(n); });
+}
+
+std::string serverArray(const std::vector<bool> &flags) {
+  return arrayText(flags, [](bool flag) { return std::string(flag ? "t" : "f"); });
+}
 
 ServerSql numberedPlaceholders(std::string_view sql) {
   ServerSql out;

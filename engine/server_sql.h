@@ -1,11 +1,20 @@
 // server_sql.h: the engine's SQL as the server takes it: its `?`
-// placeholders numbered `$1`, `$2`, ... as PostgreSQL writes them.
+// placeholders numbered `$1`, `$2`, ... as PostgreSQL writes them, and
+// lists of values as the server's array text, bound as one parameter.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace te {
+
+// The server's text for an array of numbers ("{1,-2,3}") or of flags
+// ("{t,f}"), "{}" when empty: a statement takes it as one text parameter
+// cast to bigint[] or boolean[]. Never throws but for want of memory.
+std::string serverArray(const std::vector<int64_t> &numbers);
+std::string serverArray(const std::vector<bool> &flags);
 
 // SQL for the server with the number of parameters it takes.
 struct ServerSql {

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 
 #include "../engine/engine_test_support.h"
 #include "result_codes.h"
+#include "server_database.h"
 #include "server_lock_keys.h"
 #include "server_lock_schema.h"
 #include "server_locks.h"
@@ -53,32 +53,27 @@ class ServerLockTest : public Base {
 class ServerSession {
  public:
   explicit ServerSession(const std::string &client)
-      : conn_(PQconnectdb(zt::testing::testServer().c_str())),
+      : db_(te::openServerDatabase(zt::testing::testServer())),
         token_(static_cast<int64_t>(randomNumbers()() >> 8)) {
-    if (PQstatus(conn_) != CONNECTION_OK) {
-      ADD_FAILURE() << "no connection to the test server";
-      return;
-    }
-    te::enterLockClient(conn_, token_, client);
+    te::enterLockClient(*db_, token_, client);
   }
-  ~ServerSession() { PQfinish(conn_); }
   ServerSession(const ServerSession &) = delete;
   ServerSession &operator=(const ServerSession &) = delete;
-  PGconn *conn() const { return conn_; }
+  te::TableDatabase &db() const { return *db_; }
   int64_t token() const { return token_; }
 
   // Runs a statement of the test's own (BEGIN, COMMIT, ROLLBACK).
-  void run(const char *sql) { te::runServerQuery(conn_, sql, {}); }
+  void run(const char *sql) { db_->execute(sql); }
 
  private:
-  PGconn *conn_;
+  std::unique_ptr<te::TableDatabase> db_;
   int64_t token_;
 };
 
 // One client's session and its locks on one table.
 struct LockClient {
   LockClient(const std::string &name, int32_t table, te::ServerLocks::Waits waits)
-      : session(name), locks(session.conn(), table, name, waits) {}
+      : session(name), locks(session.db(), table, name, waits) {}
   ServerSession session;
   te::ServerLocks locks;
 };
@@ -137,7 +132,7 @@ class LockPeer {
                    te::ServerLocks::Waits waits) {
     LockClient client(name, table, waits);
     Reply started;
-    started.code = PQstatus(client.session.conn()) == CONNECTION_OK ? 0 : 1;
+    started.code = 0;
     channel.send(started);
     Request request;
     while (channel.receive(request, Milliseconds{-1}) == Received::kMessage)

@@ -57,16 +57,15 @@ Reply commitWrite(LockClient &client, int64_t) {
 // (so that the next one surely comes after them).
 void awaitWaiters(int32_t table, int count) {
   ServerSession observer("observer");
-  const std::string low = std::to_string(te::serverLockKey(table, 0));
-  const std::string high = std::to_string(te::serverLockKey(table, te::kSlotSpan - 1));
   const auto deadline = Clock::now() + engine_test::kReplyTimeout;
   while (Clock::now() < deadline) {
-    te::ServerRows rows = te::runServerQuery(
-        observer.conn(),
+    te::Query waiters(
+        observer.db(),
         "SELECT count(DISTINCT pid) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted"
-        " AND ((classid::bigint << 32) | objid::bigint) BETWEEN $1::bigint AND $2::bigint",
-        {low, high});
-    if (rows.integer(0, 0) >= count) return;
+        " AND ((classid::bigint << 32) | objid::bigint) BETWEEN ?::bigint AND ?::bigint");
+    waiters.bindInteger(1, te::serverLockKey(table, 0))
+        .bindInteger(2, te::serverLockKey(table, te::kSlotSpan - 1));
+    if (waiters.next() && waiters.integer(0) >= count) return;
     std::this_thread::sleep_for(Milliseconds{5});
   }
   ADD_FAILURE() << "the server never had " << count << " waiters";
