@@ -75,6 +75,30 @@ std::optional<Located> located(Query &query, size_t columns) {
   return found;
 }
 
+// The rows of `query`, a `made` statement over an order of `columns`
+// columns, into `rows` from index `count` on (their storage reused); gives
+// the new count.
+size_t readRows(Query &query, const RecordOrder::RowsStatement &made, size_t columns,
+                std::vector<OrderedRow> &rows, size_t count) {
+  const size_t extra = made.source.size();
+  while (query.next()) {
+    if (count == rows.size()) rows.emplace_back();
+    OrderedRow &row = rows[count++];
+    readLocated(query, columns, row.at);
+    row.extra.resize(extra);
+    for (size_t i = 0; i < extra; ++i) {
+      if (made.source[i] >= 0)
+        query.readValue(made.source[i], row.extra[i]);
+      else
+        row.extra[i] = row.at.position[static_cast<size_t>(-1 - made.source[i])];
+    }
+  }
+  return count;
+}
+
+// Statements of firstRow() kept per order: past this many the oldest goes.
+constexpr size_t kMostFirstRowStatements = 8;
+
 // A lookup over te_records: equalities first, then one condition at most,
 // bound in the order they were added.
 class Lookup {
@@ -96,6 +120,24 @@ class Lookup {
     bindAll(query);
     return located(query, order.size());
   }
+  // The statement of records().
+  RecordOrder::RowsStatement statement(const std::vector<OrderColumn> &order, Direction direction,
+                                       const std::vector<std::string> &extra) const {
+    RecordOrder::RowsStatement made{selectIdAndOrder(order), {}};
+    int columns = static_cast<int>(order.size()) + 1;
+    for (const std::string &name : extra) {
+      auto same = std::find_if(order.begin(), order.end(),
+                               [&](const OrderColumn &column) { return column.name == name; });
+      if (same != order.end()) {
+        made.source.push_back(-1 - static_cast<int>(same - order.begin()));
+      } else {
+        made.sql += ", " + name;
+        made.source.push_back(columns++);
+      }
+    }
+    made.sql += " FROM te_records" + where_ + orderBy(order, direction) + " LIMIT ?";
+    return made;
+  }
   // Up to `limit` records in the order going in `direction`, with the
   // values of the `extra` columns, into `rows` from index `count` on (see
   // recordsPast); gives the new count. A column of the order among them is
@@ -103,37 +145,11 @@ class Lookup {
   size_t records(Connection &db, const std::vector<OrderColumn> &order, Direction direction,
                  size_t limit, const std::vector<std::string> &extra, std::vector<OrderedRow> &rows,
                  size_t count) const {
-    std::string sql = selectIdAndOrder(order);
-    // Where each extra value comes from: its own column of the statement,
-    // or (negative: -1 - i) the position's value i.
-    std::vector<int> source;
-    int columns = static_cast<int>(order.size()) + 1;
-    for (const std::string &name : extra) {
-      auto same = std::find_if(order.begin(), order.end(),
-                               [&](const OrderColumn &column) { return column.name == name; });
-      if (same != order.end()) {
-        source.push_back(-1 - static_cast<int>(same - order.begin()));
-      } else {
-        sql += ", " + name;
-        source.push_back(columns++);
-      }
-    }
-    Query query(db, sql + " FROM te_records" + where_ + orderBy(order, direction) + " LIMIT ?");
+    RecordOrder::RowsStatement made = statement(order, direction, extra);
+    Query query(db, made.sql);
     bindAll(query);
     query.bindInteger(static_cast<int>(binds_.size() + 1), static_cast<int64_t>(limit));
-    while (query.next()) {
-      if (count == rows.size()) rows.emplace_back();
-      OrderedRow &row = rows[count++];
-      readLocated(query, order.size(), row.at);
-      row.extra.resize(extra.size());
-      for (size_t i = 0; i < extra.size(); ++i) {
-        if (source[i] >= 0)
-          query.readValue(source[i], row.extra[i]);
-        else
-          row.extra[i] = row.at.position[static_cast<size_t>(-1 - source[i])];
-      }
-    }
-    return count;
+    return readRows(query, made, order.size(), rows, count);
   }
   int64_t count(Connection &db) const {
     Query query(db, "SELECT count(*) FROM te_records" + where_);
@@ -230,13 +246,36 @@ std::optional<Located> RecordOrder::last(Connection &db, const Filter &filter) c
   return lookup.firstRecord(db, columns_, Direction::Backward);
 }
 
-std::optional<OrderedRow> RecordOrder::firstRow(
-    Connection &db, const Filter &filter, const std::vector<std::string> &extraColumns) const {
+const RecordOrder::RowsStatement &RecordOrder::firstRowStatement(
+    const Filter &filter, const std::vector<std::string> &extraColumns) const {
+  auto fits = [&](const FirstRowStatement &kept) {
+    if (kept.extraColumns != extraColumns || kept.filterColumns.size() != filter.size())
+      return false;
+    for (size_t i = 0; i < filter.size(); ++i)
+      if (kept.filterColumns[i] != filter[i].column) return false;
+    return true;
+  };
+  for (const FirstRowStatement &kept : firstRows_)
+    if (fits(kept)) return kept.statement;
+  if (firstRows_.size() >= kMostFirstRowStatements) firstRows_.erase(firstRows_.begin());
+  FirstRowStatement made{{}, extraColumns, {}};
+  for (const Equality &equality : filter) made.filterColumns.push_back(equality.column);
   Lookup lookup;
   lookup.filter(filter);
+  made.statement = lookup.statement(columns_, Direction::Forward, extraColumns);
+  firstRows_.push_back(std::move(made));
+  return firstRows_.back().statement;
+}
+
+std::optional<OrderedRow> RecordOrder::firstRow(
+    Connection &db, const Filter &filter, const std::vector<std::string> &extraColumns) const {
+  const RowsStatement &made = firstRowStatement(filter, extraColumns);
+  Query query(db, made.sql);
+  int index = 0;
+  for (const Equality &equality : filter) query.bind(++index, equality.value);
+  query.bindInteger(index + 1, 1);
   std::vector<OrderedRow> rows;
-  if (lookup.records(db, columns_, Direction::Forward, 1, extraColumns, rows, 0) == 0)
-    return std::nullopt;
+  if (readRows(query, made, columns_.size(), rows, 0) == 0) return std::nullopt;
   return std::move(rows.front());
 }
 

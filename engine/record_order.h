@@ -114,8 +114,27 @@ class RecordOrder {
   void eachAbove(Connection &db, int64_t above,
                  const std::function<void(const Located &)> &visit) const;
 
+  // A statement that selects records of the order with more columns: its
+  // text, and where each further value comes from: its own column of the
+  // statement, or (negative: -1 - i) the position's value i.
+  struct RowsStatement {
+    std::string sql;
+    std::vector<int> source;
+  };
+
  private:
+  // firstRow()'s statement for a filter's columns and the extra columns,
+  // built once: a search repeated with other values builds no SQL.
+  struct FirstRowStatement {
+    std::vector<std::string> filterColumns;
+    std::vector<std::string> extraColumns;
+    RowsStatement statement;
+  };
+  const RowsStatement &firstRowStatement(const Filter &filter,
+                                         const std::vector<std::string> &extraColumns) const;
+
   std::vector<OrderColumn> columns_;
+  mutable std::vector<FirstRowStatement> firstRows_;
 };
 
 // The number of records of the table.

@@ -8,6 +8,13 @@
 namespace te {
 
 namespace {
+// A session's connection to a table keeps up to 8 MiB of pages, four
+// times SQLite's default: at a million records every inner page of the
+// records and of the indexes a search or a move goes through (some 1,800
+// of 1 KiB) stays beside the leaves read last, so a lookup reads little
+// more than its leaves from the file.
+constexpr const char *kTablePageCache = "PRAGMA cache_size=-8192";
+
 std::unique_ptr<Connection> connect(const TablePaths &paths, const EngineSettings &settings) {
   return SqliteDatabase::open(paths.sqlitePath(), false, settings.busyTimeoutMs);
 }
@@ -120,6 +127,7 @@ std::shared_ptr<TableStore> TableStore::open(const TablePaths &paths, const File
   if (sqlite3_db_readonly(store->db_->raw(), "main") == 1) fail(kTableWriteProtected);
   if (!store->fileStillNamed()) fail(kTableFileReplaced);  // replaced while being opened
   setJournalMode(*store->db_, settings);
+  store->db_->execute(kTablePageCache);
   bool shared = inWriteAheadLog(*store->db_);
   if (shared) {
     store->checkpointPages_ = checkpointPages(*store->db_);
