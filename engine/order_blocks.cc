@@ -80,13 +80,13 @@ void storeBlockIds(Connection &db, int64_t block, const RecordIds &ids) {
 }
 
 int64_t insertBlock(Connection &db, int orderNo, const std::string &seq, const RecordIds &ids) {
-  Query(db, "INSERT INTO te_order_blocks(order_no, seq, count, ids) VALUES(?, ?, ?, ?)")
+  return Query(db, "INSERT INTO te_order_blocks(order_no, seq, count, ids) VALUES(?, ?, ?, ?)" +
+                       db.returning("block_id"))
       .bindInteger(1, orderNo)
       .bind(2, SqlValue::ofBlob(seq))
       .bindInteger(3, static_cast<int64_t>(ids.size()))
       .bind(4, SqlValue::ofBlob(packIds(ids)))
-      .run();
-  return db.lastInsertId();
+      .insertedId();
 }
 
 void deleteBlock(Connection &db, int64_t block) {
@@ -101,7 +101,9 @@ std::optional<int64_t> memberBlock(Connection &db, int orderNo, int64_t id) {
 }
 
 void setMemberBlock(Connection &db, int orderNo, int64_t id, int64_t block) {
-  Query(db, "INSERT OR REPLACE INTO te_order_members(order_no, id, block_id) VALUES(?, ?, ?)")
+  Query(db,
+        "INSERT INTO te_order_members(order_no, id, block_id) VALUES(?, ?, ?) "
+        "ON CONFLICT(id, order_no) DO UPDATE SET block_id = excluded.block_id")
       .bindInteger(1, orderNo)
       .bindInteger(2, id)
       .bindInteger(3, block)
@@ -154,8 +156,7 @@ StoredBlock storedBlock(Connection &db, int64_t block) {
 }
 
 bool hasOrderLog(Connection &db) {
-  Query query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'te_order_log'");
-  return query.next();
+  return db.hasTable("te_order_log");
 }
 
 void ensureOrderLog(Connection &db) {
@@ -173,8 +174,9 @@ int64_t lastLoggedChange(Connection &db) {
 }
 
 int64_t logBlockChange(Connection &db, int64_t block) {
-  Query(db, "INSERT INTO te_order_log(block_id) VALUES(?)").bindInteger(1, block).run();
-  int64_t seq = db.lastInsertId();
+  int64_t seq = Query(db, "INSERT INTO te_order_log(block_id) VALUES(?)" + db.returning("seq"))
+                    .bindInteger(1, block)
+                    .insertedId();
   if (seq % kLogTrimStep == 0)
     Query(db, "DELETE FROM te_order_log WHERE seq <= ?")
         .bindInteger(1, seq - kKeptLogEntries)

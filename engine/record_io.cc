@@ -2,6 +2,7 @@
 #include "record_io.h"
 
 #include <cmath>
+#include <vector>
 
 #include "dates.h"
 #include "record_order.h"
@@ -85,11 +86,10 @@ int64_t insertRecord(Connection &db, const Catalog &catalog, const std::string &
   // The id is chosen inside the insert; a NULL one lets SQLite give one
   // (files whose te_records gives ids).
   Query query(db, "INSERT INTO te_records(id, seq, " + catalog.columnList() + ") VALUES(" +
-                      kNextRecordId + ", ?" + marks + ")");
+                      kNextRecordId + ", ?" + marks + ")" + db.returning("id"));
   query.bind(1, SqlValue::ofBlob(physicalKey));
   for (size_t i = 0; i < values.size(); ++i) query.bind(static_cast<int>(i + 2), values[i]);
-  query.run();
-  int64_t id = db.lastInsertId();
+  int64_t id = query.insertedId();
   noteRecordId(db, id);
   noteRecordAdded(db, id, physicalKey, values);
   return id;
@@ -142,12 +142,18 @@ void deleteRecord(Connection &db, int64_t id) {
 
 bool keyTaken(Connection &db, const Catalog &catalog, const Values &values,
               std::optional<int64_t> except) {
-  std::string where;
-  for (int no = 1; no <= catalog.keyCount; ++no) where += Catalog::column(no) + " IS ? AND ";
-  Query query(db, "SELECT 1 FROM te_records WHERE " + where + "id IS NOT ? LIMIT 1");
-  for (int no = 1; no <= catalog.keyCount; ++no)
-    query.bind(no, values[static_cast<size_t>(no - 1)]);
-  if (except) query.bindInteger(catalog.keyCount + 1, *except);
+  // "= ?" for a value, so that every backend finds it through its indexes.
+  std::string sql = "SELECT 1 FROM te_records WHERE TRUE";
+  std::vector<const SqlValue *> binds;
+  for (int no = 1; no <= catalog.keyCount; ++no) {
+    const SqlValue &value = values[static_cast<size_t>(no - 1)];
+    sql += " AND " + Catalog::column(no) + (value.isNull() ? " IS NULL" : " = ?");
+    if (!value.isNull()) binds.push_back(&value);
+  }
+  if (except) sql += " AND id <> ?";
+  Query query(db, sql + " LIMIT 1");
+  for (size_t i = 0; i < binds.size(); ++i) query.bind(static_cast<int>(i + 1), *binds[i]);
+  if (except) query.bindInteger(static_cast<int>(binds.size() + 1), *except);
   return query.next();
 }
 

@@ -189,6 +189,13 @@ class ServerStatement final : public Statement {
     if (into.type == SqlValue::Type::Text) into.bytes = text(column);
     if (into.type == SqlValue::Type::Blob) into.bytes = blob(column);
   }
+  int64_t insertedId() override {
+    if (!step()) throw SqlError(SQLITE_MISUSE, "the insert gave no id (no RETURNING?)");
+    int64_t id = integer(0);
+    while (step()) {
+    }
+    return id;
+  }
   void reset() noexcept override {
     result_.reset();
     row_ = -1;
@@ -259,12 +266,21 @@ class ServerDatabase final : public TableDatabase {
     endHeldOutsideTransactions();
     runOrThrow(connection_, sql);
   }
-  int64_t lastInsertId() const override {
-    throw SqlError(SQLITE_MISUSE, "the server keeps no last rowid: insert with RETURNING");
-  }
   bool transactionOpen() const override {
     PGTransactionStatusType status = PQtransactionStatus(connection_);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
+  }
+  std::string returning(const char *column) const override {
+    return std::string(" RETURNING ") + column;
+  }
+  bool hasTable(const std::string &name) override {
+    // Tables of the schema the connection works in (the first on its path).
+    return Query(*this,
+                 "SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+                 "ON n.oid = c.relnamespace WHERE n.nspname = current_schema() "
+                 "AND c.relname = ? AND c.relkind IN ('r', 'p')")
+        .bindText(1, name)
+        .next();
   }
   int rollbackNow() noexcept override {
     // A connection that is gone has no transaction: the server rolled it

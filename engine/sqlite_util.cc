@@ -160,6 +160,11 @@ class SqliteStatement final : public Statement {
         return;
     }
   }
+  int64_t insertedId() override {
+    while (step()) {
+    }
+    return sqlite3_last_insert_rowid(db_);
+  }
   void reset() noexcept override {
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
@@ -230,12 +235,14 @@ void SqliteDatabase::execute(const char *sql) {
   if (rc != SQLITE_OK) throwFor(db_, rc);
 }
 
-int64_t SqliteDatabase::lastInsertId() const {
-  return sqlite3_last_insert_rowid(db_);
-}
-
 bool SqliteDatabase::transactionOpen() const {
   return sqlite3_get_autocommit(db_) == 0;
+}
+
+bool SqliteDatabase::hasTable(const std::string &name) {
+  return Query(*this, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?")
+      .bindText(1, name)
+      .next();
 }
 
 Statement *SqliteDatabase::borrow(const std::string &sql) {

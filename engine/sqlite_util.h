@@ -29,8 +29,9 @@ class SqliteDatabase final : public TableDatabase {
 
   sqlite3 *raw() const override { return db_; }
   void execute(const char *sql) override;
-  int64_t lastInsertId() const override;
   bool transactionOpen() const override;
+  bool hasTable(const std::string &name) override;
+  std::string returning(const char *) const override { return {}; }
   int rollbackNow() noexcept override;
 
  private:

@@ -103,6 +103,9 @@ class Statement {
   // The column's value into `into`, whose storage is reused (no allocation
   // when its bytes have room).
   virtual void readValue(int column, SqlValue &into) const = 0;
+  // Runs an INSERT to its end and gives the id of the row it made (see
+  // TableDatabase::returning).
+  virtual int64_t insertedId() = 0;
   // Makes the statement ready to run again, its parameters cleared.
   virtual void reset() noexcept = 0;
 };
@@ -126,9 +129,6 @@ class TableDatabase {
   // Runs a statement and gives the text of its first column in its first
   // row ("" when it has none). Throws SqlError.
   std::string firstText(const char *sql);
-  // The rowid of the last row this connection inserted (SQLite only: the
-  // server throws SqlError; use RETURNING there).
-  virtual int64_t lastInsertId() const = 0;
   // True while a transaction is open on this connection (a read
   // transaction held between operations, held_snapshot.h, counts only
   // while an operation's Transaction goes on in it).
@@ -139,6 +139,13 @@ class TableDatabase {
   // Transaction is open (inTransaction) and this has not moved, what it
   // reads is the same snapshot.
   uint64_t transactionsBegun() const { return transactionsBegun_; }
+  // True when the database holds a table named `name`. Throws SqlError.
+  virtual bool hasTable(const std::string &name) = 0;
+  // What an INSERT ends with so that Query::insertedId gives the `column`
+  // (an integer key) of its new row: nothing on SQLite, which keeps the
+  // last rowid (RETURNING costs it several times the insert), " RETURNING
+  // column" on the server.
+  virtual std::string returning(const char *column) const = 0;
   // State another part of the engine keeps for this connection (the
   // counted order index's cache); it lives as long as the connection.
   std::shared_ptr<void> &attachment() { return attachment_; }
@@ -224,6 +231,9 @@ class Query {
   bool next() { return statement_->step(); }
   // Steps to the end, ignoring rows.
   void run();
+  // Runs an INSERT (written with the connection's returning() clause) to
+  // its end and gives the id of the row it made.
+  int64_t insertedId() { return statement_->insertedId(); }
 
   // The number of columns of the statement's rows.
   int columnCount() const { return statement_->columnCount(); }

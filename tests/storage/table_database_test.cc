@@ -1,7 +1,8 @@
 // table_database_test.cc: the table database's contract, run from the same
 // cases against an SQLite file and the test server: values of every type
 // come back as they went in (empty text is not NULL, long blobs keep their
-// zero bytes, the largest integers and exact reals); a prepared statement
+// zero bytes, the largest integers and exact reals); an insert gives the id
+// of its row, and tables are found by name; a prepared statement
 // serves many runs, also while a copy of it is in use; a transaction
 // rolled back leaves nothing; a statement that fails inside a transaction
 // throws and its rollback leaves nothing, and the connection goes on;
@@ -33,7 +34,7 @@ class TableDatabaseTest : public ::testing::Test {
     if constexpr (Backend::kServer) SKIP_WITHOUT_TEST_SERVER();
     db_ = backend_.open();
     db_->execute(("CREATE TABLE " + table() +
-                  " (id bigint PRIMARY KEY, i bigint, r double precision, s text, b bytea)")
+                  " (id INTEGER PRIMARY KEY, i bigint, r double precision, s text, b bytea)")
                      .c_str());
   }
   void TearDown() override {
@@ -133,6 +134,16 @@ TYPED_TEST(TableDatabaseTest, CountsAndSumsReadAsIntegers) {
   EXPECT_EQ(query.integer(1), 6);
   EXPECT_EQ(query.integer(2), 3);
   EXPECT_EQ(query.text(1), "6");
+}
+
+TYPED_TEST(TableDatabaseTest, AnInsertGivesTheIdOfItsRowAndTablesAreFoundByName) {
+  const std::string insert =
+      this->sql("INSERT INTO TABLE (id, i) VALUES (?, ?)") + this->db_->returning("id");
+  for (int64_t id : {7, 3, 12})
+    EXPECT_EQ(Query(*this->db_, insert).bindInteger(1, id).bindInteger(2, 0).insertedId(), id);
+  EXPECT_EQ(this->count(*this->db_), 3);
+  EXPECT_TRUE(this->db_->hasTable(this->table()));
+  EXPECT_FALSE(this->db_->hasTable(this->table() + "_missing"));
 }
 
 TYPED_TEST(TableDatabaseTest, PreparedStatementsServeManyRunsAndCopiesInUse) {
