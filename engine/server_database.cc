@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "result_codes.h"
@@ -206,9 +205,6 @@ class ServerStatement final : public Statement {
     }
   }
 
-  bool prepared() const { return !name_.empty(); }
-  bool inUse = false;
-
  private:
   std::string &slot(int index) {
     if (index < 1 || index > sql_.parameters)
@@ -233,10 +229,11 @@ class ServerStatement final : public Statement {
       lengths[i] = static_cast<int>(values_[i].size());
     }
     int count = sql_.parameters;
-    PGresult *result = prepared() ? PQexecPrepared(connection_, name_.c_str(), count, values.data(),
-                                                   lengths.data(), binary_.data(), 0)
-                                  : PQexecParams(connection_, sql_.text.c_str(), count, nullptr,
-                                                 values.data(), lengths.data(), binary_.data(), 0);
+    PGresult *result = !name_.empty()
+                           ? PQexecPrepared(connection_, name_.c_str(), count, values.data(),
+                                            lengths.data(), binary_.data(), 0)
+                           : PQexecParams(connection_, sql_.text.c_str(), count, nullptr,
+                                          values.data(), lengths.data(), binary_.data(), 0);
     Result owned(result, PQclear);
     if (!succeeded(result)) throw serverFailure(connection_, result);
     result_ = std::move(owned);
@@ -257,7 +254,7 @@ class ServerDatabase final : public TableDatabase {
  public:
   explicit ServerDatabase(PGconn *connection) : connection_(connection) {}
   ~ServerDatabase() override {
-    cache_.clear();
+    dropStatements();
     PQfinish(connection_);
   }
 
@@ -291,35 +288,16 @@ class ServerDatabase final : public TableDatabase {
   }
 
  private:
-  Statement *borrow(const std::string &sql) override {
-    auto found = cache_.find(sql);
-    if (found != cache_.end() && !found->second->inUse) {
-      found->second->inUse = true;
-      return found->second.get();
-    }
+  std::unique_ptr<Statement> prepare(const std::string &sql, bool keep) override {
     ServerSql numbered = numberedPlaceholders(sql);
-    if (found != cache_.end()) {
-      auto *copy = new ServerStatement(connection_, "", std::move(numbered));
-      copy->inUse = true;
-      return copy;
-    }
+    // One for a single use runs with its text, unnamed.
+    if (!keep) return std::make_unique<ServerStatement>(connection_, "", std::move(numbered));
     std::string name = "te" + std::to_string(++prepared_);
     Result result(
         PQprepare(connection_, name.c_str(), numbered.text.c_str(), numbered.parameters, nullptr),
         PQclear);
     if (!succeeded(result.get())) throw serverFailure(connection_, result.get());
-    auto statement = std::make_unique<ServerStatement>(connection_, name, std::move(numbered));
-    statement->inUse = true;
-    return (cache_[sql] = std::move(statement)).get();
-  }
-  void giveBack(Statement *statement) noexcept override {
-    auto *server = static_cast<ServerStatement *>(statement);
-    if (!server->prepared()) {
-      delete server;
-      return;
-    }
-    server->reset();
-    server->inUse = false;
+    return std::make_unique<ServerStatement>(connection_, name, std::move(numbered));
   }
   void begin(TxKind kind) override {
     runOrThrow(connection_, kind == TxKind::Write
@@ -338,7 +316,6 @@ class ServerDatabase final : public TableDatabase {
   }
 
   PGconn *connection_;
-  std::unordered_map<std::string, std::unique_ptr<ServerStatement>> cache_;
   int64_t prepared_ = 0;
 };
 

@@ -68,11 +68,11 @@ int codeByCause(sqlite3 *db, int code) {
 }
 }  // namespace
 
-// A statement of SQLite's; a cached one lives as long as its connection.
+namespace {
+// A statement of SQLite's.
 class SqliteStatement final : public Statement {
  public:
-  SqliteStatement(sqlite3 *db, sqlite3_stmt *statement, bool cached)
-      : db_(db), statement_(statement), cached_(cached) {}
+  SqliteStatement(sqlite3 *db, sqlite3_stmt *statement) : db_(db), statement_(statement) {}
   ~SqliteStatement() override { sqlite3_finalize(statement_); }
   SqliteStatement(const SqliteStatement &) = delete;
   SqliteStatement &operator=(const SqliteStatement &) = delete;
@@ -170,17 +170,14 @@ class SqliteStatement final : public Statement {
     sqlite3_clear_bindings(statement_);
   }
 
-  bool cached() const { return cached_; }
-  bool inUse = false;
-
  private:
   void check(int rc) const {
     if (rc != SQLITE_OK) throwFor(db_, rc);
   }
   sqlite3 *db_;
   sqlite3_stmt *statement_;
-  bool cached_;
 };
+}  // namespace
 
 std::unique_ptr<TableDatabase> SqliteDatabase::open(const std::string &path, bool create,
                                                     int busyTimeoutMs) {
@@ -209,7 +206,7 @@ std::unique_ptr<TableDatabase> SqliteDatabase::open(const std::string &path, boo
 SqliteDatabase::SqliteDatabase(sqlite3 *db) : db_(db) {}
 
 SqliteDatabase::~SqliteDatabase() {
-  cache_.clear();
+  dropStatements();
   sqlite3_finalize(rollback_);
   sqlite3_close_v2(db_);
 }
@@ -245,32 +242,13 @@ bool SqliteDatabase::hasTable(const std::string &name) {
       .next();
 }
 
-Statement *SqliteDatabase::borrow(const std::string &sql) {
-  auto found = cache_.find(sql);
-  if (found != cache_.end() && !found->second->inUse) {
-    found->second->inUse = true;
-    return found->second.get();
-  }
-  bool keep = found == cache_.end();
+std::unique_ptr<Statement> SqliteDatabase::prepare(const std::string &sql, bool keep) {
   sqlite3_stmt *prepared = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                               keep ? SQLITE_PREPARE_PERSISTENT : 0, &prepared, nullptr);
   if (rc != SQLITE_OK) throwFor(db_, rc);
   if (!prepared) throw SqlError(SQLITE_MISUSE, "empty statement");
-  auto statement = std::make_unique<SqliteStatement>(db_, prepared, keep);
-  statement->inUse = true;
-  if (!keep) return statement.release();
-  return (cache_[sql] = std::move(statement)).get();
-}
-
-void SqliteDatabase::giveBack(Statement *statement) noexcept {
-  auto *sqlite = static_cast<SqliteStatement *>(statement);
-  if (!sqlite->cached()) {
-    delete sqlite;
-    return;
-  }
-  sqlite->reset();
-  sqlite->inUse = false;
+  return std::make_unique<SqliteStatement>(db_, prepared);
 }
 
 void SqliteDatabase::begin(TxKind kind) {

@@ -8,13 +8,10 @@
 
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "table_database.h"
 
 namespace te {
-
-class SqliteStatement;
 
 // One SQLite connection to a table file.
 class SqliteDatabase final : public TableDatabase {
@@ -36,15 +33,13 @@ class SqliteDatabase final : public TableDatabase {
 
  private:
   explicit SqliteDatabase(sqlite3 *db);
-  Statement *borrow(const std::string &sql) override;
-  void giveBack(Statement *statement) noexcept override;
+  std::unique_ptr<Statement> prepare(const std::string &sql, bool keep) override;
   void begin(TxKind kind) override;
   void commit() override;
   void finishPendingRollback() override;
 
   sqlite3 *db_;
   sqlite3_stmt *rollback_ = nullptr;
-  std::unordered_map<std::string, std::unique_ptr<SqliteStatement>> cache_;
 };
 
 }  // namespace te

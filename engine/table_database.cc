@@ -62,14 +62,31 @@ void TableDatabase::endHeldOutsideTransactions() noexcept {
   if (held_ && !inTransactionObject_) held_->end();
 }
 
-Query::Query(TableDatabase &connection, const std::string &sql)
-    : connection_(connection), statement_(nullptr) {
+Query::Query(TableDatabase &connection, const std::string &sql) {
   connection.endHeldOutsideTransactions();
-  statement_ = connection.borrow(sql);
+  auto found = connection.cache_.find(sql);
+  if (found != connection.cache_.end() && !found->second.inUse) {
+    cached_ = &found->second;
+    cached_->inUse = true;
+    statement_ = cached_->statement.get();
+    return;
+  }
+  bool keep = found == connection.cache_.end();
+  std::unique_ptr<Statement> prepared = connection.prepare(sql, keep);
+  statement_ = prepared.get();
+  if (!keep) {
+    own_ = std::move(prepared);
+    return;
+  }
+  cached_ = &connection.cache_[sql];
+  cached_->statement = std::move(prepared);
+  cached_->inUse = true;
 }
 
 Query::~Query() {
-  connection_.giveBack(statement_);
+  if (!cached_) return;
+  statement_->reset();
+  cached_->inUse = false;
 }
 
 Query &Query::bind(int index, const SqlValue &value) {

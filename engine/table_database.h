@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 struct sqlite3;
 
@@ -79,7 +80,7 @@ class TransactionNest {
 
 enum class TxKind : uint8_t { Read, Write };
 
-// One prepared statement of a backend, borrowed by a Query. Parameter
+// One prepared statement of a backend, used by one Query at a time. Parameter
 // numbers start at 1, column numbers at 0. Everything but reset throws
 // SqlError.
 class Statement {
@@ -181,15 +182,15 @@ class TableDatabase {
   void setRollbackPending(bool pending) { rollbackPending_ = pending; }
   // Ends the held snapshot before a statement outside any transaction.
   void endHeldOutsideTransactions() noexcept;
+  // Frees the cached statements; a backend does so before it closes.
+  void dropStatements() noexcept { cache_.clear(); }
 
  private:
   friend class Query;
   friend class Transaction;
-  // A statement for `sql`, from the cache when it is there and not in use
-  // (a statement in use gets a private copy). Throws SqlError.
-  virtual Statement *borrow(const std::string &sql) = 0;
-  // Takes a borrowed statement back (reset, or freed when private).
-  virtual void giveBack(Statement *statement) noexcept = 0;
+  // Prepares `sql` on the backend: for the cache (keep), or for one use
+  // while the cached statement of the same text is in use. Throws SqlError.
+  virtual std::unique_ptr<Statement> prepare(const std::string &sql, bool keep) = 0;
   // Begins, commits a transaction of the backend's own. Throw SqlError.
   virtual void begin(TxKind kind) = 0;
   virtual void commit() = 0;
@@ -205,6 +206,12 @@ class TableDatabase {
   HeldSnapshot *held_ = nullptr;
   bool inTransactionObject_ = false;  // a Transaction is open on it
   uint64_t transactionsBegun_ = 0;
+  // The statements kept by their text, each used by one Query at a time.
+  struct Cached {
+    std::unique_ptr<Statement> statement;
+    bool inUse = false;
+  };
+  std::unordered_map<std::string, Cached> cache_;
 };
 
 // The operations' name for a connection to the table database.
@@ -248,8 +255,9 @@ class Query {
   void readValue(int column, SqlValue &into) const { statement_->readValue(column, into); }
 
  private:
-  TableDatabase &connection_;
-  Statement *statement_;
+  Statement *statement_ = nullptr;
+  TableDatabase::Cached *cached_ = nullptr;  // null: a statement of its own
+  std::unique_ptr<Statement> own_;
 };
 
 // A transaction: on SQLite BEGIN for reads, BEGIN IMMEDIATE for writes
