@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_sizes.h"
 #include "bench_tables.h"
 #include "picker.h"
 #include "tabengine.h"
@@ -542,27 +543,6 @@ bool printSummary(const Collector &collector, const std::vector<int64_t> &sizes)
     for (const std::string &failure : collector.failures) std::printf("  %s\n", failure.c_str());
   }
   return met && collector.failures.empty();
-}
-
-// "--sizes=1000,1000000" taken out of the arguments.
-std::vector<int64_t> takeSizes(int &argc, char **argv) {
-  std::vector<int64_t> sizes = {1000, 1000000};
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--sizes=", 8) != 0) continue;
-    sizes.clear();
-    for (const char *p = argv[i] + 8; *p;) {
-      char *end = nullptr;
-      long long size = std::strtoll(p, &end, 10);
-      if (end == p || size < 2) break;
-      sizes.push_back(size);
-      p = *end == ',' ? end + 1 : end;
-    }
-    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-    --argc;
-    break;
-  }
-  if (sizes.empty()) sizes = {1000, 1000000};
-  return sizes;
 }
 
 }  // namespace

@@ -1,0 +1,404 @@
+// server_bench.cc: what the engine's server pieces cost on a PostgreSQL
+// server, in units of one prepared libpq primary-key lookup round trip on
+// the same connection, measured in the same run on tables of 1,000 and
+// 1,000,000 rows: the same lookup through the table database's server
+// Query, a record lock and a table lock with their releases, and the lock
+// rounds of a write and of a read. The engine's own operations on server
+// tables get lines of their own, not measured until tables live there.
+//
+// Usage: TABENGINE_TEST_SERVER=CONNINFO zamtable_server_bench
+//          [--sizes=1000,1000000] [Google Benchmark flags]
+// (scripts/bench --server starts a throwaway server and sets it). The
+// lookup tables te_bench_lookup_N are made on the server when missing and
+// kept while they hold rows 1..N. Exits with 1 when a benchmark failed, 2
+// without a server; the connection string is never printed.
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_sizes.h"
+#include "picker.h"
+#include "server_database.h"
+#include "server_lock_keys.h"
+#include "server_lock_schema.h"
+#include "server_locks.h"
+#include "tabengine.h"
+
+namespace bench {
+namespace {
+
+// The server's connection string, from TABENGINE_TEST_SERVER.
+std::string &serverString() {
+  static std::string server;
+  return server;
+}
+
+// The name of the lookup table of `rows` rows; built from a number only.
+std::string lookupTable(int64_t rows) {
+  return "te_bench_lookup_" + std::to_string(rows);
+}
+
+// The lock table number the benchmarks' locks use: one per size, so that
+// the sizes never share keys.
+int32_t lockTableNumber(int64_t rows) {
+  return static_cast<int32_t>(rows % te::kMaxServerTableNumber) + 1;
+}
+
+// One connection of the benchmark's own, closed with it.
+class ServerConnection {
+ public:
+  ServerConnection() : conn_(PQconnectdb(serverString().c_str())) {
+    if (PQstatus(conn_) != CONNECTION_OK)
+      throw te::ServerError("", "no connection to the server: " + errorText());
+  }
+  ~ServerConnection() { PQfinish(conn_); }
+  ServerConnection(const ServerConnection &) = delete;
+  ServerConnection &operator=(const ServerConnection &) = delete;
+  PGconn *conn() const { return conn_; }
+  // Runs a statement of the benchmark's own (BEGIN, COMMIT).
+  void run(const char *sql) { te::runServerQuery(conn_, sql, {}); }
+
+ private:
+  // The server's message alone (libpq's never holds the password).
+  std::string errorText() const {
+    const char *message = PQerrorMessage(conn_);
+    return message ? message : "";
+  }
+  PGconn *conn_;
+};
+
+// Makes the lookup table of `rows` rows (id 1..rows, CODE, AMOUNT id / 4)
+// unless one holding exactly those ids is there.
+void ensureLookupTable(int64_t rows) {
+  ServerConnection server;
+  const std::string table = lookupTable(rows);
+  te::ServerRows found =
+      te::runServerQuery(server.conn(), "SELECT to_regclass($1) IS NOT NULL", {table});
+  if (found.text(0, 0) == "t") {
+    te::ServerRows shape = te::runServerQuery(
+        server.conn(), ("SELECT count(*), min(id), max(id) FROM " + table).c_str(), {});
+    if (shape.integer(0, 0) == rows && shape.integer(0, 1) == 1 && shape.integer(0, 2) == rows)
+      return;
+  }
+  std::printf("Making %s on the server\n", table.c_str());
+  std::fflush(stdout);
+  server.run("BEGIN");
+  if (found.text(0, 0) == "t") server.run(("DROP TABLE " + table).c_str());
+  server.run(("CREATE TABLE " + table +
+              " (id bigint PRIMARY KEY, code text NOT NULL, amount double precision NOT NULL)")
+                 .c_str());
+  te::runServerQuery(server.conn(),
+                     ("INSERT INTO " + table +
+                      " SELECT g, 'C' || lpad(g::text, 9, '0'), g / 4.0"
+                      " FROM generate_series(1, $1::bigint) AS g")
+                         .c_str(),
+                     {std::to_string(rows)});
+  server.run("COMMIT");
+  server.run(("ANALYZE " + table).c_str());
+}
+
+// Runs a benchmark's body, ending the benchmark with the server's message
+// when it throws.
+void guarded(benchmark::State &state, const std::function<void()> &body) {
+  try {
+    body();
+  } catch (const std::exception &failure) {
+    state.SkipWithError(failure.what());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Ends the benchmark with an error naming `call` and its result `code`
+// unless the code is 0; gives whether it was 0.
+bool lockCallOk(benchmark::State &state, const char *call, int16_t code) {
+  if (code == 0) return true;
+  state.SkipWithError((std::string(call) + " gave " + std::to_string(code)).c_str());
+  return false;
+}
+
+// Ends the benchmark with an error unless `amount` is record k's (k / 4).
+bool amountOk(benchmark::State &state, int64_t k, double amount) {
+  if (amount == static_cast<double>(k) / 4) return true;
+  state.SkipWithError(("the lookup of row " + std::to_string(k) + " failed").c_str());
+  return false;
+}
+
+// The unit: PQexecPrepared of the primary-key lookup, one round trip.
+void libpqLookup(benchmark::State &state) {
+  guarded(state, [&] {
+    int64_t n = state.range(0);
+    ServerConnection server;
+    const std::string sql = "SELECT code, amount FROM " + lookupTable(n) + " WHERE id = $1";
+    te::prepareServerQuery(server.conn(), "bench_lookup", sql.c_str());
+    Picker pick;
+    for (auto _ : state) {
+      int64_t k = pick.next(n);
+      std::string id = std::to_string(k);
+      const char *values[1] = {id.c_str()};
+      PGresult *rows =
+          PQexecPrepared(server.conn(), "bench_lookup", 1, values, nullptr, nullptr, 0);
+      bool found = PQresultStatus(rows) == PGRES_TUPLES_OK && PQntuples(rows) == 1;
+      double amount = found ? std::strtod(PQgetvalue(rows, 0, 1), nullptr) : -1;
+      PQclear(rows);
+      if (!amountOk(state, k, amount)) break;
+    }
+  });
+}
+
+// The same lookup through the table database's server Query.
+void seamLookup(benchmark::State &state) {
+  guarded(state, [&] {
+    int64_t n = state.range(0);
+    std::unique_ptr<te::TableDatabase> database = te::openServerDatabase(serverString());
+    const std::string sql = "SELECT code, amount FROM " + lookupTable(n) + " WHERE id = ?";
+    Picker pick;
+    for (auto _ : state) {
+      int64_t k = pick.next(n);
+      te::Query lookup(*database, sql);
+      lookup.bindInteger(1, k);
+      double amount = lookup.next() ? lookup.real(1) : -1;
+      if (!amountOk(state, k, amount)) break;
+    }
+  });
+}
+
+// A connection entered among the lock clients, with its locks on the
+// size's lock table.
+struct LockSession {
+  explicit LockSession(int64_t rows)
+      : locks(entered(server), lockTableNumber(rows), "BENCH", te::ServerLocks::Waits{}) {}
+  // Enters the connection as client BENCH and gives it.
+  static PGconn *entered(ServerConnection &connection) {
+    te::enterLockClient(connection.conn(), 1, "BENCH");
+    return connection.conn();
+  }
+  ServerConnection server;
+  te::ServerLocks locks;
+};
+
+void recordLock(benchmark::State &state) {
+  guarded(state, [&] {
+    int64_t n = state.range(0);
+    LockSession session(n);
+    Picker pick;
+    for (auto _ : state) {
+      int64_t k = pick.next(n);
+      if (!lockCallOk(state, "lockRecord", session.locks.lockRecord(1, k)) ||
+          !lockCallOk(state, "unlockRecord", session.locks.unlockRecord(1, k)))
+        break;
+    }
+  });
+}
+
+// A table lock of `type` taken and released.
+void tableLock(benchmark::State &state, int type) {
+  guarded(state, [&] {
+    LockSession session(state.range(0));
+    for (auto _ : state)
+      if (!lockCallOk(state, "lockTable", session.locks.lockTable(1, type)) ||
+          !lockCallOk(state, "unlockTable", session.locks.unlockTable(1, type)))
+        break;
+  });
+}
+
+void preventFullLock(benchmark::State &state) {
+  tableLock(state, TE_LOCK_PREVENT_FULL);
+}
+void fullLock(benchmark::State &state) {
+  tableLock(state, TE_LOCK_FULL);
+}
+
+// An empty transaction (BEGIN, COMMIT): what the two lock rounds below
+// cost without their locks.
+void emptyTransaction(benchmark::State &state) {
+  guarded(state, [&] {
+    ServerConnection server;
+    for (auto _ : state) {
+      server.run("BEGIN");
+      server.run("COMMIT");
+    }
+  });
+}
+
+// A write's lock round inside its transaction: beginWrite, changeRecord
+// of a random record, commit, endWrite.
+void writeLockRound(benchmark::State &state) {
+  guarded(state, [&] {
+    int64_t n = state.range(0);
+    LockSession session(n);
+    Picker pick;
+    for (auto _ : state) {
+      session.server.run("BEGIN");
+      int16_t code = session.locks.beginWrite(1);
+      if (code == 0) code = session.locks.changeRecord(1, pick.next(n));
+      session.server.run(code == 0 ? "COMMIT" : "ROLLBACK");
+      session.locks.endWrite(code == 0);
+      if (!lockCallOk(state, "beginWrite/changeRecord", code)) break;
+    }
+  });
+}
+
+// A read's lock round inside its transaction: beginRead, commit.
+void readLockRound(benchmark::State &state) {
+  guarded(state, [&] {
+    LockSession session(state.range(0));
+    for (auto _ : state) {
+      session.server.run("BEGIN");
+      int16_t code = session.locks.beginRead(1);
+      session.server.run(code == 0 ? "COMMIT" : "ROLLBACK");
+      if (!lockCallOk(state, "beginRead", code)) break;
+    }
+  });
+}
+
+struct Operation {
+  const char *name;
+  void (*body)(benchmark::State &);
+  const char *what;
+};
+
+const char *const kUnit = "libpq_pk_lookup";
+
+const std::vector<Operation> &operations() {
+  static const std::vector<Operation> list = {
+      {kUnit, libpqLookup, "PQexecPrepared of SELECT ... WHERE id = $1"},
+      {"seam_query_lookup", seamLookup, "the same lookup through the server Query"},
+      {"record_lock_unlock", recordLock, "lockRecord + unlockRecord"},
+      {"prevent_full_lock_unlock", preventFullLock, "prevent-full table lock + release"},
+      {"full_lock_unlock", fullLock, "full table lock + release"},
+      {"empty_transaction", emptyTransaction, "BEGIN + COMMIT, no lock"},
+      {"write_lock_round", writeLockRound, "BEGIN, beginWrite, changeRecord, COMMIT, endWrite"},
+      {"read_lock_round", readLockRound, "BEGIN, beginRead, COMMIT"},
+  };
+  return list;
+}
+
+// The engine's operations on server tables, with the most each may cost
+// in units at the largest size; not measured until tables live there.
+struct EngineFigure {
+  const char *name;
+  double units;
+};
+const EngineFigure kEngineFigures[] = {
+    {"search by key", 2}, {"go to record number", 2}, {"current record number", 2},
+    {"next record", 2},   {"previous record", 2},     {"PDXREAD by number", 3},
+    {"PDXREAD next", 3},  {"PDXWRITE -3", 4},
+};
+
+// Keeps each benchmark's time per operation (and the failures) for the
+// summary: the median of its repetitions when it was repeated, else its
+// last run.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  Collector() : ConsoleReporter(OO_Tabular) {}  // no colours: the output goes to logs
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs) {
+      if (run.error_occurred) {
+        failures.push_back(run.benchmark_name() + ": " + run.error_message);
+      } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        nanoseconds[run.run_name.str()] = {run.GetAdjustedRealTime(), true};
+      } else if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+        Time &time = nanoseconds[run.run_name.str()];
+        if (!time.median) time.value = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double time(const char *operation, int64_t size) const {
+    auto found = nanoseconds.find(std::string(operation) + "/" + std::to_string(size));
+    return found == nanoseconds.end() ? 0.0 : found->second.value;
+  }
+  std::vector<std::string> failures;  // "run: what failed"
+
+ private:
+  struct Time {
+    double value = 0;
+    bool median = false;
+  };
+  std::map<std::string, Time> nanoseconds;
+};
+
+// The machine's load over the last minute, as the kernel gives it.
+std::string loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string minute;
+  file >> minute;
+  return minute.empty() ? "unknown" : minute;
+}
+
+// Prints the units table and the engine's lines; false when a benchmark
+// failed.
+bool printSummary(const Collector &collector, const std::vector<int64_t> &sizes) {
+  std::printf(
+      "\nCost in units of one prepared libpq primary-key lookup round trip"
+      " (same connection, same run; load %s)\n",
+      loadAverage().c_str());
+  std::printf("%-26s", "operation");
+  for (int64_t size : sizes) std::printf(" %20lld", static_cast<long long>(size));
+  std::printf("   growth  what\n");
+  int64_t smallest = sizes.front(), largest = sizes.back();
+  for (const Operation &operation : operations()) {
+    std::printf("%-26s", operation.name);
+    for (int64_t size : sizes) {
+      double unit = collector.time(kUnit, size), cost = collector.time(operation.name, size);
+      std::printf("  %6.2f (%8.0f ns)", unit > 0 ? cost / unit : 0, cost);
+    }
+    double first = collector.time(operation.name, smallest);
+    std::printf("   %5.2fx  %s\n", first > 0 ? collector.time(operation.name, largest) / first : 0,
+                operation.what);
+  }
+  std::printf(
+      "\nEngine operations on server tables (at most, in units at %lld rows;"
+      " growth at most 3x)\n",
+      static_cast<long long>(largest));
+  for (const EngineFigure &figure : kEngineFigures)
+    std::printf("%-26s <=%.0f: not measured yet (no tables on the server yet)\n", figure.name,
+                figure.units);
+  if (!collector.failures.empty()) {
+    std::printf("\nFAILED benchmarks:\n");
+    for (const std::string &failure : collector.failures) std::printf("  %s\n", failure.c_str());
+  }
+  return collector.failures.empty();
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char **argv) {
+  using namespace bench;
+  const char *server = std::getenv("TABENGINE_TEST_SERVER");
+  if (!server || !*server) {
+    std::fprintf(stderr,
+                 "zamtable_server_bench: TABENGINE_TEST_SERVER is not set"
+                 " (scripts/bench --server starts a server)\n");
+    return 2;
+  }
+  serverString() = server;
+  std::vector<int64_t> sizes = takeSizes(argc, argv);
+  for (int64_t size : sizes)
+    for (const Operation &operation : operations())
+      benchmark::RegisterBenchmark(operation.name, operation.body)
+          ->Arg(size)
+          ->Unit(benchmark::kNanosecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  try {
+    for (int64_t size : sizes) ensureLookupTable(size);  // made before anything is timed
+  } catch (const std::exception &failure) {
+    std::fprintf(stderr, "zamtable_server_bench: making the lookup tables failed: %s\n",
+                 failure.what());
+    return 1;
+  }
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchmark::Shutdown();
+  return printSummary(collector, sizes) ? 0 : 1;
+}
