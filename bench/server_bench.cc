@@ -184,28 +184,32 @@ struct LockSession {
   te::ServerLocks locks;
 };
 
-void recordLock(benchmark::State &state) {
+// Runs `round(session, k)` once an iteration, with k a random record of
+// the size, on a lock session of the size's lock table; a round gives
+// false to end the benchmark (having said why).
+template <class Round>
+void lockRounds(benchmark::State &state, Round round) {
   guarded(state, [&] {
     int64_t n = state.range(0);
     LockSession session(n);
     Picker pick;
-    for (auto _ : state) {
-      int64_t k = pick.next(n);
-      if (!lockCallOk(state, "lockRecord", session.locks.lockRecord(1, k)) ||
-          !lockCallOk(state, "unlockRecord", session.locks.unlockRecord(1, k)))
-        break;
-    }
+    for (auto _ : state)
+      if (!round(session, pick.next(n))) break;
+  });
+}
+
+void recordLock(benchmark::State &state) {
+  lockRounds(state, [&](LockSession &session, int64_t k) {
+    return lockCallOk(state, "lockRecord", session.locks.lockRecord(1, k)) &&
+           lockCallOk(state, "unlockRecord", session.locks.unlockRecord(1, k));
   });
 }
 
 // A table lock of `type` taken and released.
 void tableLock(benchmark::State &state, int type) {
-  guarded(state, [&] {
-    LockSession session(state.range(0));
-    for (auto _ : state)
-      if (!lockCallOk(state, "lockTable", session.locks.lockTable(1, type)) ||
-          !lockCallOk(state, "unlockTable", session.locks.unlockTable(1, type)))
-        break;
+  lockRounds(state, [&](LockSession &session, int64_t) {
+    return lockCallOk(state, "lockTable", session.locks.lockTable(1, type)) &&
+           lockCallOk(state, "unlockTable", session.locks.unlockTable(1, type));
   });
 }
 
@@ -231,31 +235,23 @@ void emptyTransaction(benchmark::State &state) {
 // A write's lock round inside its transaction: beginWrite, changeRecord
 // of a random record, commit, endWrite.
 void writeLockRound(benchmark::State &state) {
-  guarded(state, [&] {
-    int64_t n = state.range(0);
-    LockSession session(n);
-    Picker pick;
-    for (auto _ : state) {
-      session.server.run("BEGIN");
-      int16_t code = session.locks.beginWrite(1);
-      if (code == 0) code = session.locks.changeRecord(1, pick.next(n));
-      session.server.run(code == 0 ? "COMMIT" : "ROLLBACK");
-      session.locks.endWrite(code == 0);
-      if (!lockCallOk(state, "beginWrite/changeRecord", code)) break;
-    }
+  lockRounds(state, [&](LockSession &session, int64_t k) {
+    session.server.run("BEGIN");
+    int16_t code = session.locks.beginWrite(1);
+    if (code == 0) code = session.locks.changeRecord(1, k);
+    session.server.run(code == 0 ? "COMMIT" : "ROLLBACK");
+    session.locks.endWrite(code == 0);
+    return lockCallOk(state, "beginWrite/changeRecord", code);
   });
 }
 
 // A read's lock round inside its transaction: beginRead, commit.
 void readLockRound(benchmark::State &state) {
-  guarded(state, [&] {
-    LockSession session(state.range(0));
-    for (auto _ : state) {
-      session.server.run("BEGIN");
-      int16_t code = session.locks.beginRead(1);
-      session.server.run(code == 0 ? "COMMIT" : "ROLLBACK");
-      if (!lockCallOk(state, "beginRead", code)) break;
-    }
+  lockRounds(state, [&](LockSession &session, int64_t) {
+    session.server.run("BEGIN");
+    int16_t code = session.locks.beginRead(1);
+    session.server.run(code == 0 ? "COMMIT" : "ROLLBACK");
+    return lockCallOk(state, "beginRead", code);
   });
 }
 
