@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,57 +53,61 @@ int32_t lockTableNumber(int64_t rows) {
   return static_cast<int32_t>(rows % te::kMaxServerTableNumber) + 1;
 }
 
-// One connection of the benchmark's own, closed with it.
-class ServerConnection {
+// A bare libpq connection, for the unit alone; closed with it.
+class LibpqConnection {
  public:
-  ServerConnection() : conn_(PQconnectdb(serverString().c_str())) {
+  LibpqConnection() : conn_(PQconnectdb(serverString().c_str())) {
+    // libpq's message names the host and port at most, never a password.
     if (PQstatus(conn_) != CONNECTION_OK)
-      throw te::ServerError("", "no connection to the server: " + errorText());
+      throw std::runtime_error(std::string("no connection to the server: ") +
+                               PQerrorMessage(conn_));
   }
-  ~ServerConnection() { PQfinish(conn_); }
-  ServerConnection(const ServerConnection &) = delete;
-  ServerConnection &operator=(const ServerConnection &) = delete;
+  ~LibpqConnection() { PQfinish(conn_); }
+  LibpqConnection(const LibpqConnection &) = delete;
+  LibpqConnection &operator=(const LibpqConnection &) = delete;
   PGconn *conn() const { return conn_; }
-  // Runs a statement of the benchmark's own (BEGIN, COMMIT).
-  void run(const char *sql) { te::runServerQuery(conn_, sql, {}); }
 
  private:
-  // The server's message alone (libpq's never holds the password).
-  std::string errorText() const {
-    const char *message = PQerrorMessage(conn_);
-    return message ? message : "";
-  }
   PGconn *conn_;
 };
+
+// A connection to the server's table database, as the engine opens it.
+std::unique_ptr<te::TableDatabase> openServer() {
+  return te::openServerDatabase(serverString());
+}
+
+// The first column of the first row of `sql` as an integer (0 for none).
+int64_t firstInteger(te::TableDatabase &db, const std::string &sql) {
+  te::Query query(db, sql);
+  return query.next() && !query.isNull(0) ? query.integer(0) : 0;
+}
 
 // Makes the lookup table of `rows` rows (id 1..rows, CODE, AMOUNT id / 4)
 // unless one holding exactly those ids is there.
 void ensureLookupTable(int64_t rows) {
-  ServerConnection server;
+  std::unique_ptr<te::TableDatabase> db = openServer();
   const std::string table = lookupTable(rows);
-  te::ServerRows found =
-      te::runServerQuery(server.conn(), "SELECT to_regclass($1) IS NOT NULL", {table});
-  if (found.text(0, 0) == "t") {
-    te::ServerRows shape = te::runServerQuery(
-        server.conn(), ("SELECT count(*), min(id), max(id) FROM " + table).c_str(), {});
-    if (shape.integer(0, 0) == rows && shape.integer(0, 1) == 1 && shape.integer(0, 2) == rows)
-      return;
-  }
+  te::Query exists(*db, "SELECT (to_regclass(?) IS NOT NULL)::int");
+  exists.bindText(1, table);
+  bool found = exists.next() && exists.integer(0) == 1;
+  if (found && firstInteger(*db, "SELECT count(*) FROM " + table) == rows &&
+      firstInteger(*db, "SELECT min(id) FROM " + table) == 1 &&
+      firstInteger(*db, "SELECT max(id) FROM " + table) == rows)
+    return;
   std::printf("Making %s on the server\n", table.c_str());
   std::fflush(stdout);
-  server.run("BEGIN");
-  if (found.text(0, 0) == "t") server.run(("DROP TABLE " + table).c_str());
-  server.run(("CREATE TABLE " + table +
-              " (id bigint PRIMARY KEY, code text NOT NULL, amount double precision NOT NULL)")
-                 .c_str());
-  te::runServerQuery(server.conn(),
-                     ("INSERT INTO " + table +
-                      " SELECT g, 'C' || lpad(g::text, 9, '0'), g / 4.0"
-                      " FROM generate_series(1, $1::bigint) AS g")
-                         .c_str(),
-                     {std::to_string(rows)});
-  server.run("COMMIT");
-  server.run(("ANALYZE " + table).c_str());
+  te::Transaction making(*db, te::TxKind::Write);
+  if (found) db->execute(("DROP TABLE " + table).c_str());
+  db->execute(("CREATE TABLE " + table +
+               " (id bigint PRIMARY KEY, code text NOT NULL, amount double precision NOT NULL)")
+                  .c_str());
+  te::Query fill(*db, "INSERT INTO " + table +
+                          " SELECT g, 'C' || lpad(g::text, 9, '0'), g / 4.0"
+                          " FROM generate_series(1, CAST(? AS bigint)) AS g");
+  fill.bindInteger(1, rows);
+  fill.run();
+  making.commit();
+  db->execute(("ANALYZE " + table).c_str());
 }
 
 // Runs a benchmark's body, ending the benchmark with the server's message
@@ -135,9 +140,12 @@ bool amountOk(benchmark::State &state, int64_t k, double amount) {
 void libpqLookup(benchmark::State &state) {
   guarded(state, [&] {
     int64_t n = state.range(0);
-    ServerConnection server;
+    LibpqConnection server;
     const std::string sql = "SELECT code, amount FROM " + lookupTable(n) + " WHERE id = $1";
-    te::prepareServerQuery(server.conn(), "bench_lookup", sql.c_str());
+    PGresult *prepared = PQprepare(server.conn(), "bench_lookup", sql.c_str(), 1, nullptr);
+    bool ready = PQresultStatus(prepared) == PGRES_COMMAND_OK;
+    PQclear(prepared);
+    if (!ready) throw std::runtime_error("preparing the lookup failed");
     Picker pick;
     for (auto _ : state) {
       int64_t k = pick.next(n);
@@ -157,7 +165,7 @@ void libpqLookup(benchmark::State &state) {
 void seamLookup(benchmark::State &state) {
   guarded(state, [&] {
     int64_t n = state.range(0);
-    std::unique_ptr<te::TableDatabase> database = te::openServerDatabase(serverString());
+    std::unique_ptr<te::TableDatabase> database = openServer();
     const std::string sql = "SELECT code, amount FROM " + lookupTable(n) + " WHERE id = ?";
     Picker pick;
     for (auto _ : state) {
@@ -174,13 +182,14 @@ void seamLookup(benchmark::State &state) {
 // size's lock table.
 struct LockSession {
   explicit LockSession(int64_t rows)
-      : locks(entered(server), lockTableNumber(rows), "BENCH", te::ServerLocks::Waits{}) {}
+      : db(entered(openServer())),
+        locks(*db, lockTableNumber(rows), "BENCH", te::ServerLocks::Waits{}) {}
   // Enters the connection as client BENCH and gives it.
-  static PGconn *entered(ServerConnection &connection) {
-    te::enterLockClient(connection.conn(), 1, "BENCH");
-    return connection.conn();
+  static std::unique_ptr<te::TableDatabase> entered(std::unique_ptr<te::TableDatabase> db) {
+    te::enterLockClient(*db, 1, "BENCH");
+    return db;
   }
-  ServerConnection server;
+  std::unique_ptr<te::TableDatabase> db;
   te::ServerLocks locks;
 };
 
@@ -220,26 +229,33 @@ void fullLock(benchmark::State &state) {
   tableLock(state, TE_LOCK_FULL);
 }
 
-// An empty transaction (BEGIN, COMMIT): what the two lock rounds below
-// cost without their locks.
-void emptyTransaction(benchmark::State &state) {
+// An empty transaction of `kind`, begun and committed: what the lock
+// rounds below cost without their locks.
+void emptyTransaction(benchmark::State &state, te::TxKind kind) {
   guarded(state, [&] {
-    ServerConnection server;
-    for (auto _ : state) {
-      server.run("BEGIN");
-      server.run("COMMIT");
-    }
+    std::unique_ptr<te::TableDatabase> db = openServer();
+    for (auto _ : state) te::Transaction(*db, kind).commit();
   });
+}
+
+void emptyWriteTransaction(benchmark::State &state) {
+  emptyTransaction(state, te::TxKind::Write);
+}
+void emptyReadTransaction(benchmark::State &state) {
+  emptyTransaction(state, te::TxKind::Read);
 }
 
 // A write's lock round inside its transaction: beginWrite, changeRecord
 // of a random record, commit, endWrite.
 void writeLockRound(benchmark::State &state) {
   lockRounds(state, [&](LockSession &session, int64_t k) {
-    session.server.run("BEGIN");
+    te::Transaction write(*session.db, te::TxKind::Write);
     int16_t code = session.locks.beginWrite(1);
     if (code == 0) code = session.locks.changeRecord(1, k);
-    session.server.run(code == 0 ? "COMMIT" : "ROLLBACK");
+    if (code == 0)
+      write.commit();
+    else
+      write.rollback();
     session.locks.endWrite(code == 0);
     return lockCallOk(state, "beginWrite/changeRecord", code);
   });
@@ -248,9 +264,9 @@ void writeLockRound(benchmark::State &state) {
 // A read's lock round inside its transaction: beginRead, commit.
 void readLockRound(benchmark::State &state) {
   lockRounds(state, [&](LockSession &session, int64_t) {
-    session.server.run("BEGIN");
+    te::Transaction read(*session.db, te::TxKind::Read);
     int16_t code = session.locks.beginRead(1);
-    session.server.run(code == 0 ? "COMMIT" : "ROLLBACK");
+    if (code == 0) read.commit();
     return lockCallOk(state, "beginRead", code);
   });
 }
@@ -270,9 +286,10 @@ const std::vector<Operation> &operations() {
       {"record_lock_unlock", recordLock, "lockRecord + unlockRecord"},
       {"prevent_full_lock_unlock", preventFullLock, "prevent-full table lock + release"},
       {"full_lock_unlock", fullLock, "full table lock + release"},
-      {"empty_transaction", emptyTransaction, "BEGIN + COMMIT, no lock"},
-      {"write_lock_round", writeLockRound, "BEGIN, beginWrite, changeRecord, COMMIT, endWrite"},
-      {"read_lock_round", readLockRound, "BEGIN, beginRead, COMMIT"},
+      {"empty_write_transaction", emptyWriteTransaction, "write Transaction + commit, no lock"},
+      {"write_lock_round", writeLockRound, "the same with beginWrite, changeRecord, endWrite"},
+      {"empty_read_transaction", emptyReadTransaction, "read Transaction + commit, no lock"},
+      {"read_lock_round", readLockRound, "the same with beginRead"},
   };
   return list;
 }
