@@ -3,8 +3,9 @@
 // the same connection, measured in the same run on tables of 1,000 and
 // 1,000,000 rows: the same lookup through the table database's server
 // Query, a record lock and a table lock with their releases, and the lock
-// rounds of a write and of a read. The engine's own operations on server
-// tables get lines of their own, not measured until tables live there.
+// rounds of a write and of a read, each beside the same transaction
+// without locks. The engine's own operations on server tables get lines
+// of their own, not measured until tables live there.
 //
 // Usage: TABENGINE_TEST_SERVER=CONNINFO zamtable_server_bench
 //          [--sizes=1000,1000000] [Google Benchmark flags]
