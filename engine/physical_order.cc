@@ -78,6 +78,12 @@ std::string keyAfter(const std::string &last) {
   return keyBetween(last, nullptr);
 }
 
+std::string keyAfterLast(Connection &db) {
+  std::optional<std::string> last =
+      neighbourKey(db, "SELECT seq FROM te_records ORDER BY seq DESC LIMIT 1", nullptr);
+  return last ? keyAfter(*last) : firstKey();
+}
+
 // After the last record's key, and after the key of every record appended
 // before, deleted ones included: a handle left where a deleted last record
 // stood then finds a record appended since as its next. Ids are never
@@ -85,9 +91,7 @@ std::string keyAfter(const std::string &last) {
 // appended key of a table made with ids was made so, or from a record of
 // a lower id, so it stays below).
 std::string appendKey(Connection &db) {
-  std::optional<std::string> last =
-      neighbourKey(db, "SELECT seq FROM te_records ORDER BY seq DESC LIMIT 1", nullptr);
-  std::string key = last ? keyAfter(*last) : firstKey();
+  std::string key = keyAfterLast(db);
   if (std::optional<int64_t> lastId = lastRecordId(db))
     if (std::optional<std::string> fromId = keyOfNextId(*lastId)) key = std::max(key, *fromId);
   return key;

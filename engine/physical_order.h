@@ -16,8 +16,14 @@
 
 namespace te {
 
-// The key for a record appended after every other.
+// The key for a record appended after every other, past the key of every
+// record appended before, deleted ones too (the order of an unkeyed table).
 std::string appendKey(Connection &db);
+// The key for a record appended after every record there is: for a keyed
+// table, whose records are read in key order, so that where a deleted
+// record stood in the physical order matters to nobody (it costs no look
+// at the ids given).
+std::string keyAfterLast(Connection &db);
 // The key for a record inserted just before the record with key `next`.
 std::string keyBefore(Connection &db, const std::string &next);
 // The first key of an empty sequence, and the next key of an appending

@@ -57,7 +57,9 @@ int16_t addRecord(uint16_t tableHandle, uint16_t recordHandle, bool beforeCurren
       const Catalog &catalog = h.catalog();
       if (catalog.keyed() && keyTaken(h.db(), catalog, buffer.values, std::nullopt))
         return kKeyViolation;
-      std::string key = beforeCurrent && !catalog.keyed() ? insertionKey(h) : appendKey(h.db());
+      std::string key = catalog.keyed() ? keyAfterLast(h.db())
+                        : beforeCurrent ? insertionKey(h)
+                                        : appendKey(h.db());
       int64_t id = insertRecord(h.db(), catalog, key, buffer.values);
       countChange(h.db());
       landing = Position::on(id, h.order.positionFrom(id, key, buffer.values));
