@@ -205,6 +205,17 @@ class SameNumberTest : public MovesTest {
     ASSERT_EQ(te_goto_number(reader_, 2), 0);
     ASSERT_EQ(currentNumber(reader_), 2);  // "d"
   }
+  // Puts both handles on the unkeyed table instead, holding "a", "b", "c"
+  // in physical order.
+  void usePlainTable() {
+    te_table_close(reader_);
+    te_table_close(writer_);
+    reader_ = openTable("plain");
+    readBuffer_ = openBuffer(reader_);
+    writer_ = openTable("plain");
+    writeBuffer_ = openBuffer(writer_);
+    for (const char *name : {"a", "b", "c"}) ASSERT_EQ(addRow(writer_, writeBuffer_, name, 1), 0);
+  }
   uint16_t reader_ = 0, readBuffer_ = 0, writer_ = 0, writeBuffer_ = 0;
 };
 using single_same_number = SameNumberTest;
@@ -238,19 +249,13 @@ TEST_F(single_same_number, ARecordDeletedElsewhereGives50AndNextMovesFromWhereIt
 }
 
 TEST_F(single_same_number, InsertAfterADeletedRecordGoesWhereItStood) {
-  te_table_close(reader_);
-  te_table_close(writer_);
-  uint16_t reader = openTable("plain");
-  uint16_t readBuffer = openBuffer(reader);
-  uint16_t writer = openTable("plain");
-  uint16_t writeBuffer = openBuffer(writer);
-  for (const char *name : {"a", "b", "c"}) ASSERT_EQ(addRow(writer, writeBuffer, name, 1), 0);
-  ASSERT_EQ(te_goto_number(reader, 2), 0);
-  ASSERT_EQ(te_goto_number(writer, 2), 0);
-  ASSERT_EQ(te_record_delete(writer), 0);
-  ASSERT_EQ(te_put_alpha(readBuffer, 1, "again"), 0);
-  ASSERT_EQ(te_record_insert(reader, readBuffer), 0);
-  EXPECT_EQ(allTexts(reader, readBuffer), (Strings{"a", "again", "c"}));
+  ASSERT_NO_FATAL_FAILURE(usePlainTable());
+  ASSERT_EQ(te_goto_number(reader_, 2), 0);
+  ASSERT_EQ(te_goto_number(writer_, 2), 0);
+  ASSERT_EQ(te_record_delete(writer_), 0);
+  ASSERT_EQ(te_put_alpha(readBuffer_, 1, "again"), 0);
+  ASSERT_EQ(te_record_insert(reader_, readBuffer_), 0);
+  EXPECT_EQ(allTexts(reader_, readBuffer_), (Strings{"a", "again", "c"}));
 }
 
 TEST_F(single_moves, OwnWritesAreNoChangeButAnotherHandlesAreNot) {
@@ -266,19 +271,13 @@ TEST_F(single_moves, OwnWritesAreNoChangeButAnotherHandlesAreNot) {
 }
 
 TEST_F(single_same_number, ARecordAddedAfterTheDeletedLastIsNextFromWhereItStood) {
-  te_table_close(reader_);
-  te_table_close(writer_);
-  uint16_t reader = openTable("plain");
-  uint16_t readBuffer = openBuffer(reader);
-  uint16_t writer = openTable("plain");
-  uint16_t writeBuffer = openBuffer(writer);
-  for (const char *name : {"a", "b", "c"}) ASSERT_EQ(addRow(writer, writeBuffer, name, 1), 0);
-  ASSERT_EQ(te_goto_last(reader), 0);
-  ASSERT_EQ(te_goto_last(writer), 0);
-  ASSERT_EQ(te_record_delete(writer), 0);
-  ASSERT_EQ(addRow(writer, writeBuffer, "d", 1), 0);
-  ASSERT_EQ(te_goto_next(reader), 0);
-  EXPECT_EQ(currentText(reader, readBuffer), "d");
+  ASSERT_NO_FATAL_FAILURE(usePlainTable());
+  ASSERT_EQ(te_goto_last(reader_), 0);
+  ASSERT_EQ(te_goto_last(writer_), 0);
+  ASSERT_EQ(te_record_delete(writer_), 0);
+  ASSERT_EQ(addRow(writer_, writeBuffer_, "d", 1), 0);
+  ASSERT_EQ(te_goto_next(reader_), 0);
+  EXPECT_EQ(currentText(reader_, readBuffer_), "d");
 }
 
 }  // namespace
