@@ -111,16 +111,7 @@ class FedImport {
  public:
   explicit FedImport(const std::string &fifo) {
     if (mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-    const std::string tool = zamtabPath();
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int devNull = open("/dev/null", O_WRONLY);
-      dup2(devNull, 1);
-      dup2(devNull, 2);
-      execl(tool.c_str(), tool.c_str(), "import", "bulk", fifo.c_str(), "--progress", "never",
-            static_cast<char *>(nullptr));
-      _exit(127);
-    }
+    pid_ = startQuietTool({"import", "bulk", fifo, "--progress", "never"});
     fd_ = open(fifo.c_str(), O_WRONLY);
   }
   ~FedImport() {

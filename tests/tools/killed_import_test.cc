@@ -28,16 +28,7 @@ int keyOfRow(int i) {
 class RunningImport {
  public:
   explicit RunningImport(const std::string &table) {
-    const std::string tool = zamtabPath();
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int devNull = open("/dev/null", O_WRONLY);
-      dup2(devNull, 1);
-      dup2(devNull, 2);
-      execl(tool.c_str(), tool.c_str(), "import", table.c_str(), "rows.csv", "--progress", "never",
-            static_cast<char *>(nullptr));
-      _exit(127);
-    }
+    pid_ = startQuietTool({"import", table, "rows.csv", "--progress", "never"});
   }
   ~RunningImport() { kill(); }
   RunningImport(const RunningImport &) = delete;

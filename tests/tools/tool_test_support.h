@@ -50,14 +50,38 @@ struct ToolRun {
 // Runs zamtab with `args` in the current directory, standard input from
 // `input` (default /dev/null) and standard output to `output` (default: a
 // file read back into ToolRun::out), and waits for it.
+// zamtab's argument vector: `tool`, then `args` (pointers into both, which
+// must outlive it), then null.
+inline std::vector<char *> toolArgv(const std::string &tool, const std::vector<std::string> &args) {
+  std::vector<char *> argv{const_cast<char *>(tool.c_str())};
+  for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Starts zamtab with `args` in a process of its own whose output and
+// errors go to /dev/null, and gives its pid (-1 when fork fails); the
+// caller waits for it or kills it.
+inline pid_t startQuietTool(const std::vector<std::string> &args) {
+  const std::string tool = zamtabPath();
+  std::vector<char *> argv = toolArgv(tool, args);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+    execv(tool.c_str(), argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
 inline ToolRun runTool(const std::vector<std::string> &args, const std::string &input = "/dev/null",
                        const std::string &output = "") {
   const std::string outPath = output.empty() ? "zamtab-test.out" : output;
   const std::string errPath = "zamtab-test.err";
   const std::string tool = zamtabPath();
-  std::vector<char *> argv{const_cast<char *>(tool.c_str())};
-  for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char *> argv = toolArgv(tool, args);
   const pid_t child = fork();
   if (child == 0) {
     const int in = open(input.c_str(), O_RDONLY);
