@@ -22,6 +22,7 @@
 #include "live_file.h"
 #include "lock_registry.h"
 #include "read_cache.h"
+#include "server_locks.h"
 #include "sqlite_util.h"
 #include "table_paths.h"
 
@@ -82,6 +83,12 @@ class TableStore {
   void endHeldSnapshot() noexcept {
     if (held_) held_->end();
   }
+  // The table's locks on the PostgreSQL server (server_locks.h) when the
+  // table lives on one; null for a table file, whose locks are in NAME.lck
+  // (registry()). Owned by the store; it lives as long as the connection.
+  ServerLocks *serverLocks() { return serverLocks_.get(); }
+  bool onServer() const { return serverLocks_ != nullptr; }
+  void setServerLocks(std::unique_ptr<ServerLocks> locks) { serverLocks_ = std::move(locks); }
   // The record writes this session made through the store.
   int64_t ownWrites() const { return ownWrites_; }
   void noteOwnWrite() { ++ownWrites_; }
@@ -105,6 +112,8 @@ class TableStore {
   // Where the cache is enabled: the read transaction kept open while
   // nobody commits. Ends before the connection closes.
   std::unique_ptr<HeldSnapshot> held_;
+  // Declared after db_, so that it goes before the connection it uses.
+  std::unique_ptr<ServerLocks> serverLocks_;
 };
 
 // Opens a connection to an existing table file for an operation by name
