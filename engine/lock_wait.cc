@@ -11,6 +11,7 @@
 
 #include "lock_bytes.h"
 #include "result_codes.h"
+#include "server_lock_wait.h"
 
 namespace te {
 
@@ -368,6 +369,7 @@ class ReleaseDeadline {
 }  // namespace
 
 void waitForCommitsOn(const Session &s, TableStore &store) {
+  if (store.onServer()) return;
   busyLimit = std::chrono::milliseconds{s.settings.busyTimeoutMs};
   const LiveFile &live = store.registry().liveFile();
   live.lockTable().setWait(s.settings.lockWait);
@@ -382,6 +384,7 @@ void pauseBeforeRetry(int attempt) {
 
 int16_t runUnderLocks(Session &s, TableHandle &handle, TxKind kind, const LockRule &rule,
                       const std::function<int16_t()> &body) {
+  if (handle.store->onServer()) return runUnderServerLocks(s, handle, kind, body);
   const Deadlines deadlines = deadlinesOf(s);
   const HandleKey me = handle.key(s.token);
   auto attempt = [&](Blocker &blocker, Turn &turn) -> std::optional<int16_t> {
@@ -476,6 +479,7 @@ int16_t runLocking(Session &s, TableHandle &handle, const LockRule &rule, const 
 }
 
 std::optional<std::string> recordLockedElsewhere(Session &s, TableHandle &handle, int64_t record) {
+  if (handle.store->onServer()) return std::nullopt;
   const HandleKey me = handle.key(s.token);
   LockRegistry registry = handle.store->registry();
   std::optional<int64_t> holder;

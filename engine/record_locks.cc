@@ -4,6 +4,7 @@
 #include "engine_error.h"
 #include "lock_wait.h"
 #include "positioning.h"
+#include "server_lock_wait.h"
 #include "session.h"
 #include "tabengine.h"
 
@@ -27,6 +28,25 @@ uint16_t ownLockOn(Session &s, uint16_t tableHandle, int64_t id) {
   return mine.empty() ? 0 : mine.front();
 }
 
+// te_record_lock on a server table: the server refuses a record another
+// handle holds at once, so no look of its own comes first.
+int16_t lockOnServer(Session &s, TableHandle &handle, uint16_t &lockHandle) {
+  int64_t id = 0;
+  if (int16_t code = lockServerRecord(s, handle, id)) return code;
+  if (uint16_t granted = ownLockOn(s, handle.number, id)) {
+    lockHandle = granted;
+    return kOk;
+  }
+  ReservedNumber fresh(s.numbers);
+  if (!fresh.value()) {
+    unlockServerRecord(s, handle, id);
+    return kTooManyLocks;
+  }
+  lockHandle =
+      s.locks.insert(fresh, std::make_unique<RecordLockEntry>(RecordLockEntry{handle.number, id}));
+  return kOk;
+}
+
 }  // namespace
 
 extern "C" {
@@ -36,6 +56,7 @@ int16_t te_record_lock(uint16_t tableHandle, uint16_t *lockHandle) {
     Session &s = startedSession();
     TableHandle &handle = te::tableHandle(s, tableHandle);
     if (!lockHandle) return kInvalidArgument;
+    if (handle.store->onServer()) return lockOnServer(s, handle, *lockHandle);
     const HandleKey me = handle.key(s.token);
     // A record another handle holds is refused at once, with no
     // transaction: retrying at once costs its holder next to nothing.
@@ -78,10 +99,12 @@ int16_t te_record_unlock(uint16_t tableHandle, uint16_t lockHandle) {
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
     TableHandle &handle = te::tableHandle(s, tableHandle);
-    lockOf(s, tableHandle, lockHandle);
-    if (int16_t code = releaseLocks(s, *handle.store, [&](LockTable::Held &held) {
-          held.releaseRecordLock(s.token, lockHandle);
-        }))
+    const RecordLockEntry &entry = lockOf(s, tableHandle, lockHandle);
+    if (handle.store->onServer()) {
+      if (int16_t code = unlockServerRecord(s, handle, entry.recordId)) return code;
+    } else if (int16_t code = releaseLocks(s, *handle.store, [&](LockTable::Held &held) {
+                 held.releaseRecordLock(s.token, lockHandle);
+               }))
       return code;
     s.locks.remove(lockHandle);
     return kOk;

@@ -11,6 +11,7 @@
 
 #include "engine_error.h"
 #include "lock_wait.h"
+#include "server_lock_wait.h"
 #include "snapshot_releaser.h"
 #include "tabengine.h"
 #include "table_claim.h"
@@ -93,11 +94,14 @@ void closeTable(Session &s, uint16_t number) {
   std::shared_ptr<TableStore> store = handle.store;
   bool last = store->closingLastHandle();
   try {
-    runReleasing(s, *store, [&] {
-      LockRegistry registry = store->registry();
-      registry.releaseHandle(handle.key(s.token));
-      if (last) registry.unregisterSession();
-    });
+    if (store->onServer())
+      releaseServerHandle(handle);
+    else
+      runReleasing(s, *store, [&] {
+        LockRegistry registry = store->registry();
+        registry.releaseHandle(handle.key(s.token));
+        if (last) registry.unregisterSession();
+      });
   } catch (...) {
     // The handle closes all the same (also when the database stayed busy
     // for the whole lock wait): once the session lets go of the table's

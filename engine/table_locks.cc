@@ -2,6 +2,7 @@
 // type: each granted lock needs its own release.
 #include "engine_error.h"
 #include "lock_wait.h"
+#include "server_lock_wait.h"
 #include "session.h"
 #include "tabengine.h"
 #include "write_batch.h"
@@ -21,6 +22,7 @@ int16_t te_table_lock(uint16_t tableHandle, int16_t lockType) {
     Session &s = startedSession();
     TableHandle &handle = te::tableHandle(s, tableHandle);
     if (!validLockType(lockType)) return kInvalidLockCode;
+    if (handle.store->onServer()) return lockServerTable(s, handle, lockType);
     int16_t code =
         runLocking(s, handle, tableLockRule(lockType), nullptr,
                    [&](LockTable::Held &held, int64_t, int64_t &) -> int16_t {
@@ -39,6 +41,7 @@ int16_t te_table_unlock(uint16_t tableHandle, int16_t lockType) {
     int32_t &held = handle.tableLocks[static_cast<size_t>(lockType)];
     if (held == 0) return kInvalidUnlock;
     if (lockType == TE_LOCK_FULL && held == 1) abandonBatchOf(tableHandle);
+    if (handle.store->onServer()) return unlockServerTable(s, handle, lockType);
     if (int16_t code = releaseLocks(s, *handle.store, [&](LockTable::Held &locks) {
           locks.releaseTableLock(handle.key(s.token), lockType);
         }))

@@ -11,6 +11,7 @@
 #include "physical_order.h"
 #include "positioning.h"
 #include "record_buffer.h"
+#include "record_change_locks.h"
 #include "record_io.h"
 #include "tabengine.h"
 #include "table_meta.h"
@@ -69,15 +70,12 @@ int16_t addRecord(uint16_t tableHandle, uint16_t recordHandle, bool beforeCurren
 }
 
 // The current record when this handle may change it: 0 with its id, the
-// current record's problem (101, 105, 50), or 9 when another handle holds
-// it locked (the holder noted).
+// current record's problem (101, 105, 50), or what claiming it for the
+// change gives (record_change_locks.h: 9 when another handle holds it
+// locked, the holder noted).
 int16_t changeableRecord(Session &s, TableHandle &handle, int64_t &id) {
   if (int16_t problem = currentRecord(handle, id)) return problem;
-  if (auto holder = handle.store->registry().recordHolder(handle.key(s.token), id)) {
-    s.lockHolder = *holder;
-    return kRecordLocked;
-  }
-  return kOk;
+  return claimRecordForChange(s, handle, id);
 }
 
 }  // namespace
@@ -124,7 +122,7 @@ int16_t te_record_delete(uint16_t tableHandle) {
       if (int16_t problem = changeableRecord(s, h, deleted)) return problem;
       Tuple stoodAt = positionIn(h, deleted).value_or(h.position).tuple;
       deleteRecord(h.db(), deleted);
-      h.store->registry().dropRecordLocksOn(deleted);
+      dropLocksOfDeleted(h, deleted);
       countChange(h.db());
       std::optional<Located> next = h.order.after(h.db(), stoodAt);
       landing = next ? Position::on(std::move(*next)) : Position::afterLast();
