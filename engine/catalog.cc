@@ -161,13 +161,17 @@ void setNewTablePageSize(Connection &db) {
 
 void createTableSchema(Connection &db, const std::vector<FieldDef> &fields,
                        const std::string &identity) {
+  const std::string integer = db.sqlType(SqlValue::Type::Integer);
+  const std::string text = db.sqlType(SqlValue::Type::Text);
   createMeta(db, identity);
-  db.execute(
-      "CREATE TABLE te_fields(no INTEGER PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL)");
+  db.execute(("CREATE TABLE te_fields(no " + db.integerKey(false) + ", name " + text +
+              " NOT NULL, type " + text + " NOT NULL)")
+                 .c_str());
   // Record ids come from te_meta's `last_id` (table_meta.h), which shares
   // the page every write changes anyway, rather than from AUTOINCREMENT's
   // table of its own.
-  std::string records = "CREATE TABLE te_records(id INTEGER PRIMARY KEY, seq BLOB NOT NULL";
+  std::string records = "CREATE TABLE te_records(id " + db.integerKey(false) + ", seq " +
+                        db.sqlType(SqlValue::Type::Blob) + " NOT NULL";
   for (size_t i = 0; i < fields.size(); ++i) {
     int no = static_cast<int>(i + 1);
     Query(db, "INSERT INTO te_fields(no, name, type) VALUES(?, ?, ?)")
@@ -175,13 +179,14 @@ void createTableSchema(Connection &db, const std::vector<FieldDef> &fields,
         .bindText(2, fields[i].name)
         .bindText(3, fieldTypeText(fields[i].type))
         .run();
-    records += ", " + Catalog::column(no) + " " + columnType(fields[i].type.kind);
+    records += ", " + Catalog::column(no) + " " + db.sqlType(storedType(fields[i].type.kind));
   }
   db.execute((records + ")").c_str());
   db.execute("CREATE UNIQUE INDEX te_seq ON te_records(seq)");
-  db.execute(
-      "CREATE TABLE te_indexes(no INTEGER PRIMARY KEY, name TEXT NOT NULL, fields TEXT NOT NULL, "
-      "casesens INTEGER NOT NULL, maintained INTEGER NOT NULL)");
+  db.execute(("CREATE TABLE te_indexes(no " + db.integerKey(false) + ", name " + text +
+              " NOT NULL, fields " + text + " NOT NULL, casesens " + integer +
+              " NOT NULL, maintained " + integer + " NOT NULL)")
+                 .c_str());
   createRegistrySchema(db);
   createRecordOrderSchema(db);
   refreshRecordsView(db, Catalog{fields, 0, {}});
@@ -195,7 +200,8 @@ std::string sqlIndexName(int no) {
 
 void createSqlIndex(Connection &db, int no, const std::vector<OrderColumn> &order) {
   std::string sql = "CREATE INDEX " + sqlIndexName(no) + " ON te_records(";
-  for (size_t i = 0; i < order.size(); ++i) sql += (i ? ", " : "") + order[i].expression();
+  for (size_t i = 0; i < order.size(); ++i)
+    sql += (i ? ", " : "") + order[i].expression(db) + db.nullsOrder(false);
   db.execute((sql + ")").c_str());
 }
 

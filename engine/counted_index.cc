@@ -11,22 +11,10 @@
 namespace te {
 
 namespace {
-// Changes when another connection commits to the file.
-int64_t dataVersion(Connection &db) {
-  Query query(db, "PRAGMA data_version");
-  return query.next() ? query.integer(0) : 0;
-}
-
-// Changes when the schema changes (indexes added or dropped, the log made).
-int64_t schemaVersion(Connection &db) {
-  Query query(db, "PRAGMA schema_version");
-  return query.next() ? query.integer(0) : 0;
-}
-
 // True while only a read transaction is open: every transaction of this
 // connection before it has ended, so the caches hold committed state.
-bool onlyReading(Connection &db) {
-  return sqlite3_txn_state(db.raw(), "main") == SQLITE_TXN_READ;
+bool onlyReading(const Connection &db) {
+  return db.openTransaction() == TxKind::Read;
 }
 }  // namespace
 
@@ -42,7 +30,7 @@ CountedIndex &CountedIndex::attached(Connection &db) {
   std::shared_ptr<void> &slot = db.attachment();
   if (!slot) {
     auto created = std::make_shared<CountedIndex>();
-    sqlite3_rollback_hook(db.raw(), &CountedIndex::dropOnRollback, created.get());
+    db.followRollbacks(&CountedIndex::dropOnRollback, created.get());
     slot = created;
   }
   return *static_cast<CountedIndex *>(slot.get());
@@ -53,7 +41,7 @@ CountedIndex &CountedIndex::of(Connection &db) {
   // Inside one Transaction the snapshot cannot change: checked once.
   const uint64_t transaction = db.transactionsBegun();
   if (index.stale_ || index.checkedIn_ != transaction || !db.inTransaction()) {
-    int64_t version = dataVersion(db);
+    int64_t version = db.dataVersion();
     if (!index.stale_ && onlyReading(db)) index.notes_.dirty = false;
     if (index.stale_) {
       index.reset(db, version);
@@ -120,12 +108,12 @@ void CountedIndex::reset(Connection &db, int64_t version) {
   stale_ = true;
   Catalog catalog = readTableInfo(db).catalog;
   notes_ = ChangeNotes{hasOrderLog(db), false, 0};
-  if (!notes_.logReady && sqlite3_txn_state(db.raw(), "main") == SQLITE_TXN_WRITE) {
+  if (!notes_.logReady && db.openTransaction() == TxKind::Write) {
     ensureOrderLog(db);  // a file made before the log: its first writer adds it
     notes_.logReady = true;
   }
   seen_ = notes_.logReady ? lastLoggedChange(db) : 0;
-  schema_ = schemaVersion(db);
+  schema_ = db.schemaVersion();
   orders_.emplace_back(0, RecordOrder(catalog.primaryOrder()), notes_);
   for (const auto &[no, index] : catalog.secondaries)
     if (index.maintained)
@@ -140,7 +128,7 @@ void CountedIndex::reset(Connection &db, int64_t version) {
 bool CountedIndex::refresh(Connection &db) {
   // This connection's own committed entries come before the other's.
   seen_ = std::max(seen_, notes_.lastLogged);
-  if (!notes_.logReady || schemaVersion(db) != schema_) return false;
+  if (!notes_.logReady || db.schemaVersion() != schema_) return false;
   LoggedChanges changes = changesSince(db, seen_, kMostEntriesRefreshed);
   if (!changes.complete || changes.everything) return false;
   std::vector<StoredBlock> changed;
@@ -158,7 +146,7 @@ CountedOrder *CountedIndex::find(const std::vector<OrderColumn> &columns) {
 }
 
 void CountedIndex::rebuild(Connection &db) {
-  reset(db, dataVersion(db));
+  reset(db, db.dataVersion());
   clearOrderBlocks(db);
   for (CountedOrder &order : orders_) order.rebuild(db);
   notes_.lastLogged = logBlockChange(db, kEveryBlock);

@@ -60,19 +60,19 @@ std::string fieldTypeText(const FieldType &type) {
   return "";
 }
 
-const char *columnType(FieldKind kind) {
+SqlValue::Type storedType(FieldKind kind) {
   switch (kind) {
     case FieldKind::Alpha:
-      return "TEXT";
+      return SqlValue::Type::Text;
     case FieldKind::Short:
     case FieldKind::Date:
-      return "INTEGER";
+      return SqlValue::Type::Integer;
     case FieldKind::Number:
-      return "REAL";
+      return SqlValue::Type::Real;
     case FieldKind::Memo:
-      return "BLOB";
+      return SqlValue::Type::Blob;
   }
-  return "BLOB";
+  return SqlValue::Type::Blob;
 }
 
 }  // namespace te

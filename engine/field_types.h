@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "table_database.h"
+
 namespace te {
 
 enum class FieldKind : uint8_t { Alpha, Short, Number, Date, Memo };
@@ -25,7 +27,8 @@ inline constexpr size_t kMaxFieldTypeLength = 8;
 std::optional<FieldType> parseFieldType(std::string_view text);
 // The type's text in upper case ("A10", "N").
 std::string fieldTypeText(const FieldType &type);
-// The SQLite column type that stores values of this kind.
-const char *columnType(FieldKind kind);
+// The kind of SQL value that stores values of this kind (the table
+// database's column type for it: TableDatabase::sqlType).
+SqlValue::Type storedType(FieldKind kind);
 
 }  // namespace te

@@ -12,17 +12,20 @@
 namespace te {
 
 void createRegistrySchema(Connection &db) {
-  db.execute(
-      "CREATE TABLE te_sessions(token INTEGER PRIMARY KEY, client TEXT NOT NULL, "
-      "exclusive INTEGER NOT NULL, since REAL NOT NULL)");
-  db.execute(
-      "CREATE TABLE te_table_locks(token INTEGER NOT NULL, handle INTEGER NOT NULL, "
-      "type INTEGER NOT NULL, count INTEGER NOT NULL, since REAL NOT NULL, "
-      "PRIMARY KEY(token, handle, type))");
-  db.execute(
-      "CREATE TABLE te_record_locks(token INTEGER NOT NULL, handle INTEGER NOT NULL, "
-      "lockid INTEGER NOT NULL, record_id INTEGER NOT NULL, since REAL NOT NULL, "
-      "PRIMARY KEY(token, lockid))");
+  const std::string integer = db.sqlType(SqlValue::Type::Integer) + " NOT NULL";
+  const std::string real = db.sqlType(SqlValue::Type::Real) + " NOT NULL";
+  db.execute(("CREATE TABLE te_sessions(token " + db.integerKey(false) + ", client " +
+              db.sqlType(SqlValue::Type::Text) + " NOT NULL, exclusive " + integer + ", since " +
+              real + ")")
+                 .c_str());
+  db.execute(("CREATE TABLE te_table_locks(token " + integer + ", handle " + integer + ", type " +
+              integer + ", count " + integer + ", since " + real +
+              ", PRIMARY KEY(token, handle, type))")
+                 .c_str());
+  db.execute(("CREATE TABLE te_record_locks(token " + integer + ", handle " + integer +
+              ", lockid " + integer + ", record_id " + integer + ", since " + real +
+              ", PRIMARY KEY(token, lockid))")
+                 .c_str());
   db.execute("CREATE INDEX te_record_locks_by_record ON te_record_locks(record_id)");
 }
 

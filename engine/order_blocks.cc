@@ -30,13 +30,15 @@ RecordIds unpackIds(const std::string &bytes) {
 }  // namespace
 
 void createOrderBlockSchema(Connection &db) {
-  db.execute(
-      "CREATE TABLE te_order_blocks(block_id INTEGER PRIMARY KEY, order_no INTEGER NOT NULL, "
-      "seq BLOB NOT NULL, count INTEGER NOT NULL, ids BLOB NOT NULL)");
+  const std::string integer = db.sqlType(SqlValue::Type::Integer) + " NOT NULL";
+  const std::string blob = db.sqlType(SqlValue::Type::Blob) + " NOT NULL";
+  db.execute(("CREATE TABLE te_order_blocks(block_id " + db.integerKey(true) + ", order_no " +
+              integer + ", seq " + blob + ", count " + integer + ", ids " + blob + ")")
+                 .c_str());
   db.execute("CREATE UNIQUE INDEX te_order_blocks_seq ON te_order_blocks(order_no, seq)");
-  db.execute(
-      "CREATE TABLE te_order_members(order_no INTEGER NOT NULL, id INTEGER NOT NULL, "
-      "block_id INTEGER NOT NULL, PRIMARY KEY(id, order_no)) WITHOUT ROWID");
+  db.execute(("CREATE TABLE te_order_members(order_no " + integer + ", id " + integer +
+              ", block_id " + integer + ", PRIMARY KEY(id, order_no))" + db.withoutRowid())
+                 .c_str());
   ensureOrderLog(db);
 }
 
@@ -112,17 +114,14 @@ void setMemberBlock(Connection &db, int orderNo, int64_t id, int64_t block) {
 
 void setMemberBlocks(Connection &db, int orderNo, const RecordIds &ids, int64_t block) {
   if (ids.empty()) return;
-  // The ids as a JSON array, which json_each turns into rows: one statement
-  // costs SQLite far less than a statement per row.
-  std::string list = "[";
-  for (int64_t id : ids) list += (list.size() > 1 ? "," : "") + std::to_string(id);
-  list += "]";
-  Query(db,
-        "INSERT OR REPLACE INTO te_order_members(order_no, id, block_id) "
-        "SELECT ?, value, ? FROM json_each(?)")
+  // One statement over the ids as rows costs far less than one per row.
+  Query(db, "INSERT INTO te_order_members(order_no, id, block_id) SELECT ?, value, ? FROM " +
+                db.idRows() +
+                // WHERE true: SQLite reads an ON after a FROM as a join's.
+                " WHERE true ON CONFLICT(id, order_no) DO UPDATE SET block_id = excluded.block_id")
       .bindInteger(1, orderNo)
       .bindInteger(2, block)
-      .bindText(3, list)
+      .bindText(3, db.idList(ids))
       .run();
 }
 
@@ -160,11 +159,12 @@ bool hasOrderLog(Connection &db) {
 }
 
 void ensureOrderLog(Connection &db) {
-  // Sequence numbers are rowids: each new entry takes the newest plus one,
-  // and trimming never removes the newest entry, so they only grow.
-  db.execute(
-      "CREATE TABLE IF NOT EXISTS te_order_log(seq INTEGER PRIMARY KEY, "
-      "block_id INTEGER NOT NULL)");
+  // Sequence numbers are rowids (on the server a sequence's): each new
+  // entry takes a number above the newest, and trimming never removes the
+  // newest entry, so they only grow.
+  db.execute(("CREATE TABLE IF NOT EXISTS te_order_log(seq " + db.integerKey(true) + ", block_id " +
+              db.sqlType(SqlValue::Type::Integer) + " NOT NULL)")
+                 .c_str());
 }
 
 int64_t lastLoggedChange(Connection &db) {

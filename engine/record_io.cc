@@ -86,7 +86,7 @@ int64_t insertRecord(Connection &db, const Catalog &catalog, const std::string &
   // The id is chosen inside the insert; a NULL one lets SQLite give one
   // (files whose te_records gives ids).
   Query query(db, "INSERT INTO te_records(id, seq, " + catalog.columnList() + ") VALUES(" +
-                      kNextRecordId + ", ?" + marks + ")" + db.returning("id"));
+                      nextRecordId(db) + ", ?" + marks + ")" + db.returning("id"));
   query.bind(1, SqlValue::ofBlob(physicalKey));
   for (size_t i = 0; i < values.size(); ++i) query.bind(static_cast<int>(i + 2), values[i]);
   int64_t id = query.insertedId();

@@ -24,17 +24,17 @@ enum class Direction : uint8_t { Forward, Backward };
 // The condition that a column holds a value past / before `value` in the
 // order, with NULL first. `nullsOnly` asks for the blank records below a
 // non-blank value.
-std::string pastCondition(const OrderColumn &column, const SqlValue &value, Direction direction,
-                          bool nullsOnly, bool &bindsValue) {
+std::string pastCondition(const Connection &db, const OrderColumn &column, const SqlValue &value,
+                          Direction direction, bool nullsOnly, bool &bindsValue) {
   bindsValue = false;
   if (direction == Direction::Forward) {
-    if (value.isNull()) return column.expression() + " IS NOT NULL";
+    if (value.isNull()) return column.expression(db) + " IS NOT NULL";
     bindsValue = true;
-    return column.expression() + " > ?";
+    return column.expression(db) + " > " + column.placeholder(db);
   }
   if (nullsOnly) return column.name + " IS NULL";
   bindsValue = true;
-  return column.expression() + " < ?";
+  return column.expression(db) + " < " + column.placeholder(db);
 }
 
 // "SELECT id, <the order's columns>".
@@ -50,12 +50,13 @@ std::string selectLocated(const std::vector<OrderColumn> &order) {
 }
 
 // " ORDER BY" the order's columns, ascending (Forward) or descending.
-std::string orderBy(const std::vector<OrderColumn> &order,
+std::string orderBy(const Connection &db, const std::vector<OrderColumn> &order,
                     Direction direction = Direction::Forward) {
+  const bool backward = direction == Direction::Backward;
   std::string sql = " ORDER BY ";
   for (size_t i = 0; i < order.size(); ++i)
-    sql +=
-        (i ? ", " : "") + order[i].expression() + (direction == Direction::Backward ? " DESC" : "");
+    sql += (i ? ", " : "") + order[i].expression(db) + (backward ? " DESC" : "") +
+           db.nullsOrder(backward);
   return sql;
 }
 
@@ -100,11 +101,20 @@ size_t readRows(Query &query, const RecordOrder::RowsStatement &made, size_t col
 constexpr size_t kMostFirstRowStatements = 8;
 
 // A lookup over te_records: equalities first, then one condition at most,
-// bound in the order they were added.
+// bound in the order they were added. An equality with a blank value is
+// IS NULL and binds nothing, with any other `= ?` (the server finds only
+// that through its indexes), so its statements are kept per filter's
+// columns and which of its values are blank.
 class Lookup {
  public:
-  void equal(const std::string &expression, const SqlValue &value) {
-    where_ += (where_.empty() ? " WHERE " : " AND ") + expression + " IS ?";
+  explicit Lookup(const Connection &db) : db_(db) {}
+  void equal(const OrderColumn &column, const SqlValue &value) {
+    where_ += (where_.empty() ? " WHERE " : " AND ") + column.expression(db_);
+    if (value.isNull()) {
+      where_ += " IS NULL";
+      return;
+    }
+    where_ += " = " + column.placeholder(db_);
     binds_.push_back(value);
   }
   void condition(const std::string &text, const SqlValue *value) {
@@ -112,11 +122,11 @@ class Lookup {
     if (value) binds_.push_back(*value);
   }
   void filter(const Filter &filter) {
-    for (const Equality &eq : filter) equal(eq.column, eq.value);
+    for (const Equality &eq : filter) equal(OrderColumn{eq.column}, eq.value);
   }
   std::optional<Located> firstRecord(Connection &db, const std::vector<OrderColumn> &order,
                                      Direction direction) const {
-    Query query(db, selectLocated(order) + where_ + orderBy(order, direction) + " LIMIT 1");
+    Query query(db, selectLocated(order) + where_ + orderBy(db, order, direction) + " LIMIT 1");
     bindAll(query);
     return located(query, order.size());
   }
@@ -135,7 +145,7 @@ class Lookup {
         made.source.push_back(columns++);
       }
     }
-    made.sql += " FROM te_records" + where_ + orderBy(order, direction) + " LIMIT ?";
+    made.sql += " FROM te_records" + where_ + orderBy(db_, order, direction) + " LIMIT ?";
     return made;
   }
   // Up to `limit` records in the order going in `direction`, with the
@@ -161,16 +171,17 @@ class Lookup {
   void bindAll(Query &query) const {
     for (size_t i = 0; i < binds_.size(); ++i) query.bind(static_cast<int>(i + 1), binds_[i]);
   }
+  const Connection &db_;
   std::string where_;
   std::vector<SqlValue> binds_;
 };
 
 // The lookup of level j: columns before j equal the position's values.
-Lookup levelLookup(const std::vector<OrderColumn> &order, const Tuple &at, size_t level,
-                   const Filter &filter) {
-  Lookup lookup;
+Lookup levelLookup(const Connection &db, const std::vector<OrderColumn> &order, const Tuple &at,
+                   size_t level, const Filter &filter) {
+  Lookup lookup(db);
   lookup.filter(filter);
-  for (size_t i = 0; i < level; ++i) lookup.equal(order[i].expression(), at[i]);
+  for (size_t i = 0; i < level; ++i) lookup.equal(order[i], at[i]);
   return lookup;
 }
 
@@ -191,9 +202,9 @@ size_t recordsPast(Connection &db, const std::vector<OrderColumn> &order, const 
     for (bool nullsOnly : {false, true}) {
       if (nullsOnly && (!backward || order[j].neverBlank())) break;
       if (count >= limit) break;
-      Lookup lookup = levelLookup(order, from, j, filter);
+      Lookup lookup = levelLookup(db, order, from, j, filter);
       bool bindsValue = false;
-      std::string text = pastCondition(order[j], from[j], direction, nullsOnly, bindsValue);
+      std::string text = pastCondition(db, order[j], from[j], direction, nullsOnly, bindsValue);
       lookup.condition(text, bindsValue ? &from[j] : nullptr);
       count = lookup.records(db, order, direction, limit - count, extra, rows, count);
     }
@@ -235,32 +246,37 @@ size_t RecordOrder::preceding(Connection &db, const Tuple &from, size_t limit,
 }
 
 std::optional<Located> RecordOrder::first(Connection &db, const Filter &filter) const {
-  Lookup lookup;
+  Lookup lookup(db);
   lookup.filter(filter);
   return lookup.firstRecord(db, columns_, Direction::Forward);
 }
 
 std::optional<Located> RecordOrder::last(Connection &db, const Filter &filter) const {
-  Lookup lookup;
+  Lookup lookup(db);
   lookup.filter(filter);
   return lookup.firstRecord(db, columns_, Direction::Backward);
 }
 
 const RecordOrder::RowsStatement &RecordOrder::firstRowStatement(
-    const Filter &filter, const std::vector<std::string> &extraColumns) const {
+    const Connection &db, const Filter &filter,
+    const std::vector<std::string> &extraColumns) const {
   auto fits = [&](const FirstRowStatement &kept) {
     if (kept.extraColumns != extraColumns || kept.filterColumns.size() != filter.size())
       return false;
     for (size_t i = 0; i < filter.size(); ++i)
-      if (kept.filterColumns[i] != filter[i].column) return false;
+      if (kept.filterColumns[i] != filter[i].column || kept.blank[i] != filter[i].value.isNull())
+        return false;
     return true;
   };
   for (const FirstRowStatement &kept : firstRows_)
     if (fits(kept)) return kept.statement;
   if (firstRows_.size() >= kMostFirstRowStatements) firstRows_.erase(firstRows_.begin());
-  FirstRowStatement made{{}, extraColumns, {}};
-  for (const Equality &equality : filter) made.filterColumns.push_back(equality.column);
-  Lookup lookup;
+  FirstRowStatement made{{}, {}, extraColumns, {}};
+  for (const Equality &equality : filter) {
+    made.filterColumns.push_back(equality.column);
+    made.blank.push_back(equality.value.isNull());
+  }
+  Lookup lookup(db);
   lookup.filter(filter);
   made.statement = lookup.statement(columns_, Direction::Forward, extraColumns);
   firstRows_.push_back(std::move(made));
@@ -269,10 +285,11 @@ const RecordOrder::RowsStatement &RecordOrder::firstRowStatement(
 
 std::optional<OrderedRow> RecordOrder::firstRow(
     Connection &db, const Filter &filter, const std::vector<std::string> &extraColumns) const {
-  const RowsStatement &made = firstRowStatement(filter, extraColumns);
+  const RowsStatement &made = firstRowStatement(db, filter, extraColumns);
   Query query(db, made.sql);
   int index = 0;
-  for (const Equality &equality : filter) query.bind(++index, equality.value);
+  for (const Equality &equality : filter)
+    if (!equality.value.isNull()) query.bind(++index, equality.value);
   query.bindInteger(index + 1, 1);
   std::vector<OrderedRow> rows;
   if (readRows(query, made, columns_.size(), rows, 0) == 0) return std::nullopt;
@@ -304,10 +321,10 @@ int64_t RecordOrder::rankOf(Connection &db, const Located &at) const {
     if (at.position[j].isNull()) continue;
     for (bool nullsOnly : {false, true}) {
       if (nullsOnly && columns_[j].neverBlank()) break;
-      Lookup lookup = levelLookup(columns_, at.position, j, {});
+      Lookup lookup = levelLookup(db, columns_, at.position, j, {});
       bool bindsValue = false;
-      std::string text =
-          pastCondition(columns_[j], at.position[j], Direction::Backward, nullsOnly, bindsValue);
+      std::string text = pastCondition(db, columns_[j], at.position[j], Direction::Backward,
+                                       nullsOnly, bindsValue);
       lookup.condition(text, bindsValue ? &at.position[j] : nullptr);
       before += lookup.count(db);
     }
@@ -325,7 +342,7 @@ std::optional<Located> RecordOrder::atRank(Connection &db, int64_t n, bool *coun
     if (!position) return std::nullopt;
     return Located{*id, std::move(*position)};
   }
-  Query query(db, selectLocated(columns_) + orderBy(columns_) + " LIMIT 1 OFFSET ?");
+  Query query(db, selectLocated(columns_) + orderBy(db, columns_) + " LIMIT 1 OFFSET ?");
   query.bindInteger(1, n - 1);
   return located(query, columns_.size());
 }
@@ -356,14 +373,18 @@ Tuple RecordOrder::positionFrom(int64_t id, const std::string &seq,
   return tuple;
 }
 
+std::string RecordOrder::orderClause(const Connection &db) const {
+  return orderBy(db, columns_);
+}
+
 void RecordOrder::eachId(Connection &db, const std::function<void(int64_t)> &visit) const {
-  Query query(db, "SELECT id FROM te_records" + orderBy(columns_));
+  Query query(db, "SELECT id FROM te_records" + orderBy(db, columns_));
   while (query.next()) visit(query.integer(0));
 }
 
 void RecordOrder::eachAbove(Connection &db, int64_t above,
                             const std::function<void(const Located &)> &visit) const {
-  Query query(db, selectLocated(columns_) + " WHERE id > ?" + orderBy(columns_));
+  Query query(db, selectLocated(columns_) + " WHERE id > ?" + orderBy(db, columns_));
   query.bindInteger(1, above);
   while (std::optional<Located> found = located(query, columns_.size())) visit(*found);
 }

@@ -7,7 +7,8 @@
 // number of records goes through here; no other file computes ranks or
 // uses OFFSET or count(*) for positions.
 //
-// Neighbours and searches use SQLite's indexes over the order's columns.
+// Neighbours and searches use the table database's indexes over the
+// order's columns.
 // Ranks, the record at a rank and counts of the orders a table can be
 // opened on come from the counted order index (counted_index.h), which the
 // note functions below keep in step inside every write transaction; so all
@@ -33,8 +34,12 @@ namespace te {
 struct OrderColumn {
   std::string name;
   bool noCase = false;
-  // The column as an SQL expression with its collation.
-  std::string expression() const { return noCase ? name + " COLLATE NOCASE" : name; }
+  // The column as an SQL expression with its collation on `db`'s backend.
+  std::string expression(const Connection &db) const { return noCase ? db.noCase(name) : name; }
+  // The placeholder of a value compared with expression().
+  std::string placeholder(const Connection &db) const {
+    return noCase ? db.noCaseParameter() : "?";
+  }
   // True for the record id and the physical order key, which are never
   // blank.
   bool neverBlank() const { return name == "id" || name == "seq"; }
@@ -107,6 +112,8 @@ class RecordOrder {
   // (by field, from index 0) as they are stored: what positionOf reads,
   // without reading.
   Tuple positionFrom(int64_t id, const std::string &seq, const std::vector<SqlValue> &fields) const;
+  // " ORDER BY" the order's columns, going forward, on `db`'s backend.
+  std::string orderClause(const Connection &db) const;
   // Calls `visit` with the id of every record, in the order.
   void eachId(Connection &db, const std::function<void(int64_t)> &visit) const;
   // Calls `visit` with every record whose id is above `above`, in the
@@ -127,10 +134,11 @@ class RecordOrder {
   // built once: a search repeated with other values builds no SQL.
   struct FirstRowStatement {
     std::vector<std::string> filterColumns;
+    std::vector<bool> blank;  // which of the filter's values are blank
     std::vector<std::string> extraColumns;
     RowsStatement statement;
   };
-  const RowsStatement &firstRowStatement(const Filter &filter,
+  const RowsStatement &firstRowStatement(const Connection &db, const Filter &filter,
                                          const std::vector<std::string> &extraColumns) const;
 
   std::vector<OrderColumn> columns_;

@@ -18,10 +18,8 @@ namespace {
 
 // The statement that reads every record's fields in the handle's order.
 std::string scanSql(const TableHandle &handle) {
-  std::string order;
-  for (const OrderColumn &column : handle.order.columns())
-    order += (order.empty() ? "" : ", ") + column.expression();
-  return "SELECT " + handle.catalog().columnList() + " FROM te_records ORDER BY " + order;
+  return "SELECT " + handle.catalog().columnList() + " FROM te_records" +
+         handle.order.orderClause(handle.db());
 }
 
 // A field value as the scan's callback receives it; `value` keeps the

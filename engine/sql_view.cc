@@ -84,33 +84,34 @@ std::string fieldExpression(const FieldDef &field, int no) {
   return "NULL";
 }
 
-std::string orderList(const Catalog &catalog) {
+// Field `no` as the view shows it where each column holds values of its
+// type only (the server): blank as NULL, dates as YYYY-MM-DD (day 1 is
+// 1 January of year 1, the server's calendar being the same proleptic
+// Gregorian one), memos as their text without the NUL bytes after it.
+std::string typedFieldExpression(const FieldDef &field, int no) {
+  const std::string f = storedColumn(Catalog::column(no));
+  switch (field.type.kind) {
+    case FieldKind::Alpha:
+      return "CASE WHEN " + f + " <> '' THEN " + f + " END";
+    case FieldKind::Short:
+      return "CASE WHEN " + f + " BETWEEN -32767 AND 32767 THEN " + f + " END";
+    case FieldKind::Number:
+      return f;
+    case FieldKind::Date:
+      return "CASE WHEN " + f + " BETWEEN 1 AND 3652059 THEN to_char(DATE '0001-01-01' + CAST(" +
+             f + " - 1 AS integer), 'YYYY-MM-DD') END";
+    case FieldKind::Memo:
+      return "CASE WHEN length(" + f + ") > 0 THEN convert_from(rtrim(" + f +
+             ", '\\x00'::bytea), 'UTF8') END";
+  }
+  return "NULL";
+}
+
+std::string orderList(const Connection &db, const Catalog &catalog) {
   std::string list;
   for (const OrderColumn &column : catalog.primaryOrder())
-    list += (list.empty() ? "" : ", ") + storedColumn(column.expression());
+    list += (list.empty() ? "" : ", ") + storedColumn(column.expression(db)) + db.nullsOrder(false);
   return list;
-}
-
-struct SchemaEntry {
-  std::string type;
-  std::string sql;
-};
-
-// The schema object called like the view (SQLite compares names ignoring
-// ASCII case), if there is one.
-std::optional<SchemaEntry> viewEntry(Connection &db) {
-  Query query(db, "SELECT type, sql FROM sqlite_master WHERE lower(name) = ?");
-  query.bindText(1, kRecordsView);
-  if (!query.next()) return std::nullopt;
-  return SchemaEntry{query.text(0), query.text(1)};
-}
-
-std::vector<std::string> viewTriggers(Connection &db) {
-  Query query(db, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND lower(tbl_name) = ?");
-  query.bindText(1, kRecordsView);
-  std::vector<std::string> names;
-  while (query.next()) names.push_back(query.text(0));
-  return names;
 }
 
 }  // namespace
@@ -132,24 +133,26 @@ std::string recordNumberColumn(const Catalog &catalog) {
   return name;
 }
 
-std::string recordsViewSql(const Catalog &catalog) {
-  const std::string order = orderList(catalog);
+std::string recordsViewSql(const Connection &db, const Catalog &catalog) {
+  const std::string order = orderList(db, catalog);
   std::string sql = std::string("CREATE VIEW ") + kRecordsView +
                     " AS SELECT row_number() OVER (ORDER BY " + order + ") AS " +
                     quotedIdentifier(recordNumberColumn(catalog));
   for (int no = 1; no <= catalog.fieldCount(); ++no)
-    sql += ", " + fieldExpression(catalog.field(no), no) + " AS " +
-           quotedIdentifier(catalog.field(no).name);
+    sql += ", " +
+           (db.typedColumns() ? typedFieldExpression : fieldExpression)(catalog.field(no), no) +
+           " AS " + quotedIdentifier(catalog.field(no).name);
   return sql + " FROM te_records ORDER BY " + order;
 }
 
 void refreshRecordsView(Connection &db, const Catalog &catalog) {
-  const std::string wanted = recordsViewSql(catalog);
-  std::optional<SchemaEntry> entry = viewEntry(db);
+  const std::string wanted = recordsViewSql(db, catalog);
+  std::optional<Connection::SchemaObject> entry = db.schemaObject(kRecordsView);
   if (entry && entry->type != "view") return;
-  for (const std::string &trigger : viewTriggers(db))
+  for (const std::string &trigger : db.triggersOn(kRecordsView))
     db.execute(("DROP TRIGGER " + quotedIdentifier(trigger)).c_str());
-  if (entry && entry->sql == wanted) return;
+  // A backend that keeps no statement has its view made again.
+  if (entry && !entry->sql.empty() && entry->sql == wanted) return;
   if (entry) db.execute((std::string("DROP VIEW ") + kRecordsView).c_str());
   db.execute(wanted.c_str());
 }

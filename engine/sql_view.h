@@ -26,12 +26,13 @@ std::string quotedIdentifier(const std::string &name);
 // when a field is called that (ignoring ASCII case, as SQLite does),
 // "recno_", "recno__", ... the first that no field is called.
 std::string recordNumberColumn(const Catalog &catalog);
-// The statement that creates the view for `catalog`.
-std::string recordsViewSql(const Catalog &catalog);
+// The statement that creates the view for `catalog` on `db`'s backend.
+std::string recordsViewSql(const Connection &db, const Catalog &catalog);
 // Makes the table's view match `catalog`, inside the caller's write
 // transaction: creates it when missing, replaces it when its definition
 // differs, and drops any trigger on it. Does nothing (and writes nothing)
-// when it is right already. An object of another kind under the view's
+// when it is right already (on SQLite; the server keeps no view's statement
+// to compare, and has it made again). An object of another kind under the view's
 // name (not the engine's) is left alone, and the table then has no view.
 void refreshRecordsView(Connection &db, const Catalog &catalog);
 

@@ -242,6 +242,69 @@ bool SqliteDatabase::hasTable(const std::string &name) {
       .next();
 }
 
+std::string SqliteDatabase::sqlType(SqlValue::Type type) const {
+  switch (type) {
+    case SqlValue::Type::Integer:
+      return "INTEGER";
+    case SqlValue::Type::Real:
+      return "REAL";
+    case SqlValue::Type::Text:
+      return "TEXT";
+    default:
+      return "BLOB";
+  }
+}
+
+std::optional<TableDatabase::SchemaObject> SqliteDatabase::schemaObject(const std::string &name) {
+  Query query(*this, "SELECT type, sql FROM sqlite_master WHERE lower(name) = ?");
+  query.bindText(1, name);
+  if (!query.next()) return std::nullopt;
+  return SchemaObject{query.text(0), query.text(1)};
+}
+
+std::vector<std::string> SqliteDatabase::triggersOn(const std::string &name) {
+  Query query(*this,
+              "SELECT name FROM sqlite_master WHERE type = 'trigger' AND lower(tbl_name) = ?");
+  query.bindText(1, name);
+  std::vector<std::string> names;
+  while (query.next()) names.push_back(query.text(0));
+  return names;
+}
+
+std::string SqliteDatabase::idList(const std::vector<int64_t> &ids) const {
+  // A JSON array, which json_each turns into rows: one statement costs
+  // SQLite far less than a statement per row.
+  std::string list = "[";
+  for (int64_t id : ids) list += (list.size() > 1 ? "," : "") + std::to_string(id);
+  return list + "]";
+}
+
+namespace {
+int64_t pragmaNumber(TableDatabase &db, const char *pragma) {
+  Query query(db, pragma);
+  return query.next() ? query.integer(0) : 0;
+}
+}  // namespace
+
+int64_t SqliteDatabase::dataVersion() {
+  return pragmaNumber(*this, "PRAGMA data_version");
+}
+
+int64_t SqliteDatabase::schemaVersion() {
+  return pragmaNumber(*this, "PRAGMA schema_version");
+}
+
+std::optional<TxKind> SqliteDatabase::openTransaction() const {
+  switch (sqlite3_txn_state(db_, "main")) {
+    case SQLITE_TXN_READ:
+      return TxKind::Read;
+    case SQLITE_TXN_WRITE:
+      return TxKind::Write;
+    default:
+      return std::nullopt;
+  }
+}
+
 std::unique_ptr<Statement> SqliteDatabase::prepare(const std::string &sql, bool keep) {
   sqlite3_stmt *prepared = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),

@@ -29,6 +29,27 @@ class SqliteDatabase final : public TableDatabase {
   bool transactionOpen() const override;
   bool hasTable(const std::string &name) override;
   std::string returning(const char *) const override { return {}; }
+  std::string sqlType(SqlValue::Type type) const override;
+  std::string integerKey(bool) const override { return "INTEGER PRIMARY KEY"; }
+  std::string withoutRowid() const override { return " WITHOUT ROWID"; }
+  std::string metaColumn(SqlValue::Type) const override { return "value"; }
+  std::string nullsOrder(bool) const override { return {}; }
+  std::string noCase(const std::string &column) const override {
+    return column + " COLLATE NOCASE";
+  }
+  std::string noCaseParameter() const override { return "?"; }
+  std::string greatest() const override { return "max"; }
+  std::string idRows() const override { return "json_each(?)"; }
+  std::string idList(const std::vector<int64_t> &ids) const override;
+  int64_t dataVersion() override;
+  int64_t schemaVersion() override;
+  std::optional<TxKind> openTransaction() const override;
+  void followRollbacks(void (*follower)(void *), void *arg) override {
+    sqlite3_rollback_hook(db_, follower, arg);
+  }
+  bool typedColumns() const override { return false; }
+  std::optional<SchemaObject> schemaObject(const std::string &name) override;
+  std::vector<std::string> triggersOn(const std::string &name) override;
   int rollbackNow() noexcept override;
 
  private:

@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 struct sqlite3;
 
@@ -147,6 +149,71 @@ class TableDatabase {
   // last rowid (RETURNING costs it several times the insert), " RETURNING
   // column" on the server.
   virtual std::string returning(const char *column) const = 0;
+  // The pieces of SQL in which the backends differ, each put into the
+  // operations' statements where it belongs, so that every statement is
+  // written once. None of them throws but for want of memory.
+  //
+  // The column type of a table column holding values of `type` (on the
+  // server text compares by its bytes, as SQLite's does).
+  virtual std::string sqlType(SqlValue::Type type) const = 0;
+  // The declaration after an integer key column's name: SQLite's rowid
+  // ("INTEGER PRIMARY KEY"); on the server a bigint key, which the server
+  // numbers itself when an insert leaves it out and `generated` is set.
+  virtual std::string integerKey(bool generated) const = 0;
+  // What ends a CREATE TABLE whose rows are found by their primary key
+  // alone: " WITHOUT ROWID" on SQLite, nothing on the server.
+  virtual std::string withoutRowid() const = 0;
+  // The column of te_meta that holds values of `type`: SQLite's one
+  // typeless `value`; on the server `value` for integers and a column of
+  // its own for text and for blobs.
+  virtual std::string metaColumn(SqlValue::Type type) const = 0;
+  // What follows a term of an ORDER BY or an index column so that blank
+  // values (NULL) come first going forward and last going backward, as
+  // SQLite puts them: nothing there, NULLS FIRST / LAST on the server.
+  virtual std::string nullsOrder(bool descending) const = 0;
+  // The column `column` compared ignoring ASCII case, and the placeholder
+  // of a value compared with it.
+  virtual std::string noCase(const std::string &column) const = 0;
+  virtual std::string noCaseParameter() const = 0;
+  // The function that gives the larger of two values: max or GREATEST.
+  virtual std::string greatest() const = 0;
+  // A row source of the ids bound as its one parameter (see idList), with
+  // the column `value`: json_each on SQLite, unnest of a bigint array on
+  // the server.
+  virtual std::string idRows() const = 0;
+  // The text of `ids` for the parameter of idRows().
+  virtual std::string idList(const std::vector<int64_t> &ids) const = 0;
+  // A number that changes when another connection has committed to the
+  // table (SQLite's data version; on the server its change counter and
+  // the newest entry of the counted index's change log, which every
+  // commit that matters to a reader moves). Throws SqlError.
+  virtual int64_t dataVersion() = 0;
+  // A number that changes when the table's schema does (SQLite's schema
+  // version; on the server, where a schema change is logged as every
+  // block changed, a constant). Throws SqlError.
+  virtual int64_t schemaVersion() = 0;
+  // The kind of the transaction open now, nothing when none is (on SQLite
+  // a read transaction counts once it has read).
+  virtual std::optional<TxKind> openTransaction() const = 0;
+  // Has `follower(arg)` called after every rollback of a whole transaction
+  // on this connection (null: none). It must not throw.
+  virtual void followRollbacks(void (*follower)(void *), void *arg) = 0;
+
+  // True when a column holds values of its declared type only (the
+  // server's), false where any column may hold any value (SQLite's).
+  virtual bool typedColumns() const = 0;
+  // A table, view or other object of the connection's schema.
+  struct SchemaObject {
+    std::string type;  // "table", "view", ...
+    std::string sql;   // the statement that made it ("": not kept)
+  };
+  // The object called `name` (lower case; names compared ignoring ASCII
+  // case), if there is one. Throws SqlError.
+  virtual std::optional<SchemaObject> schemaObject(const std::string &name) = 0;
+  // The names of the triggers on the object called `name` (as above).
+  // Throws SqlError.
+  virtual std::vector<std::string> triggersOn(const std::string &name) = 0;
+
   // State another part of the engine keeps for this connection (the
   // counted order index's cache); it lives as long as the connection.
   std::shared_ptr<void> &attachment() { return attachment_; }

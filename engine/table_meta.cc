@@ -3,8 +3,10 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "engine_error.h"
 
@@ -15,23 +17,53 @@ constexpr const char *kEngineMark = "tabengine";
 constexpr int64_t kFormat = 1;
 
 void setMeta(Connection &db, const char *key, const SqlValue &value) {
-  Query(db,
-        "INSERT INTO te_meta(key, value) VALUES(?, ?) "
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+  const std::string column = db.metaColumn(value.type);
+  Query(db, "INSERT INTO te_meta(key, " + column +
+                ") VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET " + column + " = excluded." + column)
       .bindText(1, key)
       .bind(2, value)
       .run();
 }
 
+constexpr SqlValue::Type kValueTypes[] = {SqlValue::Type::Integer, SqlValue::Type::Real,
+                                          SqlValue::Type::Text, SqlValue::Type::Blob};
+
+// te_meta's value columns (one on SQLite, where they are all `value`).
+std::vector<std::string> metaColumns(const Connection &db) {
+  std::vector<std::string> columns;
+  for (SqlValue::Type type : kValueTypes)
+    if (std::find(columns.begin(), columns.end(), db.metaColumn(type)) == columns.end())
+      columns.push_back(db.metaColumn(type));
+  return columns;
+}
+
 SqlValue metaValue(Connection &db, const char *key) {
-  Query query(db, "SELECT value FROM te_meta WHERE key = ?");
+  std::string columns;
+  for (const std::string &column : metaColumns(db))
+    columns += (columns.empty() ? "" : ", ") + column;
+  Query query(db, "SELECT " + columns + " FROM te_meta WHERE key = ?");
   query.bindText(1, key);
-  return query.next() ? query.value(0) : SqlValue();
+  if (!query.next()) return SqlValue();
+  // The value is in the one column that is not NULL.
+  for (int column = 0; column < query.columnCount(); ++column)
+    if (!query.isNull(column)) return query.value(column);
+  return SqlValue();
 }
 }  // namespace
 
 void createMeta(Connection &db, const std::string &identity) {
-  db.execute("CREATE TABLE te_meta(key TEXT PRIMARY KEY, value)");
+  // Typeless where one column holds every kind of value (SQLite), else a
+  // column of each kind's type.
+  std::vector<std::string> columns = metaColumns(db);
+  const bool typed = columns.size() > 1;
+  std::string sql = "CREATE TABLE te_meta(key " + db.sqlType(SqlValue::Type::Text) + " PRIMARY KEY";
+  for (SqlValue::Type type : kValueTypes) {
+    auto at = std::find(columns.begin(), columns.end(), db.metaColumn(type));
+    if (at == columns.end()) continue;
+    sql += ", " + *at + (typed ? " " + db.sqlType(type) : "");
+    columns.erase(at);
+  }
+  db.execute((sql + ")").c_str());
   setMeta(db, "engine", SqlValue::ofText(kEngineMark));
   setMeta(db, "format", SqlValue::ofInteger(kFormat));
   setMeta(db, "identity", SqlValue::ofText(identity));
@@ -92,9 +124,11 @@ void countChange(Connection &db) {
   Query(db, "UPDATE te_meta SET value = value + 1 WHERE key = 'changes'").run();
 }
 
-const char *const kNextRecordId =
-    "(SELECT max(value, (SELECT coalesce(max(id), 0) FROM te_records)) + 1 FROM te_meta "
-    "WHERE key = 'last_id')";
+std::string nextRecordId(const Connection &db) {
+  return "(SELECT " + db.greatest() +
+         "(value, (SELECT coalesce(max(id), 0) FROM te_records)) + 1 FROM te_meta "
+         "WHERE key = 'last_id')";
+}
 
 void noteRecordId(Connection &db, int64_t id) {
   Query(db, "UPDATE te_meta SET value = ? WHERE key = 'last_id'").bindInteger(1, id).run();

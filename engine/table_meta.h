@@ -31,7 +31,7 @@ void countChange(Connection &db);
 // te_meta) and the highest id in te_records, so no id is ever used twice.
 // NULL for files made before te_meta kept ids, whose te_records gives
 // them itself (AUTOINCREMENT). The insert that takes it calls noteRecordId.
-extern const char *const kNextRecordId;
+std::string nextRecordId(const Connection &db);
 // Inside the write transaction that added a record with id `id`: notes
 // the id as given (files made before te_meta kept ids: nothing).
 void noteRecordId(Connection &db, int64_t id);

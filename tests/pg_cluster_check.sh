@@ -2,11 +2,12 @@
 # Checks scripts/pg_cluster against a real PostgreSQL 15: start gives a
 # server reachable through DIR/env with a password file of mode 0600 and no
 # password in env or the server's log; without the password file TCP logins
-# are refused; the role may not make databases or write into `public`; a
-# second start keeps the running server; stop removes DIR and leaves no
-# server running, and a second stop does nothing; a folder pg_cluster did
-# not make is refused and left as it is; a start that fails after the
-# server started (psql failing) leaves nothing running and no DIR.
+# are refused; the role may not make databases or write into `public`, but
+# may make schemas; a second start keeps the running server; stop removes
+# DIR and leaves no server running, and a second stop does nothing; a
+# folder pg_cluster did not make is refused and left as it is; a start
+# that fails after the server started (psql failing) leaves nothing
+# running and no DIR.
 # Exits 77 (skipped) without PostgreSQL 15.
 # pg_cluster_check.sh SOURCE_DIR
 set -euo pipefail
@@ -48,6 +49,8 @@ psql_as_role -c 'create table public.t (a int)' | grep -q 'permission denied' ||
   fail "the role wrote into public"
 psql_as_role -c 'create table t (a int)' >/dev/null && [ "$(psql_as_role -c "select to_regclass('tabengine.t')")" = t ] ||
   fail "the role cannot make tables in its schema"
+psql_as_role -c 'create schema te_t1' >/dev/null && [ "$(psql_as_role -c "select to_regnamespace('te_t1') is not null")" = t ] ||
+  fail "the role cannot make a schema"
 first=$TABENGINE_TEST_SERVER
 "$script" start "$dir" | grep -q 'already running' || fail "a second start did not keep the server"
 . "$dir/env"

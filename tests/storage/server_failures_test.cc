@@ -31,7 +31,7 @@ class ServerFailuresTest : public ::testing::Test {
     db_->execute(("CREATE TABLE " + backend_.table() + " (id bigint PRIMARY KEY)").c_str());
   }
   void TearDown() override {
-    if (other_) backend_.dropTable(*other_);
+    if (other_) backend_.drop(*other_);
   }
   void insert(TableDatabase &db, int64_t id) {
     Query(db, "INSERT INTO " + backend_.table() + " (id) VALUES (?)").bindInteger(1, id).run();

@@ -38,7 +38,7 @@ class TableDatabaseTest : public ::testing::Test {
                      .c_str());
   }
   void TearDown() override {
-    if (db_) backend_.dropTable(*db_);
+    if (db_) backend_.drop(*db_);
   }
 
   std::string table() const { return backend_.table(); }
@@ -65,13 +65,6 @@ class TableDatabaseTest : public ::testing::Test {
 };
 
 using Backends = ::testing::Types<FileBackend, ServerBackend>;
-class BackendNames {
- public:
-  template <class T>
-  static std::string GetName(int) {
-    return T::kServer ? "Server" : "File";
-  }
-};
 TYPED_TEST_SUITE(TableDatabaseTest, Backends, BackendNames);
 
 // One value and the column that holds it.
