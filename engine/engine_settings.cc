@@ -21,6 +21,7 @@ EngineSettings EngineSettings::fromEnvironment() {
   }
   if (const char *journal = std::getenv("TABENGINE_JOURNAL"))
     settings.rollbackJournal = std::strcmp(journal, "rollback") == 0;
+  if (const char *server = std::getenv("TABENGINE_SERVER")) settings.server = server;
   return settings;
 }
 

@@ -6,9 +6,14 @@
 // TABENGINE_JOURNAL: "rollback" keeps tables in SQLite's rollback journal
 //   (for tables on a network share); anything else, or nothing, uses the
 //   write-ahead log (same host only).
+// TABENGINE_SERVER: a libpq connection string or "service=NAME": every
+//   table the session names lives on that PostgreSQL server. Unset or
+//   empty: tables are files. Kept for the session; never traced, printed
+//   or put in a message.
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace te {
 
@@ -17,6 +22,10 @@ struct EngineSettings {
   bool rollbackJournal = false;
   // How long SQLite itself waits for another connection's short write lock.
   int busyTimeoutMs = 10000;
+  // The server that holds the session's tables; empty: table files.
+  std::string server;
+
+  bool onServer() const { return !server.empty(); }
 
   // The settings as the environment gives them now.
   static EngineSettings fromEnvironment();

@@ -9,6 +9,7 @@
 #include "catalog.h"
 #include "engine_error.h"
 #include "record_io.h"
+#include "server_table_files.h"
 #include "session.h"
 #include "stamp_file.h"
 #include "tabengine.h"
@@ -35,7 +36,26 @@ using IndexChange = std::function<int16_t(Connection &, const Catalog &current, 
 // transaction and settles it once committed (a kill in between leaves it
 // to the next open). All of it under the table's claim, so that no open
 // comes between the check and the change.
+// Inside the caller's write transaction on a table whose catalog is
+// `info`: makes `change` into `next` and stores it with its indexes.
+int16_t storeChangedIndexes(Connection &db, const TableInfo &info, const IndexChange &change,
+                            Catalog &next) {
+  next = info.catalog;
+  if (int16_t code = change(db, info.catalog, next)) return code;
+  storeIndexes(db, info.catalog, next);
+  return kOk;
+}
+
 int16_t changeIndexes(Session &s, const char *name, StampStep stamp, const IndexChange &change) {
+  // On the server the stamp is written in the change's own transaction.
+  if (s.settings.onServer())
+    return changeOfflineServerTable(s, serverTableName(name), [&](Connection &db) -> int16_t {
+      TableInfo info = readTableInfo(db);
+      Catalog next;
+      if (int16_t code = storeChangedIndexes(db, info, change, next)) return code;
+      if (stamp == StampStep::Move) writeStampRowOf(db, info.identity, next);
+      return kOk;
+    });
   TablePaths paths = tablePaths(name);
   if (!isRegularFile(paths.db)) return kTableNotFound;
   // The claim lasts until the stamp is settled too.
@@ -51,9 +71,8 @@ int16_t changeIndexes(Session &s, const char *name, StampStep stamp, const Index
     LockRegistry registry(*db, live, s.token);
     registry.purgeDead();
     if (registry.anySessionOpen()) return kTableIsOpen;
-    Catalog next = info.catalog;
-    if (int16_t code = change(*db, info.catalog, next)) return code;
-    storeIndexes(*db, info.catalog, next);
+    Catalog next;
+    if (int16_t code = storeChangedIndexes(*db, info, change, next)) return code;
     if (stamp == StampStep::Move) setStampPending(*db, true);
     tx.commit();
   }

@@ -7,7 +7,8 @@
 // record's slot is kRecordSlots + its id. Ids past the slots' range fold
 // onto it, so two such records of one table may share a key (a lock on one
 // then refuses the other); the engine's ids stay far below it. Number 0
-// holds the key that serializes installing the server's lock functions.
+// holds the key that serializes installing the server's catalog of tables
+// and its lock functions.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,11 @@ enum class TableSlot : int64_t {
   TypeMarks = 4,
   Reads = 9,    // exclusive: a full lock; shared: reads and writes under way
   Writes = 10,  // exclusive: a write lock; shared: writes under way
+  // A session lock held by every connection that has the table open:
+  // shared by sessions that share their tables, exclusive by one that
+  // uses them alone (share mode 1). Delete, rename, copy onto the table
+  // and index changes need it free (exclusive, for their transaction).
+  Open = 11,
 };
 inline constexpr int64_t kRecordSlots = 16;
 

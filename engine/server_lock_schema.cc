@@ -9,13 +9,15 @@ namespace te {
 namespace {
 
 constexpr const char *kInstalled = R"sql(
-SELECT to_regclass('te_lock_clients') IS NOT NULL
-   AND to_regprocedure('te_lock_holder_v2(bigint,boolean)') IS NOT NULL
-   AND to_regprocedure('te_lock_take_v2(bigint[],boolean[],integer,boolean,bigint,boolean,bigint,integer)') IS NOT NULL
+SELECT to_regclass('tabengine.te_lock_clients') IS NOT NULL
+   AND to_regprocedure('tabengine.te_lock_holder_v2(bigint,boolean)') IS NOT NULL
+   AND to_regprocedure('tabengine.te_lock_take_v2(bigint[],boolean[],integer,boolean,bigint,boolean,bigint,integer)') IS NOT NULL
 )sql";
 
+constexpr const char *kSchema = "CREATE SCHEMA IF NOT EXISTS tabengine";
+
 constexpr const char *kClients = R"sql(
-CREATE UNLOGGED TABLE IF NOT EXISTS te_lock_clients(
+CREATE UNLOGGED TABLE IF NOT EXISTS tabengine.te_lock_clients(
   pid integer PRIMARY KEY,
   token bigint NOT NULL,
   client text NOT NULL,
@@ -26,10 +28,10 @@ CREATE UNLOGGED TABLE IF NOT EXISTS te_lock_clients(
 // stops a request; shared holders too unless exclusive_only), else of the
 // first one waiting for it; null when there is none.
 constexpr const char *kHolderFunction = R"sql(
-CREATE OR REPLACE FUNCTION te_lock_holder_v2(key bigint, exclusive_only boolean)
+CREATE OR REPLACE FUNCTION tabengine.te_lock_holder_v2(key bigint, exclusive_only boolean)
 RETURNS text LANGUAGE sql VOLATILE AS $body$
   SELECT coalesce(c.client, 'server process ' || l.pid)
-  FROM pg_locks l LEFT JOIN te_lock_clients c ON c.pid = l.pid
+  FROM pg_locks l LEFT JOIN tabengine.te_lock_clients c ON c.pid = l.pid
   WHERE l.locktype = 'advisory' AND l.objsubid = 1
     AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())
     AND l.classid = (key >> 32)::oid AND l.objid = (key & 4294967295)::oid
@@ -44,7 +46,7 @@ $body$
 // request (shared holders too unless exclusive_only) is a write under way:
 // it holds `gate` exclusive. False when none holds it.
 constexpr const char *kWritesFunction = R"sql(
-CREATE OR REPLACE FUNCTION te_lock_writes_in_way_v2(key bigint, exclusive_only boolean, gate bigint)
+CREATE OR REPLACE FUNCTION tabengine.te_lock_writes_in_way_v2(key bigint, exclusive_only boolean, gate bigint)
 RETURNS boolean LANGUAGE sql VOLATILE AS $body$
   WITH advisory AS (
     SELECT pid, mode, granted, (classid::bigint << 32) | objid::bigint AS k FROM pg_locks
@@ -62,7 +64,7 @@ $body$
 // lock when xact, else a session lock; exclusive when excl. And the lock
 // timeout that ends a wait at `until`, for the rest of the transaction.
 constexpr const char *kTryFunction = R"sql(
-CREATE OR REPLACE FUNCTION te_lock_try_v2(key bigint, xact boolean, excl boolean)
+CREATE OR REPLACE FUNCTION tabengine.te_lock_try_v2(key bigint, xact boolean, excl boolean)
 RETURNS boolean LANGUAGE sql VOLATILE AS $body$
   SELECT CASE WHEN xact AND excl THEN pg_try_advisory_xact_lock(key)
               WHEN xact THEN pg_try_advisory_xact_lock_shared(key)
@@ -70,7 +72,7 @@ RETURNS boolean LANGUAGE sql VOLATILE AS $body$
               ELSE pg_try_advisory_lock_shared(key) END$body$
 )sql";
 constexpr const char *kWaitFunction = R"sql(
-CREATE OR REPLACE FUNCTION te_lock_wait_v2(key bigint, xact boolean, excl boolean)
+CREATE OR REPLACE FUNCTION tabengine.te_lock_wait_v2(key bigint, xact boolean, excl boolean)
 RETURNS void LANGUAGE plpgsql VOLATILE AS $body$
 BEGIN
   IF xact AND excl THEN PERFORM pg_advisory_xact_lock(key);
@@ -81,7 +83,7 @@ BEGIN
 END$body$
 )sql";
 constexpr const char *kTimeoutFunction = R"sql(
-CREATE OR REPLACE FUNCTION te_lock_timeout_v2(until timestamptz) RETURNS text
+CREATE OR REPLACE FUNCTION tabengine.te_lock_timeout_v2(until timestamptz) RETURNS text
 LANGUAGE sql VOLATILE AS $body$
   SELECT set_config('lock_timeout',
                     greatest(1, ceil(extract(epoch FROM until - clock_timestamp()) * 1000))::bigint::text,
@@ -100,7 +102,7 @@ $body$
 // a wait ran out or ended a deadlock, `holder` naming who stood in the way. Session
 // locks taken by a request that fails are released again.
 constexpr const char *kTakeFunction = R"sql(
-CREATE OR REPLACE FUNCTION te_lock_take_v2(
+CREATE OR REPLACE FUNCTION tabengine.te_lock_take_v2(
     keys bigint[], excl boolean[], wait_ms integer, xact boolean,
     try_key bigint, try_excl boolean, gate bigint, busy_ms integer,
     OUT code integer, OUT holder text)
@@ -114,31 +116,31 @@ DECLARE
   writing boolean;
 BEGIN
   code := 0;
-  WHILE taken < n AND te_lock_try_v2(keys[taken + 1], xact, excl[taken + 1]) LOOP
+  WHILE taken < n AND tabengine.te_lock_try_v2(keys[taken + 1], xact, excl[taken + 1]) LOOP
     taken := taken + 1;
   END LOOP;
   WHILE taken < n LOOP
-    PERFORM te_lock_timeout_v2(deadline);
+    PERFORM tabengine.te_lock_timeout_v2(deadline);
     BEGIN
-      PERFORM te_lock_wait_v2(keys[taken + 1], xact, excl[taken + 1]);
+      PERFORM tabengine.te_lock_wait_v2(keys[taken + 1], xact, excl[taken + 1]);
       taken := taken + 1;
     EXCEPTION WHEN lock_not_available OR deadlock_detected THEN
       writing := SQLSTATE = '55P03' AND gate IS NOT NULL
-                 AND te_lock_writes_in_way_v2(keys[taken + 1], NOT excl[taken + 1], gate);
+                 AND tabengine.te_lock_writes_in_way_v2(keys[taken + 1], NOT excl[taken + 1], gate);
       -- Writes under way end with their transactions: while only they
       -- stand in the way, the request waits for them until the busy wait.
       IF writing AND deadline < busy_end THEN
         deadline := busy_end;
       ELSE
         code := CASE WHEN writing THEN 3 ELSE 1 END;
-        holder := coalesce(te_lock_holder_v2(keys[taken + 1], NOT excl[taken + 1]),
-                           te_lock_holder_v2(keys[taken + 1], false));
+        holder := coalesce(tabengine.te_lock_holder_v2(keys[taken + 1], NOT excl[taken + 1]),
+                           tabengine.te_lock_holder_v2(keys[taken + 1], false));
         EXIT;
       END IF;
     END;
   END LOOP;
-  WHILE code = 0 AND try_key IS NOT NULL AND NOT te_lock_try_v2(try_key, xact, try_excl) LOOP
-    holder := te_lock_holder_v2(try_key, true);
+  WHILE code = 0 AND try_key IS NOT NULL AND NOT tabengine.te_lock_try_v2(try_key, xact, try_excl) LOOP
+    holder := tabengine.te_lock_holder_v2(try_key, true);
     IF holder IS NOT NULL THEN
       code := 2;
     ELSIF clock_timestamp() >= busy_end THEN
@@ -146,9 +148,9 @@ BEGIN
     ELSIF gate IS NOT NULL THEN
       -- Only writes under way hold the key: they hold the gate too, and
       -- both end with their transactions.
-      PERFORM te_lock_timeout_v2(busy_end);
+      PERFORM tabengine.te_lock_timeout_v2(busy_end);
       BEGIN
-        PERFORM te_lock_wait_v2(gate, false, false);
+        PERFORM tabengine.te_lock_wait_v2(gate, false, false);
         PERFORM pg_advisory_unlock_shared(gate);
       EXCEPTION WHEN lock_not_available OR deadlock_detected THEN
         code := 3;
@@ -169,9 +171,9 @@ $body$
 
 constexpr const char *kEnter = R"sql(
 WITH gone AS (
-  DELETE FROM te_lock_clients
+  DELETE FROM tabengine.te_lock_clients
   WHERE pid <> pg_backend_pid() AND pid NOT IN (SELECT pid FROM pg_stat_activity))
-INSERT INTO te_lock_clients(pid, token, client, since)
+INSERT INTO tabengine.te_lock_clients(pid, token, client, since)
 VALUES (pg_backend_pid(), ?::bigint, ?, now())
 ON CONFLICT (pid) DO UPDATE SET token = EXCLUDED.token, client = EXCLUDED.client,
                                 since = EXCLUDED.since
@@ -180,7 +182,7 @@ ON CONFLICT (pid) DO UPDATE SET token = EXCLUDED.token, client = EXCLUDED.client
 }  // namespace
 
 const char kTakeLocks[] = R"sql(
-SELECT code, holder FROM te_lock_take_v2(?::bigint[], ?::boolean[], ?::integer, ?::boolean,
+SELECT code, holder FROM tabengine.te_lock_take_v2(?::bigint[], ?::boolean[], ?::integer, ?::boolean,
                                          ?::bigint, ?::boolean, ?::bigint, ?::integer)
 )sql";
 
@@ -201,21 +203,22 @@ bool installed(TableDatabase &db) {
   return query.next() && query.integer(0) != 0;
 }
 
-void install(TableDatabase &db) {
+}  // namespace
+
+void installLockSchema(TableDatabase &db) {
+  if (installed(db)) return;
   Transaction transaction(db, TxKind::Write);
   Query(db, "SELECT pg_advisory_xact_lock(?::bigint)").bindInteger(1, kSetupKey).run();
   if (!installed(db)) {
-    for (const char *statement : {kClients, kHolderFunction, kWritesFunction, kTryFunction,
+    for (const char *statement : {kSchema, kClients, kHolderFunction, kWritesFunction, kTryFunction,
                                   kWaitFunction, kTimeoutFunction, kTakeFunction})
       db.execute(statement);
   }
   transaction.commit();
 }
 
-}  // namespace
-
 void enterLockClient(TableDatabase &db, int64_t token, const std::string &client) {
-  if (!installed(db)) install(db);
+  installLockSchema(db);
   Query(db, kEnter).bindInteger(1, token).bindText(2, client).run();
   db.execute(kWatchClient);
   // Borrowing a statement prepares it on the connection, so that the first

@@ -2,9 +2,11 @@
 // locks, and a connection's entry among the lock holders.
 //
 // The locks themselves are the server's advisory locks (server_locks.h);
-// the server ends them with the connection that holds them. Beside them:
+// the server ends them with the connection that holds them. Beside them,
+// in the server's schema `tabengine` (always named in full, whatever
+// schema a connection's search path names first):
 //
-//   te_lock_clients(pid, token, client, since)    one row per connection
+//   tabengine.te_lock_clients(pid, token, client, since)    one row per connection
 //
 // an unlogged table naming the client of each connection (by its server
 // process id), read only to name a holder; and functions, chiefly
@@ -31,15 +33,16 @@ namespace te {
 extern const char kTakeLocks[];
 extern const char kReleaseLocks[];
 
-// Creates the table and functions on the server connection `db`'s database
-// when they are missing (serialized between connections by an advisory
-// lock), then enters the connection as client `client` of session
-// `token`, replacing the row of an earlier connection with the same
-// process id and deleting rows of connections that are gone. Also makes
-// the server look at the client's socket while it waits for a lock, so
-// that a waiter that died leaves the queue within a fraction of a second,
-// and prepares the statements above. Throws SqlError (lost() when the
-// connection is gone).
+// Creates the schema, table and functions on the server connection `db`'s
+// database when they are missing (serialized between connections by a
+// transaction lock on kSetupKey). Throws SqlError.
+void installLockSchema(TableDatabase &db);
+
+// Installs the lock schema when it is missing, then enters the connection as client `client` of
+// session `token`, replacing the row of an earlier connection with the same process id and deleting
+// rows of connections that are gone. Also makes the server look at the client's socket while it
+// waits for a lock, so that a waiter that died leaves the queue within a fraction of a second, and
+// prepares the statements above. Throws SqlError (lost() when the connection is gone).
 void enterLockClient(TableDatabase &db, int64_t token, const std::string &client);
 
 }  // namespace te

@@ -19,7 +19,7 @@ namespace {
 constexpr const char *kReport = R"sql(
 SELECT (l.classid::bigint << 32) | l.objid::bigint, l.mode = 'ExclusiveLock', l.pid,
        coalesce(c.token, 0), coalesce(c.client, '')
-FROM pg_locks l LEFT JOIN te_lock_clients c ON c.pid = l.pid
+FROM pg_locks l LEFT JOIN tabengine.te_lock_clients c ON c.pid = l.pid
 WHERE l.locktype = 'advisory' AND l.objsubid = 1 AND l.granted
   AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())
   AND ((l.classid::bigint << 32) | l.objid::bigint) BETWEEN ?::bigint AND ?::bigint

@@ -12,6 +12,7 @@
 #include "engine_error.h"
 #include "lock_wait.h"
 #include "server_lock_wait.h"
+#include "server_session_rows.h"
 #include "snapshot_releaser.h"
 #include "tabengine.h"
 #include "table_claim.h"
@@ -43,6 +44,12 @@ std::string loginName() {
 int64_t newToken() {
   uint64_t bits = randomNumber() & ((uint64_t{1} << 56) - 1);
   return static_cast<int64_t>(bits | (uint64_t{1} << 40));
+}
+// The last handle of the session on a server table closes: its row in
+// te_sessions goes; the locks and the Open key go with the store's
+// connection when the store closes.
+void withdrawFromServerTable(Session &s, TableStore &store, bool last) {
+  if (last) leaveServerSession(store.db(), s.token);
 }
 }  // namespace
 
@@ -94,18 +101,21 @@ void closeTable(Session &s, uint16_t number) {
   std::shared_ptr<TableStore> store = handle.store;
   bool last = store->closingLastHandle();
   try {
-    if (store->onServer())
+    if (store->onServer()) {
       releaseServerHandle(handle);
-    else
+      withdrawFromServerTable(s, *store, last);
+    } else {
       runReleasing(s, *store, [&] {
         LockRegistry registry = store->registry();
         registry.releaseHandle(handle.key(s.token));
         if (last) registry.unregisterSession();
       });
+    }
   } catch (...) {
     // The handle closes all the same (also when the database stayed busy
-    // for the whole lock wait): once the session lets go of the table's
-    // liveness file its rows count for nothing.
+    // for the whole lock wait, or the server is out of reach): once the
+    // session lets go of the table's liveness file, or its connection to
+    // the server ends, its rows count for nothing.
   }
   if (last) leaveTable(*store);
   store->handleClosed();

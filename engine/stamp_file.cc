@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "engine_error.h"
 #include "table_meta.h"
@@ -66,7 +67,24 @@ void replaceFile(const std::string &path, const std::string &text) {
   temporary.keep();
 }
 
+// The verdict on a stamp's text: 0 when it is that of the table, 8 when
+// another table's (or nothing), 7 when no stamp at all.
+int16_t stampVerdict(const std::optional<std::string> &text, const std::string &identity,
+                     const Catalog &catalog) {
+  if (!text) return kPrimaryIndexOutOfDate;
+  if (text->rfind(kHeader, 0) != 0) return kPrimaryIndexCorrupted;
+  return *text == stampText(identity, catalog) ? kOk : kPrimaryIndexOutOfDate;
+}
+
 }  // namespace
+
+int16_t checkStampRow(Connection &db, const std::string &identity, const Catalog &catalog) {
+  return stampVerdict(readStampRow(db), identity, catalog);
+}
+
+void writeStampRowOf(Connection &db, const std::string &identity, const Catalog &catalog) {
+  writeStampRow(db, catalog.keyed() ? stampText(identity, catalog) : std::string());
+}
 
 void writeStamp(const std::string &path, const std::string &identity, const Catalog &catalog) {
   replaceFile(path, stampText(identity, catalog));
@@ -119,8 +137,8 @@ int16_t checkStamp(Connection &db, const std::string &path, const std::string &i
   }
   if (!pathExists(path)) return kPrimaryIndexOutOfDate;
   std::string text;
-  if (!readSmallFile(path, text) || text.rfind(kHeader, 0) != 0) return kPrimaryIndexCorrupted;
-  return text == stampText(identity, catalog) ? kOk : kPrimaryIndexOutOfDate;
+  if (!readSmallFile(path, text)) return kPrimaryIndexCorrupted;
+  return stampVerdict(text, identity, catalog);
 }
 
 }  // namespace te

@@ -45,6 +45,18 @@ bool settleStampOf(const TablePaths &paths, int busyTimeoutMs);
 // True when marked. Throws EngineError or SqlError.
 bool markStampToFollow(const TablePaths &paths, int busyTimeoutMs);
 
+// The stamp of a table on a server is te_meta's `stamp` row (readStampRow)
+// instead of NAME.px: every change that moves it writes it in its own
+// transaction, so it is never pending there.
+//
+// 0 when the table's stamp row matches the table; 8 when it is missing or
+// does not match; 7 when it is not a stamp. Inside the caller's
+// transaction. Throws SqlError.
+int16_t checkStampRow(Connection &db, const std::string &identity, const Catalog &catalog);
+// Inside a write transaction: writes the stamp row of a keyed table, or
+// removes it from a table without a key. Throws SqlError.
+void writeStampRowOf(Connection &db, const std::string &identity, const Catalog &catalog);
+
 // 0 when the stamp at `path` matches the table, or when it is pending (in
 // a write transaction it is then settled); 8 when it is missing or does
 // not match; 7 when it cannot be read or is not a stamp.

@@ -87,6 +87,8 @@ Entry enterTable(TableStore &store) {
 }
 
 void leaveTable(TableStore &store) {
+  // On the server the store's connection holds the Open key until it closes.
+  if (store.onServer()) return;
   const LiveFile &live = store.registry().liveFile();
   placeByteLock(live.descriptor(), kLifeByte, 1, F_UNLCK);
   live.signal().notify();

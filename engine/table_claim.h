@@ -72,7 +72,9 @@ enum class Entry : uint8_t {
 // registers, without waiting. On Claimed and Stale the caller lets go of
 // the store and starts over.
 Entry enterTable(TableStore &store);
-// Lets go of the share when the session's last handle on the table closes.
+// Lets go of the share when the session's last handle on the table closes
+// (nothing for a table on the server, whose store's connection holds the
+// table's Open key until it closes).
 void leaveTable(TableStore &store);
 
 }  // namespace te

@@ -10,6 +10,7 @@
 #include "catalog.h"
 #include "engine_error.h"
 #include "lock_wait.h"
+#include "server_table_files.h"
 #include "session.h"
 #include "sql_view.h"
 #include "stamp_file.h"
@@ -179,7 +180,13 @@ extern "C" {
 
 int16_t te_table_exists(const char *name, int16_t *exists) {
   return guarded([&]() -> int16_t {
-    startedSession();
+    Session &s = startedSession();
+    if (s.settings.onServer()) {
+      std::string table = serverTableName(name);
+      if (!exists) return kInvalidArgument;
+      *exists = serverTableExists(s, table) ? 1 : 0;
+      return kOk;
+    }
     TablePaths paths = tablePaths(name);
     if (!exists) return kInvalidArgument;
     *exists = isRegularFile(paths.db) ? 1 : 0;
@@ -191,6 +198,10 @@ int16_t te_table_create(const char *name, int16_t fieldCount, const char *const 
                         const char *const *fieldTypes) {
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
+    if (s.settings.onServer()) {
+      std::string table = serverTableName(name);
+      return createServerTable(s, table, checkedFields(fieldCount, fieldNames, fieldTypes));
+    }
     TablePaths paths = tablePaths(name);
     std::vector<FieldDef> fields = checkedFields(fieldCount, fieldNames, fieldTypes);
     if (int16_t problem = directoryProblem(paths)) return problem;
@@ -215,6 +226,7 @@ int16_t te_table_create(const char *name, int16_t fieldCount, const char *const 
 int16_t te_table_delete(const char *name) {
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
+    if (s.settings.onServer()) return deleteServerTable(s, serverTableName(name));
     TablePaths paths = tablePaths(name);
     if (!isRegularFile(paths.db)) return kTableNotFound;
     if (int16_t problem = writeProblem(paths)) return problem;
@@ -229,6 +241,10 @@ int16_t te_table_delete(const char *name) {
 int16_t te_table_copy(const char *source, const char *destination) {
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
+    if (s.settings.onServer()) {
+      std::string from = serverTableName(source);
+      return copyServerTable(s, from, serverTableName(destination));
+    }
     TablePaths from = tablePaths(source);
     TablePaths to = tablePaths(destination);
     if (!isRegularFile(from.db)) return kTableNotFound;
@@ -242,6 +258,10 @@ int16_t te_table_copy(const char *source, const char *destination) {
 int16_t te_table_rename(const char *oldName, const char *newName) {
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
+    if (s.settings.onServer()) {
+      std::string from = serverTableName(oldName);
+      return renameServerTable(s, from, serverTableName(newName));
+    }
     TablePaths from = tablePaths(oldName);
     TablePaths to = tablePaths(newName);
     if (!isRegularFile(from.db)) return kTableNotFound;

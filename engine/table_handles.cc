@@ -7,6 +7,7 @@
 #include "engine_error.h"
 #include "lock_wait.h"
 #include "record_order.h"
+#include "server_session_rows.h"
 #include "session.h"
 #include "sql_view.h"
 #include "stamp_file.h"
@@ -18,6 +19,28 @@ namespace te {
 
 namespace {
 
+// 0 when the table's primary index stamp matches it (NAME.px beside a
+// file, te_meta's row on the server); 8 or 7 as checkStamp gives them.
+int16_t stampProblem(TableStore &store, const TableInfo &info) {
+  if (store.onServer()) return checkStampRow(store.db(), info.identity, info.catalog);
+  return checkStamp(store.db(), store.paths().px, info.identity, info.catalog);
+}
+
+// Enters the session's row in the store's table: on the server for
+// reports (the Open key its store holds says the rest); for a file in the
+// registry, once no live session's share mode stands in the way (10).
+int16_t registerWithTable(Session &s, TableStore &store) {
+  if (store.onServer()) {
+    enterServerSession(store.db(), s.token, s.client, s.exclusive);
+    return kOk;
+  }
+  LockRegistry registry = store.registry();
+  registry.purgeDead();
+  if (registry.sharingConflict(s.exclusive)) return kSharingViolation;
+  registry.registerSession(s.client, s.exclusive);
+  return kOk;
+}
+
 // Registers the session with the store's table (once per store) and fills
 // a new handle opened on index `indexNo`, all in one write transaction, so
 // the catalog and the stamp are read as no index change can alter them.
@@ -27,13 +50,9 @@ int16_t attachHandle(Session &s, TableStore &store, int16_t indexNo, TableHandle
   std::optional<std::vector<OrderColumn>> order = info.catalog.openOrder(indexNo);
   if (!order) return kIndexNotFound;
   if (info.catalog.keyed())
-    if (int16_t code = checkStamp(store.db(), store.paths().px, info.identity, info.catalog))
-      return code;
-  LockRegistry registry = store.registry();
+    if (int16_t code = stampProblem(store, info)) return code;
   if (!store.registered()) {
-    registry.purgeDead();
-    if (registry.sharingConflict(s.exclusive)) return kSharingViolation;
-    registry.registerSession(s.client, s.exclusive);
+    if (int16_t code = registerWithTable(s, store)) return code;
     refreshRecordsView(store.db(), info.catalog);  // tables made before the view existed
   }
   int64_t changes = readChangeCount(store.db());
@@ -101,10 +120,17 @@ int16_t te_table_open(const char *name, uint16_t *tableHandle, int16_t indexNo,
                       int16_t /*saveEveryChange: every change is committed at once*/) {
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
-    TablePaths paths = tablePaths(name);
-    if (!tableHandle) return kInvalidArgument;
     std::shared_ptr<TableStore> store;
-    if (int16_t code = enterStore(s, paths, store)) return code;
+    if (s.settings.onServer()) {
+      std::string table = serverTableName(name);
+      if (!tableHandle) return kInvalidArgument;
+      // The store holds the table's Open key (server_tables.h) as long as it lives.
+      store = s.stores.acquireOnServer(table, s.token, s.settings, s.client, s.exclusive);
+    } else {
+      TablePaths paths = tablePaths(name);
+      if (!tableHandle) return kInvalidArgument;
+      if (int16_t code = enterStore(s, paths, store)) return code;
+    }
     if (!s.numbers.available()) return leaveUnused(*store, kNoMoreTableHandles);
     auto handle = std::make_unique<TableHandle>();
     handle->store = store;

@@ -140,6 +140,19 @@ std::optional<int64_t> lastRecordId(Connection &db) {
   return last.integer;
 }
 
+std::optional<std::string> readStampRow(Connection &db) {
+  SqlValue stamp = metaValue(db, "stamp");
+  if (stamp.type != SqlValue::Type::Text) return std::nullopt;
+  return stamp.bytes;
+}
+
+void writeStampRow(Connection &db, const std::string &stamp) {
+  if (stamp.empty())
+    Query(db, "DELETE FROM te_meta WHERE key = 'stamp'").run();
+  else
+    setMeta(db, "stamp", SqlValue::ofText(stamp));
+}
+
 uint64_t randomNumber() {
   uint64_t value = 0;
   if (getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) return value;

@@ -47,6 +47,11 @@ void writeLivenessFile(Connection &db, const FileKey &file);
 // NAME.px agrees with the table again.
 bool stampPending(Connection &db);
 void setStampPending(Connection &db, bool pending);
+// The primary index stamp of a table on a server: te_meta's `stamp` row,
+// the same text NAME.px holds beside a table file; nothing when it has
+// none. Writing an empty text removes the row.
+std::optional<std::string> readStampRow(Connection &db);
+void writeStampRow(Connection &db, const std::string &stamp);
 // A fresh random identity as 32 hex digits.
 std::string newIdentity();
 // A random 64-bit number from the kernel.

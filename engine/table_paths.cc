@@ -49,6 +49,15 @@ TablePaths tablePaths(const char *name) {
   return paths;
 }
 
+std::string serverTableName(const char *name) {
+  if (!name) fail(kInvalidArgument);
+  size_t length = strnlen(name, kMaxTableNameLength + 1);
+  std::string text(name, length);
+  for (char &c : text)
+    if (c == '\\') c = '/';
+  return tablePaths(text.c_str()).name;
+}
+
 std::string sqliteFileName(const std::string &path) {
   return !path.empty() && path.front() == '/' ? path : "./" + path;
 }

@@ -42,6 +42,15 @@ struct TablePaths {
 // room for the engine's suffixes) throws EngineError(99).
 TablePaths tablePaths(const char *name);
 
+// The name on a PostgreSQL server of table `name` (TABENGINE_SERVER set):
+// backslashes become '/', everything else stays as written (case kept, no
+// folder resolved, no extension added or stripped), so every client that
+// writes a name the same way means the same table. The checks are those of
+// tablePaths: a null name throws EngineError(33); an empty one, one ending
+// in a separator, or one longer than a table file's name may be throws
+// EngineError(99).
+std::string serverTableName(const char *name);
+
 // 0 when the table's folder exists; 2 when it does not; 12 when it cannot
 // be reached.
 int16_t directoryProblem(const TablePaths &paths);

@@ -3,6 +3,8 @@
 
 #include "engine_error.h"
 #include "live_identity.h"
+#include "server_lock_schema.h"
+#include "server_tables.h"
 #include "temporary_file.h"
 
 namespace te {
@@ -95,12 +97,12 @@ std::unique_ptr<Connection> openTableFile(const TablePaths &paths, const EngineS
 
 TableStore::~TableStore() {
   endHeldSnapshot();
-  if (db_ && !fileStillNamed())
+  if (db_ && !onServer() && !fileStillNamed())
     sqlite3_wal_checkpoint_v2(db_->raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 bool TableStore::fileStillNamed() const {
-  return fileKey(paths_.db) == key_;
+  return serverNumber_ != 0 || fileKey(paths_.db) == key_;
 }
 
 std::shared_ptr<TableStore> TableStore::open(const TablePaths &paths, const FileKey &key,
@@ -148,6 +150,58 @@ std::shared_ptr<TableStore> TableStore::open(const TablePaths &paths, const File
   return store;
 }
 
+namespace {
+// Takes the Open key of the table that the catalog names `name` on the
+// store's connection `db`, and gives its number once the catalog, read
+// again with the key held, still gives that number (a delete, rename or
+// copy onto the name may have come in between: 120 when the name is gone,
+// the new table when another one is under it now).
+int32_t holdOpenKeyOf(Connection &db, const std::string &name, const EngineSettings &settings,
+                      bool exclusive) {
+  std::optional<int32_t> number = serverTableNumber(db, name);
+  for (;;) {
+    if (!number) fail(kTableNotFound);
+    if (!takeOpenKey(db, *number, exclusive, settings.lockWait)) fail(kSharingViolation);
+    std::optional<int32_t> now = serverTableNumber(db, name);
+    if (now == number) return *number;
+    releaseOpenKey(db, *number, exclusive);
+    number = now;
+  }
+}
+}  // namespace
+
+std::shared_ptr<TableStore> TableStore::openOnServer(const std::string &name, int64_t token,
+                                                     const EngineSettings &settings,
+                                                     const std::string &client, bool exclusive) {
+  std::shared_ptr<TableStore> store(new TableStore());
+  store->token_ = token;
+  store->serverName_ = name;
+  store->db_ = connectToServerCatalog(settings);
+  Connection &db = *store->db_;
+  int32_t number = holdOpenKeyOf(db, name, settings, exclusive);
+  useTableSchema(db, number, false);
+  {
+    Transaction look(db, TxKind::Read);
+    readTableInfo(db);
+  }
+  enterLockClient(db, token, client);
+  store->serverNumber_ = number;
+  ServerLocks::Waits waits{settings.lockWait, std::chrono::milliseconds(settings.busyTimeoutMs)};
+  store->setServerLocks(std::make_unique<ServerLocks>(db, number, client, waits));
+  store->cache_ = ReadCache(store->changes_, false);
+  return store;
+}
+
+std::shared_ptr<TableStore> StoreCache::acquireOnServer(const std::string &name, int64_t token,
+                                                        const EngineSettings &settings,
+                                                        const std::string &client, bool exclusive) {
+  for (const auto &entry : serverStores_)
+    if (auto store = entry.second.lock(); store && store->serverName() == name) return store;
+  auto store = TableStore::openOnServer(name, token, settings, client, exclusive);
+  serverStores_[store->serverNumber()] = store;
+  return store;
+}
+
 std::shared_ptr<TableStore> StoreCache::acquire(const TablePaths &paths, int64_t token,
                                                 const EngineSettings &settings) {
   std::optional<FileKey> key = fileKey(paths.db);
@@ -162,6 +216,8 @@ std::shared_ptr<TableStore> StoreCache::acquire(const TablePaths &paths, int64_t
 std::vector<std::shared_ptr<TableStore>> StoreCache::openStores() const {
   std::vector<std::shared_ptr<TableStore>> open;
   for (const auto &entry : stores_)
+    if (auto store = entry.second.lock()) open.push_back(store);
+  for (const auto &entry : serverStores_)
     if (auto store = entry.second.lock()) open.push_back(store);
   return open;
 }

@@ -41,6 +41,19 @@ class TableStore {
   // the registered one). Throws EngineError or SqlError.
   static std::shared_ptr<TableStore> open(const TablePaths &paths, const FileKey &key,
                                           int64_t token, const EngineSettings &settings);
+  // Connects this session (token, client name `client`, share mode 1 when
+  // `exclusive`) to the server table `name` (serverTableName) on the server
+  // of `settings`: takes the table's Open key (10 when the session's share
+  // mode and those of the sessions that have the table open do not go
+  // together, for the whole lock wait), then finds the name in the catalog
+  // again (120 when the table has gone meanwhile; a table put in its place
+  // is the one opened), works in its schema, checks that it is one of this
+  // engine's tables (6), enters the connection among the lock clients and
+  // makes the table's ServerLocks. Throws EngineError or SqlError (126 when
+  // the server cannot be reached).
+  static std::shared_ptr<TableStore> openOnServer(const std::string &name, int64_t token,
+                                                  const EngineSettings &settings,
+                                                  const std::string &client, bool exclusive);
 
   // Closes the connection. When NAME.db has been replaced under it, first
   // copies the write-ahead log into the file this store opened and empties
@@ -54,8 +67,12 @@ class TableStore {
   const TablePaths &paths() const { return paths_; }
   const FileKey &key() const { return key_; }
   // True while NAME.db still names the file this store opened (a stat);
-  // every write transaction's commit checks it.
+  // every write transaction's commit checks it. Always true on the server,
+  // where nothing replaces a table that a session has open.
   bool fileStillNamed() const;
+  // The table's number and name on the server (0 and "" for a table file).
+  int32_t serverNumber() const { return serverNumber_; }
+  const std::string &serverName() const { return serverName_; }
   // The registry as this session sees it through this connection.
   LockRegistry registry() { return LockRegistry(*db_, live_, token_); }
 
@@ -104,6 +121,8 @@ class TableStore {
   int handleCount_ = 0;
   bool registered_ = false;
   int64_t ownWrites_ = 0;
+  int32_t serverNumber_ = 0;
+  std::string serverName_;
   int checkpointPages_ = 1000;  // the log's size in pages that starts a checkpoint
   std::unique_ptr<Connection> db_;
   LiveFile live_;
@@ -120,19 +139,29 @@ class TableStore {
 // (no liveness byte of its own). Throws SqlError.
 std::unique_ptr<Connection> openTableFile(const TablePaths &paths, const EngineSettings &settings);
 
-// The session's stores by file, shared by its handles and closed when the
-// last of them lets go.
+// The session's stores by file (by number on the server), shared by its
+// handles and closed when the last of them lets go.
 class StoreCache {
  public:
   // The session's store of the table at `paths`, opened when it has none.
   std::shared_ptr<TableStore> acquire(const TablePaths &paths, int64_t token,
                                       const EngineSettings &settings);
+  // The session's store of server table `name`, opened (TableStore::
+  // openOnServer) when it has none. A store that is open keeps its name,
+  // since nothing renames a table that a session has open.
+  std::shared_ptr<TableStore> acquireOnServer(const std::string &name, int64_t token,
+                                              const EngineSettings &settings,
+                                              const std::string &client, bool exclusive);
   // Every store that is open now.
   std::vector<std::shared_ptr<TableStore>> openStores() const;
-  void clear() { stores_.clear(); }
+  void clear() {
+    stores_.clear();
+    serverStores_.clear();
+  }
 
  private:
   std::map<FileKey, std::weak_ptr<TableStore>> stores_;
+  std::map<int32_t, std::weak_ptr<TableStore>> serverStores_;
 };
 
 }  // namespace te

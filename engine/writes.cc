@@ -141,6 +141,7 @@ int16_t te_save(void) {
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
     for (const std::shared_ptr<TableStore> &store : s.stores.openStores()) {
+      if (store->onServer()) continue;  // the server made each commit durable
       // Copy what the log holds into the table where no reader prevents it,
       // then make the log itself durable: a synced log is replayed after a
       // power loss.

@@ -1,0 +1,80 @@
+// server_tables.h: the server's catalog of tables and the connections the
+// engine makes to it.
+//
+// On a PostgreSQL server (TABENGINE_SERVER) the schema `tabengine` holds
+//
+//   te_tables(name text PRIMARY KEY, number integer UNIQUE NOT NULL)
+//
+// with the numbers from the sequence te_table_numbers (1 ..
+// kMaxServerTableNumber, never used twice), beside the lock clients and
+// lock functions (server_lock_schema.h). Table number N keeps its rows in a
+// schema of its own, te_t<N> (built from the number alone, never from the
+// name a client gave), holding the tables a NAME.db file holds. A
+// connection works in a table's schema through its search path
+// (`te_t<N>, tabengine`), so the operations' SQL runs unqualified on both
+// backends; the catalog's statements always name `tabengine` in full.
+//
+// Every session that has table N open holds N's Open key
+// (server_lock_keys.h) as a session lock on its store's connection: shared,
+// or exclusive for a session that uses its tables alone. A change by name
+// (delete, rename, copy onto the table, an index change) takes the key
+// exclusive for its transaction, so it never comes while a session has
+// the table open, and an open waits for it to end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine_settings.h"
+#include "table_database.h"
+
+namespace te {
+
+// The schema of server table number `number`: "te_t<number>".
+std::string serverSchemaOf(int32_t number);
+
+// Connects to the server of `settings` for work by name: creates the
+// catalog and the lock functions when they are missing (serialized between
+// connections by a transaction lock on kSetupKey) and sets the search path
+// to `tabengine`. Throws SqlError (126 when the server cannot be reached;
+// the message never holds the connection string).
+std::unique_ptr<Connection> connectToServerCatalog(const EngineSettings &settings);
+
+// Makes `db` work in table `number`'s schema (search path `te_t<N>,
+// tabengine`): for the rest of the connection, or for the caller's
+// transaction only when `transactionOnly`. Throws SqlError.
+void useTableSchema(Connection &db, int32_t number, bool transactionOnly);
+
+// The number of the server table named `name` as the catalog has it now
+// (inside the caller's transaction, if any); nothing when no table has
+// that name. Throws SqlError.
+std::optional<int32_t> serverTableNumber(Connection &db, const std::string &name);
+
+// Inside a write transaction: enters table `name` in the catalog with a new
+// number and creates its empty schema; nothing when the name is taken
+// (after any transaction entering it at the same time has ended). Throws
+// SqlError.
+std::optional<int32_t> enterServerTable(Connection &db, const std::string &name);
+
+// Inside a write transaction: drops table `number`'s schema and its
+// catalog row. Throws SqlError.
+void dropServerTable(Connection &db, int32_t number);
+
+// Inside a write transaction: takes table `number`'s Open key exclusive
+// until the transaction ends, waiting for the lock wait `wait` at most.
+// False when a session keeps the table open (or another change holds it)
+// for the whole wait. Throws SqlError.
+bool takeTableOffline(Connection &db, int32_t number, std::chrono::milliseconds wait);
+
+// Takes table `number`'s Open key as a session lock on the store's
+// connection `db`, exclusive for a session that uses its tables alone,
+// waiting for the lock wait `wait` at most: false when other sessions (or a
+// change by name) keep it. releaseOpenKey lets go of it again. Throw
+// SqlError.
+bool takeOpenKey(Connection &db, int32_t number, bool exclusive, std::chrono::milliseconds wait);
+void releaseOpenKey(Connection &db, int32_t number, bool exclusive);
+
+}  // namespace te

@@ -1,0 +1,142 @@
+// Tables by name on a server: names, create, exists, open, close, delete,
+// rename and copy through the engine's operations, and what a session that
+// has a table open keeps away.
+#include <chrono>
+#include <thread>
+
+#include "server_table_peers.h"
+
+namespace server_tables_test {
+namespace {
+
+using engine_test::ops::closeTable;
+using engine_test::ops::recordCount;
+
+// One step of a script: a peer operation on a variant of the test's name,
+// and the code (and, when given, the value) it must give.
+struct Step {
+  const char *what;
+  engine_test::PeerOp op;
+  int32_t variant;
+  int16_t code;
+  int32_t value = -1;  // -1: not checked
+};
+
+void runScript(Peer &peer, std::initializer_list<Step> steps) {
+  for (const Step &step : steps) {
+    Reply reply = peer.call(step.op, step.variant);
+    EXPECT_EQ(reply.code, step.code) << step.what << ": " << reply.text;
+    if (step.value >= 0) {
+      EXPECT_EQ(reply.value, step.value) << step.what;
+    }
+  }
+}
+
+TEST_F(ServerTablesTest, NamesMapToTablesAsWritten) {
+  Peer peer("alice", base_);
+  runScript(peer, {
+                      {"a missing table does not exist", exists, kBase, 0, 0},
+                      {"create", createUnkeyed, kBase, 0},
+                      {"it exists", exists, kBase, 0, 1},
+                      {"backslashes are slashes", exists, kBackslashes, 0, 1},
+                      {"another case is another table", exists, kOtherCase, 0, 0},
+                      {"create onto an existing name", createUnkeyed, kBackslashes, 33},
+                      {"create the other case", createUnkeyed, kOtherCase, 0},
+                      {"open", open, kBase, 0},
+                      {"an empty table", recordCount, kBase, 0, 0},
+                      {"close", closeTable, kBase, 0},
+                      {"delete", remove, kBase, 0},
+                      {"the deleted table is gone", exists, kBase, 0, 0},
+                      {"the other case stays", exists, kOtherCase, 0, 1},
+                      {"delete a missing table", remove, kBase, 120},
+                      {"open a missing table", open, kBase, 120},
+                      {"delete the other case", remove, kOtherCase, 0},
+                  });
+}
+
+// Reply: the code of te_table_exists for a name that is null (variant 0)
+// or empty (1).
+Reply existsOfBadName(PeerState &, int32_t variant) {
+  int16_t found = 0;
+  return Reply{te_table_exists(variant == 0 ? nullptr : "", &found)};
+}
+
+TEST_F(ServerTablesTest, BadNamesAreRefusedAsForFiles) {
+  Peer peer("alice", base_);
+  runScript(peer, {
+                      {"a null name", existsOfBadName, 0, 33},
+                      {"an empty name", existsOfBadName, 1, 99},
+                  });
+}
+
+TEST_F(ServerTablesTest, AnOpenTableKeepsDeleteRenameAndCopyAway) {
+  Peer owner("owner", base_);
+  Peer user("user", base_);
+  runScript(owner,
+            {{"create", createUnkeyed, kBase, 0}, {"create another", createUnkeyed, kCopied, 0}});
+  ASSERT_EQ(user.call(open, kCopied).code, 0);
+  runScript(owner, {
+                       {"delete an open table", remove, kCopied, 83},
+                       {"copy onto an open table", copyTo, kCopied, 83},
+                   });
+  ASSERT_EQ(user.call(closeTable).code, 0);
+  ASSERT_EQ(user.call(open, kBase).code, 0);
+  runScript(owner, {
+                       {"rename an open table", renameTo, kRenamed, 83},
+                       {"the copy, closed now, can go", remove, kCopied, 0},
+                   });
+  ASSERT_EQ(user.call(closeTable).code, 0);
+  runScript(owner, {{"delete once closed", remove, kBase, 0}});
+}
+
+TEST_F(ServerTablesTest, ShareModesKeepEachOtherAway) {
+  Peer owner("owner", base_);
+  ASSERT_EQ(owner.call(createUnkeyed, kBase).code, 0);
+  {
+    Peer shared("shared", base_);
+    Peer alone("alone", base_, TE_SHARE_SINGLE);
+    ASSERT_EQ(shared.call(open, kBase).code, 0);
+    EXPECT_EQ(alone.call(open, kBase).code, 10) << "an exclusive open beside a shared session";
+    ASSERT_EQ(shared.call(closeTable).code, 0);
+    ASSERT_EQ(alone.call(open, kBase).code, 0);
+    EXPECT_EQ(shared.call(open, kBase).code, 10) << "a shared open beside an exclusive session";
+    EXPECT_EQ(alone.call(recordCount).code, 0) << "the exclusive session works on";
+  }
+  EXPECT_EQ(owner.call(remove, kBase).code, 0) << "the sessions ended with their processes";
+}
+
+TEST_F(ServerTablesTest, AKilledSessionNoLongerKeepsDeleteAway) {
+  Peer owner("owner", base_);
+  ASSERT_EQ(owner.call(createUnkeyed, kBase).code, 0);
+  Peer victim("victim", base_);
+  ASSERT_EQ(victim.call(open, kBase).code, 0);
+  ASSERT_EQ(owner.call(remove, kBase).code, 83);
+  victim.kill();
+  // The server ends the killed client's session once it sees its socket
+  // closed; each try waits for the lock wait.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int16_t code = -1;
+  while ((code = owner.call(remove, kBase).code) == 83 &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(ServerTablesTest, RenameMovesTheNameOnly) {
+  Peer peer("alice", base_);
+  runScript(peer, {
+                      {"create", createUnkeyed, kBase, 0},
+                      {"create the other", createUnkeyed, kRenamed, 0},
+                      {"rename onto an existing name", renameTo, kRenamed, 33},
+                      {"delete the other", remove, kRenamed, 0},
+                      {"rename", renameTo, kRenamed, 0},
+                      {"the old name is gone", exists, kBase, 0, 0},
+                      {"rename a missing table", renameTo, kRenamed, 120},
+                      {"the table opens under its new name", open, kRenamed, 0},
+                      {"close", closeTable, kBase, 0},
+                      {"delete", remove, kRenamed, 0},
+                  });
+}
+
+}  // namespace
+}  // namespace server_tables_test

@@ -1,0 +1,130 @@
+// server_table_peers.h: engine sessions on the test server's tables, in
+// forked children (engine_test_support.h's peers).
+//
+// The fixture sets TABENGINE_SERVER from TABENGINE_TEST_SERVER (and a short
+// lock wait) before any peer starts, so every peer's session keeps its
+// tables on the test server; without a test server each test skips,
+// saying why. Each test names its tables after a base of its own, so tests
+// running at once on one server never meet.
+//
+// A peer's operations take the table they work on as a number: a variant
+// of the test's base name (see tableName).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include "../engine/engine_test_support.h"
+#include "tabengine.h"
+#include "test_server.h"
+
+namespace server_tables_test {
+
+using engine_test::failed;
+using engine_test::Milliseconds;
+using engine_test::Peer;
+using engine_test::PeerState;
+using engine_test::Reply;
+
+// The variants of a test's base name ("srvtab_<pid>_<n>/Cust").
+enum Variant : int32_t {
+  kBase = 0,
+  kOtherCase = 1,    // the base with its letters in lower case
+  kRenamed = 2,      // the base with "_renamed" added
+  kCopied = 3,       // the base with "_copy" added
+  kBackslashes = 4,  // the base with backslashes for its slashes
+};
+
+inline std::string tableName(const PeerState &s, int32_t variant) {
+  std::string name = s.tableName;
+  switch (variant) {
+    case kOtherCase:
+      for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return name;
+    case kRenamed:
+      return name + "_renamed";
+    case kCopied:
+      return name + "_copy";
+    case kBackslashes:
+      for (char &c : name)
+        if (c == '/') c = '\\';
+      return name;
+    default:
+      return name;
+  }
+}
+
+// Value: 1 when the table exists, else 0.
+inline Reply exists(PeerState &s, int32_t variant) {
+  Reply reply;
+  int16_t found = -1;
+  reply.code = te_table_exists(tableName(s, variant).c_str(), &found);
+  reply.value = found;
+  return reply;
+}
+
+// Creates the table without a key: a number and an alpha field.
+inline Reply createUnkeyed(PeerState &s, int32_t variant) {
+  static const char *const names[] = {"Key", "Twice", "Label", "Count"};
+  static const char *const types[] = {"N", "N", "A40", "N"};
+  return Reply{te_table_create(tableName(s, variant).c_str(), 4, names, types)};
+}
+
+// Creates the test table of engine_test_support.h (keyed on Key).
+inline Reply createKeyed(PeerState &s, int32_t variant) {
+  PeerState named{tableName(s, variant)};
+  return engine_test::ops::createTable(named, 0);
+}
+
+// Opens the table in its primary order with a record buffer; the peer's
+// table and buffer are then the ones opened.
+inline Reply open(PeerState &s, int32_t variant) {
+  int16_t code = te_table_open(tableName(s, variant).c_str(), &s.table, 0, 0);
+  if (code != 0) return Reply{code};
+  code = te_buffer_open(s.table, &s.buffer);
+  if (code != 0) return failed("te_buffer_open", code);
+  return Reply{0};
+}
+
+inline Reply remove(PeerState &s, int32_t variant) {
+  return Reply{te_table_delete(tableName(s, variant).c_str())};
+}
+
+// Renames the base table to the variant.
+inline Reply renameTo(PeerState &s, int32_t variant) {
+  return Reply{te_table_rename(tableName(s, kBase).c_str(), tableName(s, variant).c_str())};
+}
+
+// Copies the base table to the variant.
+inline Reply copyTo(PeerState &s, int32_t variant) {
+  return Reply{te_table_copy(tableName(s, kBase).c_str(), tableName(s, variant).c_str())};
+}
+
+// A test whose peers keep their tables on the test server.
+class ServerTablesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_TEST_SERVER();
+    ::setenv("TABENGINE_SERVER", zt::testing::testServer().c_str(), 1);
+    ::setenv("TABENGINE_LOCK_WAIT_MS", "300", 1);
+  }
+  void TearDown() override {
+    ::unsetenv("TABENGINE_SERVER");
+    ::unsetenv("TABENGINE_LOCK_WAIT_MS");
+  }
+
+  // A base name no other test uses at the same time.
+  static std::string freshBase() {
+    static std::atomic<int> counter{0};
+    return "srvtab_" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + "/Cust";
+  }
+
+  const std::string base_ = freshBase();
+};
+
+}  // namespace server_tables_test
