@@ -97,7 +97,9 @@ std::unique_ptr<Connection> openTableFile(const TablePaths &paths, const EngineS
 
 TableStore::~TableStore() {
   endHeldSnapshot();
-  if (db_ && !onServer() && !fileStillNamed())
+  // Only a table file's connection has a log to copy (a server store that
+  // failed to open has no server locks yet, but neither has it a file).
+  if (db_ && db_->raw() && !fileStillNamed())
     sqlite3_wal_checkpoint_v2(db_->raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 

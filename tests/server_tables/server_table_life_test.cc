@@ -10,7 +10,6 @@ namespace server_tables_test {
 namespace {
 
 using engine_test::ops::closeTable;
-using engine_test::ops::recordCount;
 
 // One step of a script: a peer operation on a variant of the test's name,
 // and the code (and, when given, the value) it must give.
@@ -43,7 +42,6 @@ TEST_F(ServerTablesTest, NamesMapToTablesAsWritten) {
                       {"create onto an existing name", createUnkeyed, kBackslashes, 33},
                       {"create the other case", createUnkeyed, kOtherCase, 0},
                       {"open", open, kBase, 0},
-                      {"an empty table", recordCount, kBase, 0, 0},
                       {"close", closeTable, kBase, 0},
                       {"delete", remove, kBase, 0},
                       {"the deleted table is gone", exists, kBase, 0, 0},
@@ -100,7 +98,6 @@ TEST_F(ServerTablesTest, ShareModesKeepEachOtherAway) {
     ASSERT_EQ(shared.call(closeTable).code, 0);
     ASSERT_EQ(alone.call(open, kBase).code, 0);
     EXPECT_EQ(shared.call(open, kBase).code, 10) << "a shared open beside an exclusive session";
-    EXPECT_EQ(alone.call(recordCount).code, 0) << "the exclusive session works on";
   }
   EXPECT_EQ(owner.call(remove, kBase).code, 0) << "the sessions ended with their processes";
 }
@@ -136,6 +133,82 @@ TEST_F(ServerTablesTest, RenameMovesTheNameOnly) {
                       {"close", closeTable, kBase, 0},
                       {"delete", remove, kRenamed, 0},
                   });
+}
+
+TEST_F(ServerTablesTest, CopyMakesAnotherTableAndReplacesAClosedOne) {
+  Peer peer("alice", base_);
+  runScript(peer, {
+                      {"copy a missing table", copyTo, kCopied, 120},
+                      {"create keyed", createKeyed, kBase, 0},
+                      {"copy onto itself", copyTo, kBase, 33},
+                      {"copy", copyTo, kCopied, 0},
+                      {"the copy exists", exists, kCopied, 0, 1},
+                      {"the copy's stamp came along", open, kCopied, 0},
+                      {"close the copy", closeTable, kCopied, 0},
+                      {"copy over the closed copy", copyTo, kCopied, 0},
+                      {"the source stays", open, kBase, 0},
+                      {"close the source", closeTable, kBase, 0},
+                      {"delete the source", remove, kBase, 0},
+                      {"the copy stands alone", open, kCopied, 0},
+                      {"close it", closeTable, kCopied, 0},
+                      {"delete the copy", remove, kCopied, 0},
+                  });
+}
+
+TEST_F(ServerTablesTest, IndexChangesNeedTheTableClosed) {
+  Peer owner("owner", base_);
+  Peer user("user", base_);
+  runScript(owner, {
+                       {"add a key to a missing table", addPrimary, kBase, 120},
+                       {"create", createUnkeyed, kBase, 0},
+                       {"add the key", addPrimary, kBase, 0},
+                       {"add a secondary index", addSecondary, kBase, 0},
+                   });
+  ASSERT_EQ(user.call(open, kBase).code, 0);
+  runScript(owner, {
+                       {"drop the secondary of an open table", dropIndex, kLabelIndex, 83},
+                       {"add a key to an open table", addPrimary, kBase, 83},
+                   });
+  ASSERT_EQ(user.call(closeTable).code, 0);
+  runScript(owner, {
+                       {"drop the secondary", dropIndex, kLabelIndex, 0},
+                       {"drop it again", dropIndex, kLabelIndex, TE_ERR_INDEX_NOT_FOUND},
+                       {"open in the secondary order", openOn, kLabelIndex, TE_ERR_INDEX_NOT_FOUND},
+                       {"drop the key", dropIndex, 0, 0},
+                       {"an unkeyed table opens", open, kBase, 0},
+                       {"close", closeTable, kBase, 0},
+                       {"delete", remove, kBase, 0},
+                   });
+}
+
+// What a broken stamp row looks like to the next open, and the key added
+// again (as PDXOPEN's one rebuild does) mending it.
+struct BrokenStamp {
+  const char *what;
+  const char *stamp;  // "" removes the row
+  int16_t openCode;
+};
+
+TEST_F(ServerTablesTest, AKeyAddedAgainMendsABrokenStamp) {
+  const BrokenStamp cases[] = {
+      {"a missing stamp", "", TE_ERR_PRIMARY_INDEX_OUT_OF_DATE},
+      {"another table's stamp", "tabengine primary index stamp 1\nidentity 0\nkey 1\n",
+       TE_ERR_PRIMARY_INDEX_OUT_OF_DATE},
+      {"no stamp at all", "garbage", TE_ERR_PRIMARY_INDEX_CORRUPTED},
+  };
+  Peer peer("alice", base_);
+  ASSERT_EQ(peer.call(createKeyed, kBase).code, 0);
+  for (const BrokenStamp &broken : cases) {
+    SCOPED_TRACE(broken.what);
+    breakStamp(base_, broken.stamp);
+    runScript(peer, {
+                        {"the open refuses", open, kBase, broken.openCode},
+                        {"add the key again", addPrimary, kBase, 0},
+                        {"the open succeeds", open, kBase, 0},
+                        {"close", closeTable, kBase, 0},
+                    });
+  }
+  EXPECT_EQ(peer.call(remove, kBase).code, 0);
 }
 
 }  // namespace

@@ -17,10 +17,16 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "../engine/engine_test_support.h"
+#include "engine_settings.h"
+#include "server_tables.h"
 #include "tabengine.h"
+#include "table_meta.h"
+#include "table_paths.h"
 #include "test_server.h"
 
 namespace server_tables_test {
@@ -103,6 +109,50 @@ inline Reply renameTo(PeerState &s, int32_t variant) {
 // Copies the base table to the variant.
 inline Reply copyTo(PeerState &s, int32_t variant) {
   return Reply{te_table_copy(tableName(s, kBase).c_str(), tableName(s, variant).c_str())};
+}
+
+// The field of the test tables that addSecondary indexes.
+inline constexpr int16_t kLabelIndex = 3;
+
+// Adds the primary key (the first field) to the variant.
+inline Reply addPrimary(PeerState &s, int32_t variant) {
+  static const int16_t fields[] = {1};
+  return Reply{te_index_add(tableName(s, variant).c_str(), 1, fields, TE_INDEX_PRIMARY)};
+}
+
+// Adds the secondary index on Label to the variant.
+inline Reply addSecondary(PeerState &s, int32_t variant) {
+  static const int16_t fields[] = {kLabelIndex};
+  return Reply{te_index_add(tableName(s, variant).c_str(), 1, fields, TE_INDEX_SECONDARY)};
+}
+
+// Drops index number `indexNo` of the base table.
+inline Reply dropIndex(PeerState &s, int32_t indexNo) {
+  return Reply{te_index_drop(s.tableName.c_str(), static_cast<int16_t>(indexNo))};
+}
+
+// Opens the base table on index `indexNo` (the table and buffer as open()).
+inline Reply openOn(PeerState &s, int32_t indexNo) {
+  int16_t code = te_table_open(s.tableName.c_str(), &s.table, static_cast<int16_t>(indexNo), 0);
+  if (code != 0) return Reply{code};
+  code = te_buffer_open(s.table, &s.buffer);
+  if (code != 0) return failed("te_buffer_open", code);
+  return Reply{0};
+}
+
+// Puts `stamp` in place of table `name`'s primary index stamp on the test
+// server, straight through the catalog ("" removes it), as a damaged or
+// foreign stamp would stand there.
+inline void breakStamp(const std::string &name, const std::string &stamp) {
+  te::EngineSettings settings;
+  settings.server = zt::testing::testServer();
+  std::unique_ptr<te::Connection> db = te::connectToServerCatalog(settings);
+  std::optional<int32_t> number = te::serverTableNumber(*db, te::serverTableName(name.c_str()));
+  ASSERT_TRUE(number) << name;
+  te::Transaction tx(*db, te::TxKind::Write);
+  te::useTableSchema(*db, *number, true);
+  te::writeStampRow(*db, stamp);
+  tx.commit();
 }
 
 // A test whose peers keep their tables on the test server.
