@@ -9,7 +9,11 @@
 namespace server_tables_test {
 namespace {
 
+using engine_test::ops::addRecord;
 using engine_test::ops::closeTable;
+using engine_test::ops::gotoKey;
+using engine_test::ops::readKey;
+using engine_test::ops::recordCount;
 
 // One step of a script: a peer operation on a variant of the test's name,
 // and the code (and, when given, the value) it must give.
@@ -35,19 +39,26 @@ TEST_F(ServerTablesTest, NamesMapToTablesAsWritten) {
   Peer peer("alice", base_);
   runScript(peer, {
                       {"a missing table does not exist", exists, kBase, 0, 0},
-                      {"create", createUnkeyed, kBase, 0},
+                      {"create", createKeyed, kBase, 0},
                       {"it exists", exists, kBase, 0, 1},
                       {"backslashes are slashes", exists, kBackslashes, 0, 1},
                       {"another case is another table", exists, kOtherCase, 0, 0},
                       {"create onto an existing name", createUnkeyed, kBackslashes, 33},
                       {"create the other case", createUnkeyed, kOtherCase, 0},
                       {"open", open, kBase, 0},
+                      {"an empty table", recordCount, kBase, 0, 0},
+                      {"add 1", addRecord, 1, 0},
                       {"close", closeTable, kBase, 0},
                       {"delete", remove, kBase, 0},
                       {"the deleted table is gone", exists, kBase, 0, 0},
                       {"the other case stays", exists, kOtherCase, 0, 1},
                       {"delete a missing table", remove, kBase, 120},
                       {"open a missing table", open, kBase, 120},
+                      {"create under the name again", createKeyed, kBase, 0},
+                      {"open the new table", open, kBase, 0},
+                      {"nothing of the deleted one in it", recordCount, kBase, 0, 0},
+                      {"close the new table", closeTable, kBase, 0},
+                      {"delete the new table", remove, kBase, 0},
                       {"delete the other case", remove, kOtherCase, 0},
                   });
 }
@@ -98,6 +109,7 @@ TEST_F(ServerTablesTest, ShareModesKeepEachOtherAway) {
     ASSERT_EQ(shared.call(closeTable).code, 0);
     ASSERT_EQ(alone.call(open, kBase).code, 0);
     EXPECT_EQ(shared.call(open, kBase).code, 10) << "a shared open beside an exclusive session";
+    EXPECT_EQ(alone.call(recordCount).code, 0) << "the exclusive session works on";
   }
   EXPECT_EQ(owner.call(remove, kBase).code, 0) << "the sessions ended with their processes";
 }
@@ -122,37 +134,53 @@ TEST_F(ServerTablesTest, AKilledSessionNoLongerKeepsDeleteAway) {
 TEST_F(ServerTablesTest, RenameMovesTheNameOnly) {
   Peer peer("alice", base_);
   runScript(peer, {
-                      {"create", createUnkeyed, kBase, 0},
+                      {"create", createKeyed, kBase, 0},
                       {"create the other", createUnkeyed, kRenamed, 0},
                       {"rename onto an existing name", renameTo, kRenamed, 33},
                       {"delete the other", remove, kRenamed, 0},
+                      {"open", open, kBase, 0},
+                      {"add 7", addRecord, 7, 0},
+                      {"close", closeTable, kBase, 0},
                       {"rename", renameTo, kRenamed, 0},
                       {"the old name is gone", exists, kBase, 0, 0},
                       {"rename a missing table", renameTo, kRenamed, 120},
                       {"the table opens under its new name", open, kRenamed, 0},
-                      {"close", closeTable, kBase, 0},
+                      {"with its record", recordCount, kRenamed, 0, 1},
+                      {"close the renamed table", closeTable, kBase, 0},
                       {"delete", remove, kRenamed, 0},
                   });
 }
 
 TEST_F(ServerTablesTest, CopyMakesAnotherTableAndReplacesAClosedOne) {
   Peer peer("alice", base_);
-  runScript(peer, {
-                      {"copy a missing table", copyTo, kCopied, 120},
-                      {"create keyed", createKeyed, kBase, 0},
-                      {"copy onto itself", copyTo, kBase, 33},
-                      {"copy", copyTo, kCopied, 0},
-                      {"the copy exists", exists, kCopied, 0, 1},
-                      {"the copy's stamp came along", open, kCopied, 0},
-                      {"close the copy", closeTable, kCopied, 0},
-                      {"copy over the closed copy", copyTo, kCopied, 0},
-                      {"the source stays", open, kBase, 0},
-                      {"close the source", closeTable, kBase, 0},
-                      {"delete the source", remove, kBase, 0},
-                      {"the copy stands alone", open, kCopied, 0},
-                      {"close it", closeTable, kCopied, 0},
-                      {"delete the copy", remove, kCopied, 0},
-                  });
+  runScript(peer,
+            {
+                {"copy a missing table", copyTo, kCopied, 120},
+                {"create keyed", createKeyed, kBase, 0},
+                {"copy onto itself", copyTo, kBase, 33},
+                {"create the destination", createUnkeyed, kCopied, 0},
+                {"open the source", open, kBase, 0},
+                {"add 1", addRecord, 1, 0},
+                {"add 2", addRecord, 2, 0},
+                {"close the source", closeTable, kBase, 0},
+                {"copy over the closed destination", copyTo, kCopied, 0},
+                {"the copy's stamp came along", open, kCopied, 0},
+                {"the copy has the records", recordCount, kCopied, 0, 2},
+                {"found by key", gotoKey, 2, 0},
+                {"read whole", readKey, 0, 0, 2},
+                {"the copy takes new records", addRecord, 3, 0},
+                {"and counts them", recordCount, kCopied, 0, 3},
+                {"close the copy", closeTable, kCopied, 0},
+                {"the source kept its own", open, kBase, 0},
+                {"two records", recordCount, kBase, 0, 2},
+                {"the copy's new key is not in the source", gotoKey, 3, TE_ERR_RECORD_NOT_FOUND},
+                {"close the source again", closeTable, kBase, 0},
+                {"delete the source", remove, kBase, 0},
+                {"the copy stands alone", open, kCopied, 0},
+                {"three records", recordCount, kCopied, 0, 3},
+                {"close it", closeTable, kCopied, 0},
+                {"delete the copy", remove, kCopied, 0},
+            });
 }
 
 TEST_F(ServerTablesTest, IndexChangesNeedTheTableClosed) {
