@@ -303,9 +303,10 @@ class ServerDatabase final : public TableDatabase {
     return descending ? " NULLS LAST" : " NULLS FIRST";
   }
   // The text's column type compares bytes, so lower() folds ASCII only, as
-  // SQLite's NOCASE does.
+  // SQLite's NOCASE does. A value compared with it is folded in the same
+  // collation: in the database's own, lower() would fold other letters too.
   std::string noCase(const std::string &column) const override { return "lower(" + column + ")"; }
-  std::string noCaseParameter() const override { return "lower(?)"; }
+  std::string noCaseParameter() const override { return "lower(CAST(? AS text) COLLATE \"C\")"; }
   std::string greatest() const override { return "GREATEST"; }
   std::string idRows() const override { return "unnest(?::bigint[]) AS ids(value)"; }
   std::string idList(const std::vector<int64_t> &ids) const override { return serverArray(ids); }

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "backends.h"
 #include "catalog.h"
 #include "engine_error.h"
 #include "physical_order.h"
 #include "record_io.h"
 #include "sql_view.h"
+#include "table_fixture.h"
 #include "table_meta.h"
 
 namespace storage_test {
@@ -31,56 +31,10 @@ using te::SqlValue;
 using te::Transaction;
 using te::TxKind;
 
-// Every field type: alpha, short, number, date, memo.
-std::vector<FieldDef> everyType() {
-  std::vector<FieldDef> fields;
-  for (auto [name, type] :
-       {std::pair{"Name", "A20"}, {"Count", "S"}, {"Price", "N"}, {"Day", "D"}, {"Notes", "M10"}})
-    fields.push_back(FieldDef{name, *te::parseFieldType(type)});
-  return fields;
-}
-
-// The catalog of a table keyed on its first field, with a secondary index
-// on the second and a composite over the first and third that ignores case.
-Catalog indexedCatalog() {
-  Catalog catalog{everyType(), 1, {}};
-  catalog.secondaries[2] = IndexDef{2, "", {2}, true, true};
-  catalog.secondaries[6] = IndexDef{6, "ByNamePrice", {1, 3}, false, true};
-  return catalog;
-}
-
 template <class Backend>
-class TableSchemaTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if constexpr (Backend::kServer) SKIP_WITHOUT_TEST_SERVER();
-    db_ = backend_.open();
-  }
-  void TearDown() override {
-    if (db_) backend_.drop(*db_);
-  }
+class TableSchemaTest : public TableTest<Backend> {};
 
-  // Makes the table with `catalog`'s fields, then its key and indexes.
-  void make(const Catalog &catalog, const std::string &identity) {
-    Transaction tx(*db_, TxKind::Write);
-    te::createTableSchema(*db_, catalog.fields, identity);
-    if (catalog.keyed() || !catalog.secondaries.empty())
-      te::storeIndexes(*db_, Catalog{catalog.fields, 0, {}}, catalog);
-    tx.commit();
-  }
-  te::TableInfo read() {
-    Transaction tx(*db_, TxKind::Read);
-    te::TableInfo info = te::readTableInfo(*db_);
-    tx.commit();
-    return info;
-  }
-
-  Backend backend_;
-  std::unique_ptr<te::TableDatabase> db_;
-};
-
-using Backends = ::testing::Types<FileBackend, ServerSchemaBackend>;
-TYPED_TEST_SUITE(TableSchemaTest, Backends, BackendNames);
+TYPED_TEST_SUITE(TableSchemaTest, TableBackends, BackendNames);
 
 void expectSameCatalog(const Catalog &made, const Catalog &read) {
   ASSERT_EQ(read.fieldCount(), made.fieldCount());
@@ -131,7 +85,7 @@ TYPED_TEST(TableSchemaTest, ReadsBackTheFieldsKeyAndIndexesItWasMadeWith) {
 }
 
 TYPED_TEST(TableSchemaTest, KeepsTheTablesFactsAsTheirOwnTypes) {
-  this->make(indexedCatalog(), "feedfacefeedfacefeedfacefeedface");
+  this->make(indexedCatalog());
   Connection &db = *this->db_;
   Transaction tx(db, TxKind::Write);
   te::countChange(db);
@@ -149,7 +103,7 @@ TYPED_TEST(TableSchemaTest, KeepsTheTablesFactsAsTheirOwnTypes) {
 
 TYPED_TEST(TableSchemaTest, ChangesItsIndexesAndKeepsThemAcrossReads) {
   Catalog keyed{everyType(), 1, {}};
-  this->make(keyed, "feedfacefeedfacefeedfacefeedface");
+  this->make(keyed);
   Catalog indexed = indexedCatalog();
   {
     Transaction tx(*this->db_, TxKind::Write);
@@ -169,7 +123,7 @@ TYPED_TEST(TableSchemaTest, ChangesItsIndexesAndKeepsThemAcrossReads) {
 }
 
 TYPED_TEST(TableSchemaTest, ReadsAsDamagedWhenTheRecordsLackAColumn) {
-  this->make(indexedCatalog(), "feedfacefeedfacefeedfacefeedface");
+  this->make(indexedCatalog());
   // The view reads the column: it goes first.
   this->db_->execute("DROP VIEW records");
   this->db_->execute("ALTER TABLE te_records DROP COLUMN f5");
@@ -182,7 +136,7 @@ TYPED_TEST(TableSchemaTest, ReadsAsDamagedWhenTheRecordsLackAColumn) {
 }
 
 TYPED_TEST(TableSchemaTest, ShowsTheRecordsInTheViewAsPeopleSeeThem) {
-  this->make(indexedCatalog(), "feedfacefeedfacefeedfacefeedface");
+  this->make(indexedCatalog());
   Connection &db = *this->db_;
   Catalog catalog = this->read().catalog;
   {
