@@ -22,8 +22,12 @@ struct CheckReport : ExamineReport {
   std::vector<std::vector<const char *>> indexProblems;
 };
 
-void checkStorage(CheckReport &report, const Session &s, const TablePaths &paths, int32_t limit) {
-  std::unique_ptr<Connection> db = openExaminedFile(s, paths);
+// SQLite's check of a table file. A table on the server has no file of
+// its own to check: the server looks after its storage.
+void checkStorage(CheckReport &report, const Session &s, const ExaminedTable &table,
+                  int32_t limit) {
+  if (table.onServer()) return;
+  std::unique_ptr<Connection> db = openExamined(s, table);
   Query check(*db, "SELECT * FROM pragma_integrity_check(?)");
   check.bindInteger(1, limit);
   while (check.next()) {
@@ -72,12 +76,12 @@ extern "C" int16_t te_examine_check(const char *name, int32_t storageLimit, int3
   using namespace te;
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
-    const TablePaths paths = examinedPaths(name);
+    const ExaminedTable examined = examinedTable(s, name);
     if (!report) return kInvalidArgument;
     if (!validLimit(storageLimit) || !validLimit(indexLimit)) return kOutOfRange;
     auto owner = std::make_unique<CheckReport>();
-    const TableInfo table = readExaminedCatalog(s, paths);
-    checkStorage(*owner, s, paths, storageLimit);
+    const TableInfo table = readExaminedCatalog(s, examined);
+    checkStorage(*owner, s, examined, storageLimit);
     owner->view.openResult = openResult(name);
     if (owner->view.openResult == kOk) checkIndexes(*owner, name, table.catalog, indexLimit);
     TeCheckReport &view = owner->view;
@@ -95,8 +99,8 @@ extern "C" int16_t te_examine_rebuild_index(const char *name, int16_t indexNo) {
   using namespace te;
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
-    const TablePaths paths = examinedPaths(name);
-    const Catalog catalog = readExaminedCatalog(s, paths).catalog;
+    const ExaminedTable examined = examinedTable(s, name);
+    const Catalog catalog = readExaminedCatalog(s, examined).catalog;
     if (indexNo != 0) {
       const auto found = catalog.secondaries.find(indexNo);
       if (found == catalog.secondaries.end()) return kIndexNotFound;
@@ -107,8 +111,10 @@ extern "C" int16_t te_examine_rebuild_index(const char *name, int16_t indexNo) {
     for (int no = 1; no <= catalog.keyCount; ++no) key.push_back(static_cast<int16_t>(no));
     const int16_t count = static_cast<int16_t>(key.size());
     int16_t result = te_index_add(name, count, key.data(), TE_INDEX_PRIMARY);
-    if (result == kPrimaryIndexCorrupted) {
-      removeFile(paths.px);
+    // Only a stamp file can be unreadable: on the server the key's change
+    // writes the stamp row afresh.
+    if (result == kPrimaryIndexCorrupted && !examined.onServer()) {
+      removeFile(examined.paths.px);
       result = te_index_add(name, count, key.data(), TE_INDEX_PRIMARY);
     }
     return result;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "engine_error.h"
+#include "server_tables.h"
 #include "table_store.h"
 
 namespace te {
@@ -21,20 +22,36 @@ void registerReport(const void *view, std::unique_ptr<ExamineReport> report) {
   liveReports()[view] = std::move(report);
 }
 
-TablePaths examinedPaths(const char *name) {
-  TablePaths paths = tablePaths(name);
-  if (!isRegularFile(paths.db)) fail(kTableNotFound);
-  return paths;
+ExaminedTable examinedTable(const Session &s, const char *name) {
+  ExaminedTable table;
+  if (s.settings.onServer()) {
+    table.serverName = serverTableName(name);
+    std::unique_ptr<Connection> db = connectToServerCatalog(s.settings);
+    std::optional<int32_t> number = serverTableNumber(*db, table.serverName);
+    if (!number) fail(kTableNotFound);
+    table.number = *number;
+    return table;
+  }
+  table.paths = tablePaths(name);
+  if (!isRegularFile(table.paths.db)) fail(kTableNotFound);
+  return table;
 }
 
-std::unique_ptr<Connection> openExaminedFile(const Session &s, const TablePaths &paths) {
-  std::unique_ptr<Connection> db = openTableFile(paths, s.settings);
-  db->execute("PRAGMA query_only = ON");
+std::unique_ptr<Connection> openExamined(const Session &s, const ExaminedTable &table) {
+  if (!table.onServer()) {
+    std::unique_ptr<Connection> db = openTableFile(table.paths, s.settings);
+    db->execute("PRAGMA query_only = ON");
+    return db;
+  }
+  std::unique_ptr<Connection> db = connectToServerCatalog(s.settings);
+  if (serverTableNumber(*db, table.serverName) != table.number) fail(kTableNotFound);
+  useTableSchema(*db, table.number, false);
+  Query(*db, "SELECT set_config('default_transaction_read_only', 'on', false)").run();
   return db;
 }
 
-TableInfo readExaminedCatalog(const Session &s, const TablePaths &paths) {
-  std::unique_ptr<Connection> db = openExaminedFile(s, paths);
+TableInfo readExaminedCatalog(const Session &s, const ExaminedTable &table) {
+  std::unique_ptr<Connection> db = openExamined(s, table);
   Transaction look(*db, TxKind::Read);
   return readTableInfo(*db);
 }

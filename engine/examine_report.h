@@ -48,16 +48,27 @@ void pointAt(int32_t &count, const Item *&array, const std::vector<Item> &items)
   array = items.data();
 }
 
-// The files of table `name` after checking the name: 33 null, 99 bad,
-// 120 no data file (EngineError).
-TablePaths examinedPaths(const char *name);
-// A connection of its own to the table's file that may only read (PRAGMA
-// query_only), for the examining operations. Throws SqlError.
-std::unique_ptr<Connection> openExaminedFile(const Session &s, const TablePaths &paths);
+// The table a report is about: a table file, or a table on the server
+// the session's tables live on (TABENGINE_SERVER).
+struct ExaminedTable {
+  TablePaths paths;        // a table file's; empty on the server
+  std::string serverName;  // the name on the server (serverTableName); "" for a file
+  int32_t number = 0;      // the table's number on the server
+  bool onServer() const { return !serverName.empty(); }
+};
+
+// Table `name` after checking the name: 33 null, 99 bad, 120 no such
+// table (EngineError).
+ExaminedTable examinedTable(const Session &s, const char *name);
+// A connection of its own to the table that may only read (SQLite's
+// query_only; read-only transactions on the server, working in the table's
+// schema). Throws SqlError, or EngineError 120 when the server no longer
+// holds the table under its name.
+std::unique_ptr<Connection> openExamined(const Session &s, const ExaminedTable &table);
 // The table's identity, fields and indexes, read in a read transaction of
 // a connection of its own that is closed again (EngineError 6 for a file
 // that is no table).
-TableInfo readExaminedCatalog(const Session &s, const TablePaths &paths);
+TableInfo readExaminedCatalog(const Session &s, const ExaminedTable &table);
 // The public field kind (TE_FIELD_*) of an engine field kind.
 int32_t publicFieldKind(FieldKind kind);
 

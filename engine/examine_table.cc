@@ -2,6 +2,7 @@
 // count and files.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine_error.h"
@@ -66,6 +67,27 @@ void listFiles(TableReport &report, const TablePaths &paths) {
   }
 }
 
+// A table on the server has no files: its one place is its schema, with
+// the bytes of every table and index in it.
+void listSchema(TableReport &report, const Session &s, const ExaminedTable &table) {
+  std::unique_ptr<Connection> db = openExamined(s, table);
+  Query schema(*db,
+               "SELECT current_schema(), coalesce(sum(pg_total_relation_size(c.oid)), 0)::bigint "
+               "FROM pg_catalog.pg_class c "
+               "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+               "WHERE n.nspname = current_schema() AND c.relkind = 'r'");
+  if (schema.next())
+    report.files.push_back({report.keep(schema.text(0)),
+                            static_cast<uint64_t>(std::max<int64_t>(schema.integer(1), 0))});
+}
+
+void listPlaces(TableReport &report, const Session &s, const ExaminedTable &table) {
+  if (table.onServer())
+    listSchema(report, s, table);
+  else
+    listFiles(report, table.paths);
+}
+
 }  // namespace
 }  // namespace te
 
@@ -73,14 +95,14 @@ extern "C" int16_t te_examine_table(const char *name, TeTableInfo **info) {
   using namespace te;
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
-    const TablePaths paths = examinedPaths(name);
+    const ExaminedTable examined = examinedTable(s, name);
     if (!info) return kInvalidArgument;
     auto report = std::make_unique<TableReport>();
-    const TableInfo table = readExaminedCatalog(s, paths);
+    const TableInfo table = readExaminedCatalog(s, examined);
     describeFields(*report, table.catalog);
     describeIndexes(*report, table.catalog);
     countRecords(*report, name);
-    listFiles(*report, paths);
+    listPlaces(*report, s, examined);
     TeTableInfo &view = report->view;
     pointAt(view.fieldCount, view.fields, report->fields);
     pointAt(view.indexCount, view.indexes, report->indexes);
