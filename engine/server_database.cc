@@ -441,7 +441,7 @@ std::unique_ptr<TableDatabase> openServerDatabase(const std::string &server) {
   if (PQstatus(connection) != CONNECTION_OK) {
     std::string message = withoutSecret(oneLine(PQerrorMessage(connection)), password);
     PQfinish(connection);
-    throw SqlError(SQLITE_CANTOPEN, "cannot connect to the server: " + message);
+    throw connectRefused(message);
   }
   PQsetNoticeProcessor(connection, dropNotice, nullptr);
   if (PQsetClientEncoding(connection, "UTF8") != 0) {

@@ -39,6 +39,22 @@ int nearestSqliteCode(std::string_view state) {
   return SQLITE_ERROR;
 }
 
+// What to check for a refused connection whose libpq message holds
+// `words`.
+struct RefusalHint {
+  std::string_view words;
+  const char *hint;
+};
+constexpr RefusalHint kRefusalHints[] = {
+    {"certificate verify failed", "the server's certificate is not signed by a CA of sslrootcert"},
+    {"does not match host name", "the host name is not one that the server's certificate names"},
+    {"no encryption", "the server takes encrypted logins only (sslmode=verify-full)"},
+    {"server does not support SSL",
+     "the server offers no encryption, and nothing was sent to it unencrypted"},
+    {"password authentication failed", "the password was refused (see the password file)"},
+    {"no password supplied", "no password was found for this server (see the password file)"},
+};
+
 SqlError lostConnection(const std::string &message) {
   return SqlError(SQLITE_IOERR, kTableBusy, true, "connection to the server lost: " + message);
 }
@@ -54,6 +70,14 @@ SqlError serverFailure(const PGconn *connection, const PGresult *result) {
   if (endsTheSession(state) || PQstatus(connection) == CONNECTION_BAD)
     return lostConnection(message);
   return SqlError(nearestSqliteCode(state), message);
+}
+
+SqlError connectRefused(const std::string &message) {
+  for (const RefusalHint &refusal : kRefusalHints)
+    if (message.find(refusal.words) != std::string::npos)
+      return SqlError(SQLITE_CANTOPEN, "cannot connect to the server: " +
+                                           std::string(refusal.hint) + " (" + message + ")");
+  return SqlError(SQLITE_CANTOPEN, "cannot connect to the server: " + message);
 }
 
 SqlError connectionFailure(const PGconn *connection) {

@@ -26,4 +26,12 @@ std::string oneLine(const char *text);
 // failed send or a connection gone).
 SqlError connectionFailure(const PGconn *connection);
 
+// A connection that the server refused or libpq could not make, whose
+// libpq message is `message` (one line, with no secret in it): result
+// 126. For the refusals a client mends in its settings (a certificate not
+// signed by a trusted CA, a host name the certificate does not name, a
+// server that takes encrypted logins only or offers none, a password
+// refused or missing) the message begins with what to check.
+SqlError connectRefused(const std::string &message);
+
 }  // namespace te
