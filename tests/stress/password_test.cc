@@ -2,9 +2,7 @@
 // to the trace file, not to standard error, not into any file the engine
 // makes, while a session creates a table, writes, reads, fails, traces and
 // stops.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include "../tables/table_samples.h"
 #include "library_fixture.h"
 #include "record_image.h"
+#include "stderr_capture.h"
 #include "zamtable.h"
 
 namespace zt::testing {
@@ -20,29 +19,6 @@ namespace {
 
 // A password no other text in the files could hold by chance.
 constexpr char kPassword[] = "Pw-9fQ2xZ7kLmN3-secret";
-
-// Sends this process's standard error into `path` while it lives.
-class StderrToFile {
- public:
-  explicit StderrToFile(const std::string &path) {
-    saved_ = ::dup(STDERR_FILENO);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::dup2(fd, STDERR_FILENO);
-      ::close(fd);
-    }
-  }
-  ~StderrToFile() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-  StderrToFile(const StderrToFile &) = delete;
-  StderrToFile &operator=(const StderrToFile &) = delete;
-
- private:
-  int saved_ = -1;
-};
 
 class PasswordTest : public LibraryTest {
  protected:
