@@ -11,6 +11,7 @@
 #include <string>
 
 #include "backends.h"
+#include "refused_connection.h"
 #include "result_codes.h"
 
 namespace storage_test {
@@ -142,16 +143,7 @@ TEST(ServerConnectionStringTest, ABadStringOrServerGivesAClearErrorWithoutTheStr
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    try {
-      te::openServerDatabase(c.server);
-      ADD_FAILURE() << "connected";
-    } catch (const SqlError &error) {
-      std::string message = error.what();
-      EXPECT_NE(message.find(c.says), std::string::npos) << message;
-      EXPECT_EQ(message.find("Sesame42"), std::string::npos) << message;
-      EXPECT_EQ(message.find(c.server), std::string::npos) << message;
-      EXPECT_EQ(error.result(), te::kSystemError);
-    }
+    server_test::expectRefused(c.server, c.says, "Sesame42");
   }
 }
 
