@@ -18,6 +18,7 @@
 #include "record_image.h"
 #include "refused_connection.h"
 #include "result_codes.h"
+#include "sample_session.h"
 #include "server_database.h"
 #include "server_lock_schema.h"
 #include "server_locks.h"
@@ -32,37 +33,19 @@ using zt::testing::readFile;
 
 class ServerPasswordTest : public LeastRoleTest {
  protected:
-  ServerPasswordTest() { zt::testing::resetSessionState(); }
-  ~ServerPasswordTest() override {
-    ::unsetenv("TABENGINE_SERVER");
-    zt::testing::resetSessionState();
-  }
-
   // A library session with tracing on that creates table `name`, writes,
   // reads and closes it, with TABENGINE_SERVER set to `server`. Every call
   // must succeed when `works`; otherwise they give what they give.
-  void runSession(const std::string &server, const char *name, bool works) {
+  static void runSession(const std::string &server, const char *name, bool works) {
     SCOPED_TRACE(name);
-    ::setenv("TABENGINE_SERVER", server.c_str(), 1);
-    auto check = [works](const char *error) {
-      if (works) {
-        EXPECT_STREQ(error, nullptr);
-      }
-    };
-    check(PDXSTART("USER1", 1, 1, "SERVER", 0, 1, 0, 0, 0));
-    zt::testing::OrdersDefinition orders;
-    DbTable table = zt::testing::closedTable(name, 1);
-    check(PDXOPEN(&table, &orders.definition, 0));
-    Image record(zt::recordLayout(orders.definition.fieldTypes, orders.definition.fieldCount));
-    record.setNumber(1, 1);
-    record.setText(2, "NAME");
-    record.setText(3, "CITY");
-    check(PDXWRITE(&table, PDX_NEW_RECORD, record.data()));
-    check(PDXREAD(&table, PDX_FIRST, record.data(), PDX_READ_LOCK, 0));
+    ServerSession session(server);
+    std::vector<std::string> outcomes = createWriteReadClose(name);
     PDXTRACE("a line of the application's own");
-    check(PDXCLOSE(&table));
-    check(PDXSTOP());
-    ::unsetenv("TABENGINE_SERVER");
+    outcomes.insert(outcomes.begin(), session.started());
+    outcomes.push_back(session.stop());
+    if (works) {
+      for (const std::string &outcome : outcomes) EXPECT_EQ(outcome, "");
+    }
   }
 
   // Every file under the session's folder, and the server's log.

@@ -1,22 +1,26 @@
 // server_rights_test.cc: what the role the README recommends may do on
-// its database. The engine's objects are made and used with it: schema
-// tabengine with the catalog of tables and the lock clients and functions
-// (entering two lock clients, a record lock refused naming its holder),
-// and a schema te_t<N> per table with the table's own tables, read and
-// written unqualified through the search path, then dropped. Nothing
-// else: another role's schema cannot be read, written, added to or
-// dropped, public and temporary tables are closed to it, and it can make
-// no roles or databases, give itself no rights and read no server file.
+// its database. A library session with TABENGINE_SERVER naming it creates,
+// writes, reads with a record lock, copies, renames, re-indexes and
+// deletes tables, and the role owns the schemas the engine made (the
+// catalog's and one per table); two of its lock clients lock a record and
+// the second is told who holds it. Nothing else: another role's schema
+// cannot be read, written, added to or dropped, public and temporary
+// tables are closed to it, and it can make no roles or databases, give
+// itself no rights and read no server file. Its password is kept as a
+// scram-sha-256 verifier.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "least_role.h"
+#include "library_fixture.h"
 #include "result_codes.h"
+#include "sample_session.h"
 #include "server_database.h"
 #include "server_lock_schema.h"
 #include "server_locks.h"
+#include "zamtable.h"
 
 namespace server_test {
 namespace {
@@ -24,76 +28,69 @@ namespace {
 using te::Query;
 using te::SqlError;
 using te::TableDatabase;
-using te::Transaction;
-using te::TxKind;
-
-// Makes what the engine keeps in schema tabengine, as the engine does on
-// first use, and gives a new table's number from its catalog.
-int64_t catalogTable(TableDatabase &db, const std::string &name) {
-  Transaction setup(db, TxKind::Write);
-  db.execute("CREATE SCHEMA IF NOT EXISTS tabengine");
-  db.execute("CREATE SEQUENCE IF NOT EXISTS tabengine.te_table_numbers");
-  db.execute(
-      "CREATE TABLE IF NOT EXISTS tabengine.te_tables"
-      "(name text PRIMARY KEY, number integer UNIQUE NOT NULL)");
-  Query add(db,
-            "INSERT INTO tabengine.te_tables (name, number) "
-            "VALUES (?, nextval('tabengine.te_table_numbers')) RETURNING number");
-  add.bindText(1, name);
-  int64_t number = add.insertedId();
-  setup.commit();
-  return number;
-}
 
 class ServerRightsTest : public LeastRoleTest {
  protected:
   // A connection of the role, working in the schemas `searchPath` names.
   static std::unique_ptr<TableDatabase> connect(const std::string &searchPath) {
     auto db = te::openServerDatabase(role().connection(role().passfile()));
+    db->execute("CREATE SCHEMA IF NOT EXISTS tabengine");
     Query(*db, "SELECT set_config('search_path', ?, false)").bindText(1, searchPath).run();
     return db;
   }
+  // What psql prints for `query` (one value, unaligned) as the server's
+  // superuser on the role's database.
+  static std::string superuserSees(const std::string &query) {
+    std::string out = role().server().admin("\\connect tables_db\n\\a\n\\t on\n" + query + "\n");
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+
+  zt::testing::TempDir dir_;
 };
 
-TEST_F(ServerRightsTest, TheRoleMakesAndUsesTheEnginesObjects) {
-  auto first = connect("tabengine");
-  const int64_t number = catalogTable(*first, "CUST");
-  const std::string schema = "te_t" + std::to_string(number);
+TEST_F(ServerRightsTest, TheEnginesTablesWorkUnderTheRole) {
+  ServerSession session(role().connection(role().passfile()));
+  ASSERT_EQ(session.started(), "");
+  for (const std::string &outcome : createWriteReadClose("CUST")) EXPECT_EQ(outcome, "");
+  const int16_t key[] = {1};
+  struct Call {
+    const char *what;
+    std::string outcome;
+  };
+  const Call calls[] = {
+      {"exist", outcome(PDXEXIST("CUST"))},
+      {"copy", outcome(PDXCOPY("CUST", "COPIED"))},
+      {"rename", outcome(PDXTABRENAME("COPIED", "MOVED"))},
+      {"drop the indexes", outcome(PDXINDEXDROP("MOVED"))},
+      {"add a primary key", outcome(PDXINDEXADD("MOVED", key, 1, 1))},
+      {"delete", outcome(PDXTABDELETE("MOVED"))},
+  };
+  for (const Call &call : calls) EXPECT_EQ(call.outcome, "") << call.what;
+  EXPECT_NE(outcome(PDXEXIST("MOVED")), "") << "the deleted table is gone";
+  EXPECT_EQ(session.stop(), "");
 
-  // The lock clients and functions, and the locks through them.
+  // The role owns what the engine made: the catalog's schema and one
+  // schema for the one table left.
+  EXPECT_EQ(superuserSees("SELECT string_agg(nspname || ' ' || pg_get_userbyid(nspowner), ', ' "
+                          "ORDER BY nspname) FROM pg_namespace "
+                          "WHERE nspname = 'tabengine' OR nspname LIKE 'te\\_t%'"),
+            "tabengine tables_app, te_t" + superuserSees("SELECT number FROM tabengine.te_tables") +
+                " tables_app");
+}
+
+TEST_F(ServerRightsTest, TheRolesClientsLockAndNameTheHolder) {
+  auto first = connect("tabengine");
   auto second = connect("tabengine");
   te::enterLockClient(*first, 1, "FIRST");
   te::enterLockClient(*second, 2, "SECOND");
-  te::ServerLocks firstLocks(*first, static_cast<int32_t>(number), "FIRST", {});
-  te::ServerLocks secondLocks(*second, static_cast<int32_t>(number), "SECOND", {});
+  te::ServerLocks firstLocks(*first, 1, "FIRST", {});
+  te::ServerLocks secondLocks(*second, 1, "SECOND", {});
   EXPECT_EQ(firstLocks.lockRecord(1, 3), 0);
   EXPECT_EQ(secondLocks.lockRecord(2, 3), te::kRecordLocked);
   EXPECT_EQ(secondLocks.holder(), "FIRST");
   EXPECT_EQ(firstLocks.unlockRecord(1, 3), 0);
-
-  // The table's schema, its tables used unqualified by a store's
-  // connection, and dropped with the catalog's row as a delete does.
-  first->execute(("CREATE SCHEMA " + schema).c_str());
-  first->execute(
-      ("CREATE TABLE " + schema + ".te_meta (key text PRIMARY KEY, value bytea)").c_str());
-  auto store = connect(schema + ", tabengine");
-  Query(*store, "INSERT INTO te_meta (key, value) VALUES (?, ?)")
-      .bindText(1, "stamp")
-      .bindBlob(2, std::string("\x01\x00\x02", 3))
-      .run();
-  Query stamp(*second, "SELECT value FROM " + schema + ".te_meta WHERE key = ?");
-  stamp.bindText(1, "stamp");
-  ASSERT_TRUE(stamp.next());
-  EXPECT_EQ(stamp.blob(0), std::string("\x01\x00\x02", 3));
-  store.reset();
-  Transaction drop(*first, TxKind::Write);
-  first->execute(("DROP SCHEMA " + schema + " CASCADE").c_str());
-  Query(*first, "DELETE FROM te_tables WHERE number = ?").bindInteger(1, number).run();
-  drop.commit();
-  Query gone(*second, "SELECT to_regnamespace(?) IS NULL");
-  gone.bindText(1, schema);
-  ASSERT_TRUE(gone.next());
-  EXPECT_EQ(gone.integer(0), 1);
+  EXPECT_EQ(secondLocks.lockRecord(2, 3), 0);
 }
 
 TEST_F(ServerRightsTest, TheRoleReachesNothingElse) {
@@ -122,20 +119,13 @@ TEST_F(ServerRightsTest, TheRoleReachesNothingElse) {
     }
   }
   // The other role's table is whole.
-  EXPECT_NE(role()
-                .server()
-                .admin("\\connect tables_db\n\\a\n\\t on\nSELECT count(*) FROM ledger.entries;\n")
-                .find("1"),
-            std::string::npos);
+  EXPECT_EQ(superuserSees("SELECT count(*) FROM ledger.entries"), "1");
 }
 
 TEST_F(ServerRightsTest, ThePasswordIsKeptAsScram) {
-  EXPECT_NE(role()
-                .server()
-                .admin("\\a\n\\t on\nSELECT rolpassword LIKE 'SCRAM-SHA-256$%' FROM pg_authid "
-                       "WHERE rolname = 'tables_app';\n")
-                .find("t"),
-            std::string::npos);
+  EXPECT_EQ(superuserSees("SELECT rolpassword LIKE 'SCRAM-SHA-256$%' FROM pg_authid "
+                          "WHERE rolname = 'tables_app'"),
+            "t");
 }
 
 }  // namespace
