@@ -99,6 +99,19 @@ class OwnServer {
   // Runs `sql` as the server's superuser (database postgres; psql's
   // \connect moves to another) and gives what psql printed; fails the
   // test, showing that, when a statement fails.
+  // Restarts the server, `mode` "fast" (pg_ctl restart -m fast) or
+  // "immediate" (as after a crash); fails the test when it does not come
+  // back.
+  void restart(const std::string &mode) const {
+    ProgramRun run = runProgram({pgClusterScript(), "restart", cluster(), mode});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+  }
+  // A libpq connection string for pg_cluster's role `tabengine` on its
+  // database, by TCP with the password file.
+  std::string connection() const {
+    return "host=127.0.0.1 port=" + std::to_string(port_) +
+           " dbname=tabengine user=tabengine connect_timeout=10 passfile=" + passfile();
+  }
   std::string admin(const std::string &sql) const {
     ProgramRun run = runProgram({pgClusterScript(), "admin", cluster()}, sql);
     EXPECT_EQ(run.exitCode, 0) << run.output;
