@@ -8,6 +8,7 @@
 
 #include "catalog.h"
 #include "engine_error.h"
+#include "examine_report.h"
 #include "record_io.h"
 #include "server_table_files.h"
 #include "session.h"
@@ -239,19 +240,14 @@ int16_t te_index_describe(const char *fileName, char *fieldName, int16_t *indexN
     int16_t number = 0;
     if (!text || !parseIndexFileName(*text, table, number)) return kInvalidFileName;
     if (!fieldName || !indexNo || !fieldCount || !mode || !maintained) return kInvalidArgument;
-    TablePaths paths;
+    ExaminedTable examined;
     try {
-      paths = tablePaths(table.c_str());
-    } catch (const EngineError &) {
+      examined = examinedTable(s, table.c_str());
+    } catch (const EngineError &error) {
+      if (error.code == kTableNotFound) return kTableNotFound;
       return kInvalidFileName;
     }
-    if (!isRegularFile(paths.db)) return kTableNotFound;
-    std::unique_ptr<Connection> db = openTableFile(paths, s.settings);
-    TableInfo info;
-    {
-      Transaction look(*db, TxKind::Read);
-      info = readTableInfo(*db);
-    }
+    const TableInfo info = readExaminedCatalog(s, examined);
     auto found = info.catalog.secondaries.find(number);
     if (number <= 0 || found == info.catalog.secondaries.end()) return kIndexNotFound;
     const IndexDef &index = found->second;

@@ -141,6 +141,10 @@ class ServerStatement final : public Statement {
     return true;
   }
   int columnCount() const override { return result_ ? PQnfields(result_.get()) : 0; }
+  std::string columnName(int column) const override {
+    const char *name = result_ ? PQfname(result_.get(), column) : nullptr;
+    return name ? name : "";
+  }
   SqlValue::Type columnType(int column) const override {
     if (!onRow(column) || PQgetisnull(result_.get(), row_, column)) return SqlValue::Type::Null;
     return valueType(PQftype(result_.get(), column), PQgetvalue(result_.get(), row_, column));

@@ -1,5 +1,6 @@
 // sql_query.cc: te_sql_query, one read-only SQL statement on a table's
-// file over a connection of its own that SQLite opens read-only. The
+// file over a connection of its own that SQLite opens read-only (on the
+// server: in a read-only transaction on a connection of its own). The
 // engine's locks and lock registry are neither read nor taken: the
 // statement sees the records committed when it started (SQLite's own read
 // transaction), whatever other sessions hold or do meanwhile.
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "engine_error.h"
+#include "examine_report.h"
 #include "session.h"
 #include "tabengine.h"
 #include "table_paths.h"
@@ -186,9 +188,10 @@ class Statement {
   std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement_{nullptr, sqlite3_finalize};
 };
 
-// Runs `sql` on the table and hands the header and each row to `callback`.
-void runQuery(const Session &s, const TablePaths &paths, const std::string &sql,
-              TeSqlRowCallback callback, void *context) {
+// Runs `sql` on the table's file and hands the header and each row to
+// `callback`.
+void runFileQuery(const Session &s, const TablePaths &paths, const std::string &sql,
+                  TeSqlRowCallback callback, void *context) {
   ReadOnlyConnection db(paths, s.settings.busyTimeoutMs);
   Statement statement(db, sql);
   const int32_t columns = statement.columnCount();
@@ -201,6 +204,73 @@ void runQuery(const Session &s, const TablePaths &paths, const std::string &sql,
     for (int i = 0; i < columns; ++i) values[static_cast<size_t>(i)] = statement.value(i);
     if (callback(context, row, columns, names.data(), values.data()) != 0) return;
   }
+}
+
+// A value as the callback receives it; its bytes stay `value`'s.
+TeSqlValue publicValue(const SqlValue &value) {
+  TeSqlValue out{};
+  switch (value.type) {
+    case SqlValue::Type::Integer:
+      out.type = TE_SQL_INTEGER;
+      out.integer = value.integer;
+      break;
+    case SqlValue::Type::Real:
+      out.type = TE_SQL_REAL;
+      out.real = value.real;
+      break;
+    case SqlValue::Type::Text:
+    case SqlValue::Type::Blob:
+      out.type = value.type == SqlValue::Type::Text ? TE_SQL_TEXT : TE_SQL_BLOB;
+      out.bytes = value.bytes.c_str();
+      out.size = static_cast<int32_t>(value.bytes.size());
+      break;
+    default:
+      out.type = TE_SQL_NULL;
+  }
+  return out;
+}
+
+// Runs `sql` on a table on the server, in a read-only transaction of a
+// connection of its own working in the table's schema (the server refuses
+// a write there, and more than one statement in a prepared one), and
+// hands the header and each row to `callback`. An error in the SQL is 33
+// with the server's message.
+void runServerQuery(const Session &s, const ExaminedTable &table, const std::string &sql,
+                    TeSqlRowCallback callback, void *context) {
+  if (onlyBlanksAndComments(sql.c_str()))
+    throw QueryRefused{kInvalidArgument, "refused: the text holds no statement"};
+  std::unique_ptr<Connection> db = openExamined(s, table);
+  try {
+    Transaction look(*db, TxKind::Read);
+    Query query(*db, sql);
+    bool more = query.next();
+    const int32_t columns = query.columnCount();
+    std::vector<std::string> copies;
+    for (int i = 0; i < columns; ++i) copies.push_back(query.columnName(i));
+    std::vector<const char *> names;
+    for (const std::string &name : copies) names.push_back(name.c_str());
+    if (callback(context, 0, columns, names.data(), nullptr) != 0) return;
+    std::vector<SqlValue> row(static_cast<size_t>(columns));
+    std::vector<TeSqlValue> values(static_cast<size_t>(columns));
+    for (int64_t number = 1; more; ++number, more = query.next()) {
+      for (size_t i = 0; i < row.size(); ++i) {
+        query.readValue(static_cast<int>(i), row[i]);
+        values[i] = publicValue(row[i]);
+      }
+      if (callback(context, number, columns, names.data(), values.data()) != 0) return;
+    }
+  } catch (const SqlError &error) {
+    throw QueryRefused{error.code() == SQLITE_ERROR ? kInvalidArgument : error.result(),
+                       error.what()};
+  }
+}
+
+void runQuery(const Session &s, const ExaminedTable &table, const std::string &sql,
+              TeSqlRowCallback callback, void *context) {
+  if (table.onServer())
+    runServerQuery(s, table, sql, callback, context);
+  else
+    runFileQuery(s, table.paths, sql, callback, context);
 }
 
 // Copies `text` into the caller's message buffer, cut to fit.
@@ -224,16 +294,19 @@ int16_t te_sql_query(const char *tableName, const char *sql, TeSqlRowCallback ca
   std::string said;
   int16_t code = guarded([&]() -> int16_t {
     Session &s = startedSession();
-    TablePaths paths = tablePaths(tableName);
+    if (s.settings.onServer())
+      serverTableName(tableName);
+    else
+      tablePaths(tableName);
     std::optional<std::string> text = boundedText(sql, kMaxSqlLength);
     if (!text) {
       said = sql ? "the SQL text is longer than 1000000 bytes" : "no SQL text";
       return kInvalidArgument;
     }
     if (!callback || (!message && messageSize > 0) || messageSize < 0) return kInvalidArgument;
-    if (!isRegularFile(paths.db)) return kTableNotFound;
+    const ExaminedTable table = examinedTable(s, tableName);
     try {
-      runQuery(s, paths, *text, callback, context);
+      runQuery(s, table, *text, callback, context);
     } catch (const QueryRefused &refused) {
       said = refused.message;
       return refused.code;

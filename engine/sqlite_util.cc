@@ -98,6 +98,10 @@ class SqliteStatement final : public Statement {
     throwFor(db_, rc);
   }
   int columnCount() const override { return sqlite3_column_count(statement_); }
+  std::string columnName(int column) const override {
+    const char *name = sqlite3_column_name(statement_, column);
+    return name ? name : "";
+  }
   SqlValue::Type columnType(int column) const override {
     switch (sqlite3_column_type(statement_, column)) {
       case SQLITE_INTEGER:

@@ -97,6 +97,9 @@ class Statement {
   // ready.
   virtual bool step() = 0;
   virtual int columnCount() const = 0;
+  // The name of result column `column` (on the server once the statement
+  // has run: after the first step).
+  virtual std::string columnName(int column) const = 0;
   // The type of the column's value in the current row.
   virtual SqlValue::Type columnType(int column) const = 0;
   virtual int64_t integer(int column) const = 0;
@@ -309,8 +312,10 @@ class Query {
   // its end and gives the id of the row it made.
   int64_t insertedId() { return statement_->insertedId(); }
 
-  // The number of columns of the statement's rows.
+  // The number of columns of the statement's rows, and their names (on
+  // the server once it has run: after the first next()).
   int columnCount() const { return statement_->columnCount(); }
+  std::string columnName(int column) const { return statement_->columnName(column); }
   bool isNull(int column) const;
   int64_t integer(int column) const { return statement_->integer(column); }
   double real(int column) const { return statement_->real(column); }

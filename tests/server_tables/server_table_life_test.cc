@@ -191,6 +191,8 @@ TEST_F(ServerTablesTest, IndexChangesNeedTheTableClosed) {
                        {"create", createUnkeyed, kBase, 0},
                        {"add the key", addPrimary, kBase, 0},
                        {"add a secondary index", addSecondary, kBase, 0},
+                       {"describe it", describeIndex, kLabelIndex, 0, kLabelIndex},
+                       {"describe one that is not there", describeIndex, 2, TE_ERR_INDEX_NOT_FOUND},
                    });
   ASSERT_EQ(user.call(open, kBase).code, 0);
   runScript(owner, {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -129,6 +130,20 @@ inline Reply addSecondary(PeerState &s, int32_t variant) {
 // Drops index number `indexNo` of the base table.
 inline Reply dropIndex(PeerState &s, int32_t indexNo) {
   return Reply{te_index_drop(s.tableName.c_str(), static_cast<int16_t>(indexNo))};
+}
+
+// Describes index `indexNo` of the base table by its index file name
+// ("NAME.X<hex>"); value: the number it gives, text: the field's name.
+inline Reply describeIndex(PeerState &s, int32_t indexNo) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(indexNo));
+  const std::string file = s.tableName + ".X" + hex;
+  char field[32] = {};
+  int16_t number = 0, count = 0, mode = 0, maintained = 0;
+  Reply reply{te_index_describe(file.c_str(), field, &number, &count, &mode, &maintained)};
+  reply.value = number;
+  engine_test::setText(reply, field);
+  return reply;
 }
 
 // Opens the base table on index `indexNo` (the table and buffer as open()).

@@ -1,7 +1,8 @@
 // zamtab on tables that live on the test server: the same commands as on
-// files show, check, copy, rename and delete them, name the sessions and
-// locks of another process that uses the table, and refuse to delete it
-// while that process has it open (exit code 3).
+// files show, check, copy, rename and delete them, run one reading SQL
+// statement on them, name the sessions and locks of another process that
+// uses the table, and refuse to delete it while that process has it open
+// (exit code 3).
 #include <chrono>
 #include <regex>
 
@@ -75,6 +76,35 @@ TEST_F(ZamtabOnServerTest, CopiesRenamesAndDeletesByName) {
   }
   const ToolRun dump = runTool({"dump", "--format", "csv", base_});
   EXPECT_EQ(dump.out, csvRecords(1, 4)) << "the source stays as it was";
+}
+
+TEST_F(ZamtabOnServerTest, RunsOneReadingStatementInTheServersSql) {
+  // The server folds unquoted names to lower case: the fields' names are
+  // quoted.
+  const ToolRun all = runTool({"sql", base_,
+                               "SELECT \"Name\", \"Age\", \"Height\", \"Born\", \"Notes\" "
+                               "FROM records",
+                               "--format", "csv"});
+  ASSERT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_EQ(all.out, csvRecords(1, 4)) << "the same values as dump gives";
+  struct Refused {
+    const char *sql;
+    const char *said;
+  };
+  const Refused refused[] = {
+      {"SELECT 1; SELECT 2", "multiple commands"},
+      {"DELETE FROM records", "cannot delete from view"},
+      {"DELETE FROM te_records", "read-only"},
+      {" -- nothing", "no statement"},
+      {"SELEC 1", "syntax error"},
+  };
+  for (const Refused &query : refused) {
+    const ToolRun run = runTool({"sql", base_, query.sql});
+    EXPECT_EQ(run.exitCode, 1) << query.sql;
+    EXPECT_NE(run.err.find(query.said), std::string::npos) << query.sql << ": " << run.err;
+  }
+  const ToolRun count = runTool({"sql", base_, "SELECT count(*) AS n FROM records"});
+  EXPECT_EQ(count.out, "n\n-\n4\n") << "nothing refused changed the table";
 }
 
 // Opens the table as "HOLDER", takes a guard lock and locks the first
