@@ -11,7 +11,7 @@ namespace {
 constexpr const char *kInstalled = R"sql(
 SELECT to_regclass('tabengine.te_lock_clients') IS NOT NULL
    AND to_regprocedure('tabengine.te_lock_holder_v2(bigint,boolean)') IS NOT NULL
-   AND to_regprocedure('tabengine.te_lock_take_v2(bigint[],boolean[],integer,boolean,bigint,boolean,bigint,integer)') IS NOT NULL
+   AND to_regprocedure('tabengine.te_lock_take_v3(bigint[],boolean[],integer,boolean,bigint,boolean,bigint,integer)') IS NOT NULL
 )sql";
 
 constexpr const char *kSchema = "CREATE SCHEMA IF NOT EXISTS tabengine";
@@ -42,21 +42,26 @@ RETURNS text LANGUAGE sql VOLATILE AS $body$
 $body$
 )sql";
 
-// True when every other connection holding `key` in a mode that stops a
-// request (shared holders too unless exclusive_only) is a write under way:
-// it holds `gate` exclusive. False when none holds it.
-constexpr const char *kWritesFunction = R"sql(
-CREATE OR REPLACE FUNCTION tabengine.te_lock_writes_in_way_v2(key bigint, exclusive_only boolean, gate bigint)
-RETURNS boolean LANGUAGE sql VOLATILE AS $body$
+// What stands in the way of a request for `key` (exclusive unless
+// exclusive_only: then only exclusive holders and waiters stop it) when
+// its wait ran out: 'clear' when no other connection holds or awaits the
+// key any more (it let go just then), 'writes' when every one that does is
+// a write, under way or waiting (it holds or awaits `gate` exclusive), else
+// 'locked'.
+constexpr const char *kWayFunction = R"sql(
+CREATE OR REPLACE FUNCTION tabengine.te_lock_way_v3(key bigint, exclusive_only boolean, gate bigint)
+RETURNS text LANGUAGE sql VOLATILE AS $body$
   WITH advisory AS (
-    SELECT pid, mode, granted, (classid::bigint << 32) | objid::bigint AS k FROM pg_locks
+    SELECT pid, mode, (classid::bigint << 32) | objid::bigint AS k FROM pg_locks
     WHERE locktype = 'advisory' AND objsubid = 1 AND pid <> pg_backend_pid()
-      AND database = (SELECT oid FROM pg_database WHERE datname = current_database()))
-  SELECT coalesce(bool_and(EXISTS (SELECT 1 FROM advisory g
-                                   WHERE g.pid = h.pid AND g.k = gate AND g.granted
-                                     AND g.mode = 'ExclusiveLock')), false)
-  FROM advisory h
-  WHERE h.k = key AND h.granted AND (NOT exclusive_only OR h.mode = 'ExclusiveLock')
+      AND database = (SELECT oid FROM pg_database WHERE datname = current_database())),
+  in_way AS (
+    SELECT EXISTS (SELECT 1 FROM advisory g
+                   WHERE g.pid = h.pid AND g.k = gate AND g.mode = 'ExclusiveLock') AS writing
+    FROM advisory h
+    WHERE h.k = key AND (NOT exclusive_only OR h.mode = 'ExclusiveLock'))
+  SELECT CASE WHEN count(*) = 0 THEN 'clear' WHEN bool_and(writing) THEN 'writes' ELSE 'locked' END
+  FROM in_way
 $body$
 )sql";
 
@@ -94,15 +99,17 @@ $body$
 // Takes keys[i] (exclusive when excl[i]) in order: those free at once
 // without a queue, then from the first that is not, each wait in the
 // server's queue bounded by what is left of wait_ms, or of busy_ms while
-// only writes under way (holders of `gate`, exclusive) stand in the way;
-// transaction locks when xact, else session locks. Then, when try_key is given, tries it
-// without a queue: refused by an exclusive holder (code 2, named), or,
-// when only writes under way hold it, waits for them through `gate` for
-// what is left of busy_ms. Code 3: a wait for writes ran out; code 1:
-// a wait ran out or ended a deadlock, `holder` naming who stood in the way. Session
-// locks taken by a request that fails are released again.
+// only writes (holders or waiters of `gate`, exclusive) stand in the way;
+// transaction locks when xact, else session locks. A wait that ran out
+// just as its key came free goes on, within busy_ms. Then, when try_key
+// is given, tries it without a queue: refused by an exclusive holder
+// (code 2, named), or, when only writes under way hold it, waits for them
+// through `gate` for what is left of busy_ms. Code 3: a wait for writes
+// ran out; code 1: a wait ran out or ended a deadlock, `holder` naming who
+// stood in the way. Session locks taken by a request that fails are
+// released again.
 constexpr const char *kTakeFunction = R"sql(
-CREATE OR REPLACE FUNCTION tabengine.te_lock_take_v2(
+CREATE OR REPLACE FUNCTION tabengine.te_lock_take_v3(
     keys bigint[], excl boolean[], wait_ms integer, xact boolean,
     try_key bigint, try_excl boolean, gate bigint, busy_ms integer,
     OUT code integer, OUT holder text)
@@ -113,7 +120,7 @@ DECLARE
   n integer := coalesce(array_length(keys, 1), 0);
   deadline timestamptz := clock_timestamp() + wait_ms * interval '1 millisecond';
   taken integer := 0;
-  writing boolean;
+  way text;
 BEGIN
   code := 0;
   WHILE taken < n AND tabengine.te_lock_try_v2(keys[taken + 1], xact, excl[taken + 1]) LOOP
@@ -125,14 +132,21 @@ BEGIN
       PERFORM tabengine.te_lock_wait_v2(keys[taken + 1], xact, excl[taken + 1]);
       taken := taken + 1;
     EXCEPTION WHEN lock_not_available OR deadlock_detected THEN
-      writing := SQLSTATE = '55P03' AND gate IS NOT NULL
-                 AND tabengine.te_lock_writes_in_way_v2(keys[taken + 1], NOT excl[taken + 1], gate);
-      -- Writes under way end with their transactions: while only they
-      -- stand in the way, the request waits for them until the busy wait.
-      IF writing AND deadline < busy_end THEN
-        deadline := busy_end;
+      way := CASE WHEN SQLSTATE <> '55P03' THEN 'locked'
+                  ELSE tabengine.te_lock_way_v3(keys[taken + 1], NOT excl[taken + 1], gate) END;
+      IF way = 'writes' AND gate IS NULL THEN
+        way := 'locked';
+      END IF;
+      -- Writes end with their transactions: while only they stand in the
+      -- way, the request waits for them until the busy wait. A key that
+      -- came free as the wait ran out is asked for again (then waited for
+      -- a millisecond at least), until the busy wait too.
+      IF way <> 'locked' AND clock_timestamp() < busy_end THEN
+        IF way = 'writes' THEN
+          deadline := greatest(deadline, busy_end);
+        END IF;
       ELSE
-        code := CASE WHEN writing THEN 3 ELSE 1 END;
+        code := CASE WHEN way = 'locked' THEN 1 ELSE 3 END;
         holder := coalesce(tabengine.te_lock_holder_v2(keys[taken + 1], NOT excl[taken + 1]),
                            tabengine.te_lock_holder_v2(keys[taken + 1], false));
         EXIT;
@@ -182,7 +196,7 @@ ON CONFLICT (pid) DO UPDATE SET token = EXCLUDED.token, client = EXCLUDED.client
 }  // namespace
 
 const char kTakeLocks[] = R"sql(
-SELECT code, holder FROM tabengine.te_lock_take_v2(?::bigint[], ?::boolean[], ?::integer, ?::boolean,
+SELECT code, holder FROM tabengine.te_lock_take_v3(?::bigint[], ?::boolean[], ?::integer, ?::boolean,
                                          ?::bigint, ?::boolean, ?::bigint, ?::integer)
 )sql";
 
@@ -210,7 +224,7 @@ void installLockSchema(TableDatabase &db) {
   Transaction transaction(db, TxKind::Write);
   Query(db, "SELECT pg_advisory_xact_lock(?::bigint)").bindInteger(1, kSetupKey).run();
   if (!installed(db)) {
-    for (const char *statement : {kSchema, kClients, kHolderFunction, kWritesFunction, kTryFunction,
+    for (const char *statement : {kSchema, kClients, kHolderFunction, kWayFunction, kTryFunction,
                                   kWaitFunction, kTimeoutFunction, kTakeFunction})
       db.execute(statement);
   }

@@ -25,8 +25,9 @@
 // lets no new request pass a waiting one that it conflicts with, so a
 // write waiting for guards stops new guards (writer preference) and a
 // waiting full or write lock stops new record locks. While only writes
-// under way (Gate exclusive) stand in a request's way, it waits for the
-// busy wait instead (then 118), as a write waits for another write. A
+// (under way or waiting: Gate exclusive) stand in a request's way, it
+// waits for the busy wait instead (then 118), as a write waits for another
+// write; a wait that runs out just as its key comes free goes on. A
 // record lock never waits for another record lock: it is refused (9) at
 // once, naming the holder; a write under way on the record makes it wait
 // for the busy wait (then 118).

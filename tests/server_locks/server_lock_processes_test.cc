@@ -3,7 +3,9 @@
 // ending with its connection, waiters woken by releases in the order they
 // came, and waits that end with the lock wait.
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "server_lock_fixture.h"
 
@@ -243,6 +245,44 @@ TEST_F(ServerLockProcesses, AWriteGoesAheadWhenTheWriteBeforeItEnds) {
   EXPECT_FALSE(second.reply(Milliseconds{300})) << "gave up after the lock wait";
   ASSERT_EQ(first.call(commitWrite).code, 0);
   expectGranted(second);
+}
+
+// `rounds` writes of record `record` one after another, each in a
+// transaction of its own; the first refusal ends the run and is the
+// reply. Value: the writes made.
+Reply writeRounds(LockClient &client, int64_t rounds) {
+  Reply done{0};
+  for (; done.value < rounds; ++done.value) {
+    client.session.run("BEGIN");
+    int16_t code = client.locks.beginWrite(1);
+    if (code == 0) code = client.locks.changeRecord(1, kRecord);
+    client.session.run(code == 0 ? "COMMIT" : "ROLLBACK");
+    client.locks.endWrite(code == 0);
+    if (code != 0) {
+      Reply refused = answer(client, code);
+      refused.value = done.value;
+      return refused;
+    }
+  }
+  return done;
+}
+
+// Writers that meet nothing but one another wait for the busy wait, however
+// short their lock wait, also when a wait runs out just as the write
+// before it ends and hands the table on.
+TEST_F(ServerLockProcesses, WritesMeetingOnlyEachOtherNeverRunOutOfTheLockWait) {
+  constexpr int kWriters = 4;
+  constexpr int64_t kRounds = 300;
+  std::vector<std::unique_ptr<LockPeer>> writers;
+  for (int i = 0; i < kWriters; ++i)
+    writers.push_back(std::make_unique<LockPeer>("writer " + std::to_string(i), table_,
+                                                 waitsOf(Milliseconds{1}, kLongWait)));
+  for (auto &writer : writers) writer->post(writeRounds, kRounds);
+  for (auto &writer : writers) {
+    std::optional<Reply> done = writer->reply(engine_test::kReplyTimeout);
+    ASSERT_TRUE(done) << "a writer did not finish";
+    EXPECT_EQ(done->code, 0) << "after " << done->value << " writes, because of " << done->text;
+  }
 }
 
 }  // namespace
