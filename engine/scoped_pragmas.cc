@@ -14,8 +14,8 @@ void setPragma(Connection &db, const PragmaValue &setting) {
 
 ScopedPragmas::ScopedPragmas(Connection &db, std::initializer_list<PragmaValue> settings)
     : db_(db) {
-  // The settings are SQLite's own; the server keeps its cache itself.
-  if (!db.raw()) return;
+  // A connection without such settings holds none for the while.
+  if (!db.takesPragmas()) return;
   std::vector<PragmaValue> earlier;
   for (const PragmaValue &setting : settings)
     earlier.push_back({setting.pragma, std::stoll(db.firstText(

@@ -22,9 +22,9 @@ inline constexpr PragmaValue kBulkCacheSize{"cache_size", -65536};
 
 class ScopedPragmas {
  public:
-  // Reads each setting's value on `db`, then sets the new ones; nothing on
-  // a server connection, which has no PRAGMAs. Throws SqlError (nothing is
-  // changed then).
+  // Reads each setting's value on `db`, then sets the new ones; on a
+  // connection that takes no such settings (the server's) does nothing.
+  // Throws SqlError (nothing is changed then).
   ScopedPragmas(Connection &db, std::initializer_list<PragmaValue> settings);
   // Gives back the earlier values; one that cannot be set back stays
   // (costing memory at most). Never throws.

@@ -335,6 +335,7 @@ class ServerDatabase final : public TableDatabase {
     rollbackFollower_ = follower;
     rollbackFollowerArg_ = arg;
   }
+  bool takesPragmas() const override { return false; }
   bool typedColumns() const override { return true; }
   std::optional<SchemaObject> schemaObject(const std::string &name) override {
     Query query(*this,

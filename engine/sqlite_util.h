@@ -47,6 +47,7 @@ class SqliteDatabase final : public TableDatabase {
   void followRollbacks(void (*follower)(void *), void *arg) override {
     sqlite3_rollback_hook(db_, follower, arg);
   }
+  bool takesPragmas() const override { return true; }
   bool typedColumns() const override { return false; }
   std::optional<SchemaObject> schemaObject(const std::string &name) override;
   std::vector<std::string> triggersOn(const std::string &name) override;

@@ -202,6 +202,11 @@ class TableDatabase {
   // on this connection (null: none). It must not throw.
   virtual void followRollbacks(void (*follower)(void *), void *arg) = 0;
 
+  // True when the connection takes SQLite's connection settings (PRAGMAs
+  // such as its page cache size, scoped_pragmas.h); the server has no such
+  // settings per connection, and tunes itself.
+  virtual bool takesPragmas() const = 0;
+
   // True when a column holds values of its declared type only (the
   // server's), false where any column may hold any value (SQLite's).
   virtual bool typedColumns() const = 0;
