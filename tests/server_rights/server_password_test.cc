@@ -3,7 +3,8 @@
 // that the server refuses, with a password file holding a wrong one, and
 // with the right one from a password file, and uses the lock clients; a
 // library session with tracing on runs table calls with TABENGINE_SERVER
-// naming the server, with the wrong password and with the right one.
+// naming the server, with the wrong password in the string, with the right
+// one from the password file and with the right one in the string.
 // Neither password appears in the trace file, standard error, any file in
 // the session's folder, or the server's log.
 #include <gtest/gtest.h>
@@ -34,13 +35,15 @@ using zt::testing::readFile;
 class ServerPasswordTest : public LeastRoleTest {
  protected:
   // A library session with tracing on that creates table `name`, writes,
-  // reads and closes it, with TABENGINE_SERVER set to `server`. Every call
-  // must succeed when `works`; otherwise they give what they give.
+  // reads and closes it, and asks for a table that is not there, with
+  // TABENGINE_SERVER set to `server`. Every call but the last must succeed
+  // when `works`; otherwise they give what they give.
   static void runSession(const std::string &server, const char *name, bool works) {
     SCOPED_TRACE(name);
     ServerSession session(server);
     std::vector<std::string> outcomes = createWriteReadClose(name);
     PDXTRACE("a line of the application's own");
+    EXPECT_NE(outcome(PDXEXIST("NOT_THERE")), "");
     outcomes.insert(outcomes.begin(), session.started());
     outcomes.push_back(session.stop());
     if (works) {
@@ -79,6 +82,7 @@ TEST_F(ServerPasswordTest, NoPasswordInTheTraceStandardErrorOrAnyFile) {
     runSession(role().connection("/dev/null") + " password=" + role().wrongPassword(), "REFUSED",
                false);
     runSession(role().connection(role().passfile()), "KEPT", true);
+    runSession(role().connection("/dev/null") + " password=" + role().password(), "WRITTEN", true);
   }
   EXPECT_NE(zt::testing::traceFile().find("Trace Off"), std::string::npos) << "the session traced";
   expectNoFileHolds(role().wrongPassword(), "wrong");
