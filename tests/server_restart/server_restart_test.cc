@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "../server_rights/sample_session.h"
 #include "library_fixture.h"
 #include "own_cluster.h"
+#include "sample_session.h"
 
 namespace server_test {
 namespace {
@@ -34,10 +34,7 @@ class ServerRestartTest : public ::testing::Test {
   }
   // The advisory locks the server holds, as its superuser sees them.
   static std::string advisoryLocks() {
-    std::string out = server_->admin(
-        "\\connect tabengine\n\\a\n\\t on\n"
-        "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory';\n");
-    return out.substr(0, out.find('\n'));
+    return server_->value("tabengine", "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'");
   }
 
   static inline std::optional<OwnServer> server_;

@@ -38,12 +38,9 @@ class ServerRightsTest : public LeastRoleTest {
     Query(*db, "SELECT set_config('search_path', ?, false)").bindText(1, searchPath).run();
     return db;
   }
-  // What psql prints for `query` (one value, unaligned) as the server's
-  // superuser on the role's database.
+  // The value of `query` as the server's superuser on the role's database.
   static std::string superuserSees(const std::string &query) {
-    std::string out = role().server().admin("\\connect tables_db\n\\a\n\\t on\n" + query + "\n");
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
+    return role().server().value(kDatabase, query);
   }
 
   zt::testing::TempDir dir_;

@@ -1,21 +1,24 @@
 // server_tls_test.cc: the engine's connections to a server that takes
 // logins over TLS only, with certificates the test makes. With
 // sslmode=verify-full and the CA that signed the server's certificate,
-// the table database and the lock clients connect, and the server sees
-// every one of their sessions encrypted; with a CA that did not sign it, a
-// host name it does not name, no CA at all, or no TLS (from the client or
-// from a server without it), the connection is refused with a message
-// that says what to check and holds neither the connection string nor the
-// password: never a connection in plain text.
+// the table database and the lock clients connect, the server sees every
+// one of their sessions encrypted, and a library session keeps its tables
+// there (none is made through an untrusted connection); with a CA that
+// did not sign it, a host name it does not name, no CA at all, or no TLS
+// (from the client or from a server without it), the connection is
+// refused with a message that says what to check and holds neither the
+// connection string nor the password: never a connection in plain text.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "library_fixture.h"
 #include "own_cluster.h"
 #include "refused_connection.h"
 #include "result_codes.h"
+#include "sample_session.h"
 #include "server_database.h"
 #include "server_lock_schema.h"
 #include "server_locks.h"
@@ -114,6 +117,26 @@ TEST_F(ServerTlsTest, VerifyFullConnectsTheTableDatabaseAndTheLockClientsEncrypt
   ASSERT_TRUE(sessions.next());
   EXPECT_EQ(sessions.integer(0), 2);
   EXPECT_EQ(sessions.integer(1), 0);
+}
+
+TEST_F(ServerTlsTest, ALibrarySessionKeepsItsTablesThereOnlyOverVerifiedTls) {
+  zt::testing::TempDir dir;
+  {
+    ServerSession session(trusted());
+    ASSERT_EQ(session.started(), "");
+    for (const std::string &outcome : createWriteReadClose("CUST")) EXPECT_EQ(outcome, "");
+    EXPECT_EQ(session.stop(), "");
+  }
+  {
+    // A CA that did not sign the server's certificate: the table is not
+    // made, and the session goes on giving results.
+    ServerSession session(connectionTo(*server_, kServerName, verifyFull(files().otherCa)));
+    std::vector<std::string> outcomes = createWriteReadClose("UNTRUSTED");
+    EXPECT_NE(outcomes.front().find("General System error"), std::string::npos) << outcomes.front();
+    EXPECT_NE(outcome(PDXEXIST("CUST")), "");
+  }
+  EXPECT_EQ(server_->value("tabengine", "SELECT string_agg(name, ' ') FROM tabengine.te_tables"),
+            "CUST");
 }
 
 TEST_F(ServerTlsTest, ConnectionsThatCannotBeTrustedAreRefusedSayingWhy) {

@@ -106,6 +106,14 @@ class OwnServer {
     ProgramRun run = runProgram({pgClusterScript(), "restart", cluster(), mode});
     EXPECT_EQ(run.exitCode, 0) << run.output;
   }
+  // What psql prints for `query` (no semicolon) on `database` as the
+  // superuser, unaligned and without headings, with no line end after it:
+  // the value of a query of one row and one column.
+  std::string value(const std::string &database, const std::string &query) const {
+    std::string out = admin("\\connect " + database + "\n\\a\n\\t on\n" + query + ";\n");
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
   // A libpq connection string for pg_cluster's role `tabengine` on its
   // database, by TCP with the password file.
   std::string connection() const {
