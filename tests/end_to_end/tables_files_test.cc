@@ -7,6 +7,7 @@
 
 #include "../tables/table_samples.h"
 #include "library_fixture.h"
+#include "test_server.h"
 #include "zamtable.h"
 
 namespace zt::testing {
@@ -32,6 +33,7 @@ class TablesFilesEndToEnd : public LibraryTest {
 };
 
 TEST_F(TablesFilesEndToEnd, CopyRenameAndDeleteWorkOnTheFiles) {
+  SKIP_ON_SERVER("the .db and .px files of a copy, a rename and a delete");
   EXPECT_EQ(PDXEXIST("SOURCE"), nullptr);
   EXPECT_EQ(PDXEXIST("COPY"), notFound("COPY"));
 

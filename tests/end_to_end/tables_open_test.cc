@@ -8,6 +8,7 @@
 
 #include "../tables/table_samples.h"
 #include "library_fixture.h"
+#include "test_server.h"
 #include "zamtable.h"
 
 namespace zt::testing {
@@ -69,6 +70,7 @@ TEST_F(TablesOpenEndToEnd, OpeningAMissingTableFails) {
 }
 
 TEST_F(TablesOpenEndToEnd, LostPrimaryIndexIsRebuiltOnceWithEveryIndex) {
+  SKIP_ON_SERVER("removes the primary index file REBUILD.px");
   createKeyed("REBUILD");
   ASSERT_EQ(std::remove("REBUILD.px"), 0) << "the table has a primary index file";
   DbTable table = closedTable("REBUILD", 2);

@@ -18,16 +18,19 @@ constexpr int kSlotLockClass = 0x7e57;
 // How long the sessions a previous test left on the slot may take to go.
 constexpr auto kSessionsGone = std::chrono::seconds(30);
 
-// Ends the sessions other programs left on the slot database (a test's
-// forked children that outlived it) and waits until they are gone.
+// Ends the sessions other programs of the role left on the slot database
+// (a test's forked children that outlived it) and waits until they are
+// gone. The server's own workers there (autovacuum) are left alone.
 void endOtherSessions(PGconn *slot) {
-  ServerResult ended(slot,
-                     "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                     "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+  ServerResult ended(
+      slot,
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+      "WHERE datname = current_database() AND usename = current_user AND pid <> pg_backend_pid()");
   for (auto end = std::chrono::steady_clock::now() + kSessionsGone;;) {
     ServerResult left(slot,
                       "SELECT count(*) FROM pg_stat_activity "
-                      "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+                      "WHERE datname = current_database() AND usename = current_user AND pid <> "
+                      "pg_backend_pid()");
     if (left.text(0) == "0") return;
     if (std::chrono::steady_clock::now() > end)
       throw ServerError{"sessions of an earlier test stay on the slot database"};

@@ -54,9 +54,10 @@ PGconn *connectToServer(const std::string &conninfo);
 std::string takeSlot(PGconn *server);
 
 // Empties the slot database that `slot` is connected to, so that a test
-// starts there as on a new server: ends every other session on it (waiting
-// up to 30 s for them to go), then drops every schema the role owns but
-// `tabengine`, everything inside `tabengine` and the role's large objects.
+// starts there as on a new server: ends every other session of the role on
+// it (waiting up to 30 s for them to go), then drops every schema the role
+// owns but `tabengine`, everything inside `tabengine` and the role's large
+// objects.
 // Throws ServerError when a statement fails or sessions stay.
 void emptySlot(PGconn *slot);
 
