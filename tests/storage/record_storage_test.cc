@@ -4,10 +4,11 @@
 // and stand where every order (the key's, a secondary's with blanks first,
 // a case-blind composite's) puts them, walked one by one and in batches
 // both ways, numbered by the counted order index and found at their
-// number; searches by the key's leading fields and by a field's value,
-// blank ones too; memos of every byte up to the largest a record reads
-// whole and far beyond; and a second connection that sees each commit of
-// the first in its record numbers, and the first its own.
+// number, also after an add was rolled back; searches by the key's leading
+// fields and by a field's value, blank ones too; memos of every byte up to
+// the largest a record reads whole and far beyond; and a second connection
+// that sees each commit of the first in its record numbers, and the first
+// its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -261,6 +262,21 @@ TYPED_TEST(RecordStorageTest, DeletedRecordsLeaveEveryOrder) {
   EXPECT_EQ(this->primary().after(*this->db_, stoodAt)->id, ids[2]);
   EXPECT_EQ(this->primary().before(*this->db_, stoodAt)->id, ids[0]);
   EXPECT_EQ(te::countRecords(*this->db_), 2);
+}
+
+TYPED_TEST(RecordStorageTest, ARolledBackAddLeavesNoTraceInTheNumbers) {
+  int64_t a = this->add(record("a", number(1)));
+  int64_t c = this->add(record("c", number(3)));
+  {
+    Transaction tx(*this->db_, TxKind::Write);
+    te::insertRecord(*this->db_, this->catalog_, te::keyAfterLast(*this->db_),
+                     record("b", number(2)));
+    te::countChange(*this->db_);
+    // The counted index has placed it meanwhile.
+    EXPECT_EQ(te::countRecords(*this->db_), 3);
+  }
+  this->expectOrder(this->primary(), {a, c});
+  this->expectOrder(this->secondary(2), {a, c});
 }
 
 TYPED_TEST(RecordStorageTest, FindsRecordsByKeyAndByAFieldsValue) {
