@@ -78,10 +78,30 @@ std::string keyAfter(const std::string &last) {
   return keyBetween(last, nullptr);
 }
 
+namespace {
+// The last record's key ("" when there is none).
+std::string lastKey(Connection &db) {
+  return neighbourKey(db, "SELECT seq FROM te_records ORDER BY seq DESC LIMIT 1", nullptr)
+      .value_or(std::string());
+}
+}  // namespace
+
 std::string keyAfterLast(Connection &db) {
-  std::optional<std::string> last =
-      neighbourKey(db, "SELECT seq FROM te_records ORDER BY seq DESC LIMIT 1", nullptr);
-  return last ? keyAfter(*last) : firstKey();
+  // Inside a write batch: the highest key given, which the last record's
+  // key never exceeds (a deleted record's may stay the highest: a key past
+  // it serves as well).
+  Connection::BatchNotes &batch = db.batchNotes();
+  if (batch.open && !batch.seqKnown) {
+    batch.lastSeq = lastKey(db);
+    batch.seqKnown = true;
+  }
+  const std::string last = batch.open ? batch.lastSeq : lastKey(db);
+  return last.empty() ? firstKey() : keyAfter(last);
+}
+
+void noteKeyGiven(Connection &db, const std::string &key) {
+  Connection::BatchNotes &batch = db.batchNotes();
+  if (batch.open && batch.seqKnown) batch.lastSeq = std::max(batch.lastSeq, key);
 }
 
 // After the last record's key, and after the key of every record appended

@@ -24,6 +24,9 @@ std::string appendKey(Connection &db);
 // record stood in the physical order matters to nobody (it costs no look
 // at the ids given).
 std::string keyAfterLast(Connection &db);
+// Notes that a record was given `key`: inside a write batch, where
+// keyAfterLast then knows the last key without a look at the file.
+void noteKeyGiven(Connection &db, const std::string &key);
 // The key for a record inserted just before the record with key `next`.
 std::string keyBefore(Connection &db, const std::string &next);
 // The first key of an empty sequence, and the next key of an appending

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dates.h"
+#include "physical_order.h"
 #include "record_order.h"
 #include "table_meta.h"
 
@@ -83,14 +84,19 @@ int64_t insertRecord(Connection &db, const Catalog &catalog, const std::string &
                      const Values &values) {
   std::string marks;
   for (int no = 1; no <= catalog.fieldCount(); ++no) marks += ", ?";
-  // The id is chosen inside the insert; a NULL one lets SQLite give one
-  // (files whose te_records gives ids).
+  // The id is chosen inside the insert, unless a write batch knows it; a
+  // NULL one lets SQLite give one (files whose te_records gives ids).
+  const std::optional<int64_t> known = batchNextRecordId(db);
   Query query(db, "INSERT INTO te_records(id, seq, " + catalog.columnList() + ") VALUES(" +
-                      nextRecordId(db) + ", ?" + marks + ")" + db.returning("id"));
-  query.bind(1, SqlValue::ofBlob(physicalKey));
-  for (size_t i = 0; i < values.size(); ++i) query.bind(static_cast<int>(i + 2), values[i]);
+                      (known ? std::string("?") : nextRecordId(db)) + ", ?" + marks + ")" +
+                      db.returning("id"));
+  const int first = known ? 2 : 1;
+  if (known) query.bindInteger(1, *known);
+  query.bind(first, SqlValue::ofBlob(physicalKey));
+  for (size_t i = 0; i < values.size(); ++i) query.bind(static_cast<int>(i) + first + 1, values[i]);
   int64_t id = query.insertedId();
   noteRecordId(db, id);
+  noteKeyGiven(db, physicalKey);
   noteRecordAdded(db, id, physicalKey, values);
   return id;
 }

@@ -225,6 +225,19 @@ class TableDatabase {
   // State another part of the engine keeps for this connection (the
   // counted order index's cache); it lives as long as the connection.
   std::shared_ptr<void> &attachment() { return attachment_; }
+  // What the writes of an open write batch (write_batch.h) keep in memory
+  // instead of reading or writing it in the file each time, nobody else
+  // writing meanwhile: the record writes counted and the last record id
+  // given, which its end writes to te_meta (table_meta.h), and the highest
+  // physical key given to a record (physical_order.h).
+  struct BatchNotes {
+    bool open = false;
+    int64_t changes = 0;
+    int64_t lastId = 0;     // 0: none given yet
+    bool seqKnown = false;  // lastSeq read from the table
+    std::string lastSeq;    // "" : the table had no records
+  };
+  BatchNotes &batchNotes() { return batchNotes_; }
   // Rolls back the open transaction, if any. Never throws. On SQLite it
   // uses the statement prepared when the connection was opened: no parsing
   // and no allocation of the engine's own, so it works when memory has run
@@ -278,6 +291,7 @@ class TableDatabase {
   void *commitFollowerArg_ = nullptr;
   TransactionNest *nest_ = nullptr;
   std::shared_ptr<void> attachment_;
+  BatchNotes batchNotes_;
   HeldSnapshot *held_ = nullptr;
   bool inTransactionObject_ = false;  // a Transaction is open on it
   uint64_t transactionsBegun_ = 0;

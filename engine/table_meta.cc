@@ -117,10 +117,15 @@ void setStampPending(Connection &db, bool pending) {
 
 int64_t readChangeCount(Connection &db) {
   SqlValue changes = metaValue(db, "changes");
-  return changes.type == SqlValue::Type::Integer ? changes.integer : 0;
+  return (changes.type == SqlValue::Type::Integer ? changes.integer : 0) + db.batchNotes().changes;
 }
 
 void countChange(Connection &db) {
+  Connection::BatchNotes &batch = db.batchNotes();
+  if (batch.open) {
+    ++batch.changes;
+    return;
+  }
   Query(db, "UPDATE te_meta SET value = value + 1 WHERE key = 'changes'").run();
 }
 
@@ -130,14 +135,40 @@ std::string nextRecordId(const Connection &db) {
          "WHERE key = 'last_id')";
 }
 
-void noteRecordId(Connection &db, int64_t id) {
+namespace {
+void writeLastId(Connection &db, int64_t id) {
   Query(db, "UPDATE te_meta SET value = ? WHERE key = 'last_id'").bindInteger(1, id).run();
+}
+}  // namespace
+
+void writeBatchMeta(Connection &db) {
+  Connection::BatchNotes &batch = db.batchNotes();
+  if (!batch.open) return;
+  if (batch.lastId > 0) writeLastId(db, batch.lastId);
+  if (batch.changes > 0)
+    Query(db, "UPDATE te_meta SET value = value + ? WHERE key = 'changes'")
+        .bindInteger(1, batch.changes)
+        .run();
+}
+
+void noteRecordId(Connection &db, int64_t id) {
+  Connection::BatchNotes &batch = db.batchNotes();
+  if (batch.open)
+    batch.lastId = id;
+  else
+    writeLastId(db, id);
+}
+
+std::optional<int64_t> batchNextRecordId(Connection &db) {
+  const Connection::BatchNotes &batch = db.batchNotes();
+  if (!batch.open || batch.lastId == 0) return std::nullopt;
+  return batch.lastId + 1;
 }
 
 std::optional<int64_t> lastRecordId(Connection &db) {
   SqlValue last = metaValue(db, "last_id");
   if (last.type != SqlValue::Type::Integer) return std::nullopt;
-  return last.integer;
+  return std::max(last.integer, db.batchNotes().lastId);
 }
 
 std::optional<std::string> readStampRow(Connection &db) {

@@ -25,9 +25,18 @@ void resetMeta(Connection &db, const std::string &identity);
 // The change counter.
 int64_t readChangeCount(Connection &db);
 // Counts one record write.
+//
+// While a write batch is open on the connection (its BatchNotes), this and
+// noteRecordId only note in memory what they would write, and
+// writeBatchMeta writes it once before the batch commits: its many writes
+// change the same two rows of te_meta. The readers here give what they
+// would read had it been written.
 void countChange(Connection &db);
+// Writes what the open batch noted into te_meta, inside its transaction.
+void writeBatchMeta(Connection &db);
 // An SQL expression (a subquery without parameters) of the id a record
-// added now takes: one past both the highest id ever given (kept in
+// added now takes (inside a write batch, after its first add, the id after
+// the last it gave: batchNextRecordId): one past both the highest id ever given (kept in
 // te_meta) and the highest id in te_records, so no id is ever used twice.
 // NULL for files made before te_meta kept ids, whose te_records gives
 // them itself (AUTOINCREMENT). The insert that takes it calls noteRecordId.
@@ -38,6 +47,10 @@ void noteRecordId(Connection &db, int64_t id);
 // The highest record id given so far (te_meta's), without taking one;
 // nothing for files made before te_meta kept ids.
 std::optional<int64_t> lastRecordId(Connection &db);
+// Inside a write batch that has given an id: the next id to give, known
+// without a look at the file (nobody else adds records meanwhile; a delete
+// of the record with the last id does not make it free again).
+std::optional<int64_t> batchNextRecordId(Connection &db);
 // The liveness file (NAME.lck) the table's registered sessions hold, as
 // the last session that claimed it recorded it; nothing when none did.
 std::optional<FileKey> readLivenessFile(Connection &db);

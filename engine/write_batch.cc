@@ -11,6 +11,7 @@
 #include "result_codes.h"
 #include "scoped_pragmas.h"
 #include "tabengine.h"
+#include "table_meta.h"
 
 namespace te {
 
@@ -42,6 +43,10 @@ class WriteBatch : public TransactionNest {
     // Nobody else reads or writes the table until the batch ends: its adds
     // take their places in the counted index in bulk.
     CountedIndex::deferAdds(store_->db());
+    // Nor does anybody else see the change counter, the last id or the
+    // last physical key before its end: kept in memory meanwhile.
+    store_->db().batchNotes() = Connection::BatchNotes{};
+    store_->db().batchNotes().open = true;
   }
   ~WriteBatch() override { end(false); }
   WriteBatch(const WriteBatch &) = delete;
@@ -83,11 +88,13 @@ class WriteBatch : public TransactionNest {
     if (commit && code == kOk)
       code = guarded([&] {
         CountedIndex::placeDeferred(store_->db());
+        writeBatchMeta(store_->db());
         outer_->commit();
         return kOk;
       });
     outer_.reset();
     CountedIndex::stopDeferring(store_->db());
+    store_->db().batchNotes() = Connection::BatchNotes{};
     settings_.reset();
     store_->readCache().forget();
     store_->registry().liveFile().signal().notify();

@@ -121,16 +121,16 @@ class RowImporter {
     if (row.cells.size() != columns_.size())
       throw ToolError(where(row) + ": " + std::to_string(row.cells.size()) +
                       " cells, the header names " + std::to_string(columns_.size()));
-    std::vector<CellValue> values(columns_.size());
+    values_.resize(columns_.size());
     for (size_t i = 0; i < columns_.size(); ++i) {
       std::string reason;
-      if (!parseCell(row.cells[i], fieldOf(i).type, values[i], reason))
+      if (!parseCell(row.cells[i], fieldOf(i).type, values_[i], reason))
         throw ToolError(where(row, i) + ": " + reason);
     }
-    checkEngine(te_buffer_empty(open_.buffer()), where(row));
+    check(te_buffer_empty(open_.buffer()), row);
     for (size_t i = 0; i < columns_.size(); ++i)
-      checkEngine(putCellValue(open_.buffer(), fieldNumber(i), values[i]), where(row, i));
-    checkEngine(te_record_add(open_.handle(), open_.buffer()), where(row));
+      check(putCellValue(open_.buffer(), fieldNumber(i), values_[i]), row, i);
+    check(te_record_add(open_.handle(), open_.buffer()), row);
     ++added_;
   }
 
@@ -144,10 +144,19 @@ class RowImporter {
   std::string where(const CsvRow &row, size_t column) const {
     return where(row) + ", field " + fieldOf(column).name;
   }
+  // As checkEngine with the row's line (and the column's field) as its
+  // subject, which is made only for a failure: rows go in by the million.
+  void check(int16_t code, const CsvRow &row) const {
+    if (code != 0) checkEngine(code, where(row));
+  }
+  void check(int16_t code, const CsvRow &row, size_t column) const {
+    if (code != 0) checkEngine(code, where(row, column));
+  }
 
   OpenTable open_;
   const TableCatalog &catalog_;
   std::vector<size_t> columns_;
+  std::vector<CellValue> values_;  // the row's, kept for the next row's
   long added_ = 0;
 };
 
