@@ -9,7 +9,9 @@
 //   token                 the session's liveness byte (write lock)
 //   kWriteIntents + token a write of the session waits for guard holders
 //   kSoleIntents + token  a full or write table lock of the session waits
-//   kTicketLine + ticket  a table-lock request waits in line
+//   lineByte(type, ticket)  a table-lock request of `type` waits in line:
+//                         one line of kLineSpan bytes per type from
+//                         kTicketLine, at the byte of its ticket
 //   kLifeByte             the life-cycle claim: write-locked by a delete,
 //                         rename, copy-over or index change; read-locked
 //                         by every session that has the table open
@@ -37,6 +39,18 @@ inline constexpr off_t kTicketLine = 3 * kRangeSpan;
 inline constexpr off_t kLifeByte = 4 * kRangeSpan;
 inline constexpr off_t kReleaseIntents = 5 * kRangeSpan;
 inline constexpr off_t kLockTableSetup = 6 * kRangeSpan;
+
+// The line of table-lock requests of type 1..4 (full, write, guard,
+// prevent-full) starts at lineStart(type); tickets lie below kLineSpan, so
+// the four lines share kTicketLine's range, and one ticket counter orders
+// requests across them.
+inline constexpr off_t kLineSpan = kRangeSpan / 4;
+constexpr off_t lineStart(int type) {
+  return kTicketLine + (type - 1) * kLineSpan;
+}
+constexpr off_t lineByte(int type, int64_t ticket) {
+  return lineStart(type) + static_cast<off_t>(ticket);
+}
 
 // Places a lock of `type` (F_RDLCK or F_WRLCK), or removes this
 // description's lock (F_UNLCK), on `length` bytes at `start` of file `fd`,

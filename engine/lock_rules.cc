@@ -18,4 +18,8 @@ LockRule tableLockRule(int type) {
   }
 }
 
+bool tableLocksConflict(int a, int b) {
+  return (tableLockRule(a).tableTypes & lockBit(b)) != 0;
+}
+
 }  // namespace te

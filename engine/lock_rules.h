@@ -46,6 +46,10 @@ inline constexpr LockRule kRecordLockRule{lockBit(TE_LOCK_FULL) | lockBit(TE_LOC
 // What a table lock of `type` (TE_LOCK_FULL..TE_LOCK_PREVENT_FULL) must not
 // meet held by another handle.
 LockRule tableLockRule(int type);
+// True when table locks of types `a` and `b` (TE_LOCK_FULL..
+// TE_LOCK_PREVENT_FULL) cannot be held by two handles at once: each
+// type's rule names the other.
+bool tableLocksConflict(int a, int b);
 
 // True when a write of another handle, under way, stands in the way of a
 // request of `rule` (for a record lock, only a write that changes the

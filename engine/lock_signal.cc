@@ -16,7 +16,7 @@ namespace te {
 
 namespace {
 
-constexpr uint64_t kTicketMask = (uint64_t{1} << 56) - 1;
+constexpr uint64_t kTicketMask = (uint64_t{1} << 54) - 1;
 constexpr int kPlaces = 64;  // one bit each in SignalPage::taken
 
 // A waiting request's place: it sleeps on `word`, which a notification

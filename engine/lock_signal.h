@@ -61,7 +61,7 @@ class LockSignal {
   // for session `token`, for the request holding place `ticket` in line,
   // or for anybody.
   void notifyFrom(int64_t token, std::optional<int64_t> ticket = std::nullopt) const;
-  // A new place in the table's line of waiting requests, below 2^56;
+  // A new place in the table's line of waiting requests, below 2^54;
   // nothing when the signal is unmapped.
   std::optional<int64_t> nextTicket() const;
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lock_bytes.h"
@@ -70,11 +71,8 @@ class Turn {
     if (rule_.request == Request::RecordLock) {
       waiting = intentIn(fd, kSoleIntents, token);
     } else if (rule_.request == Request::TableLock) {
-      off_t before = ticket_ >= 0 ? static_cast<off_t>(ticket_) : kRangeSpan;
-      std::optional<ForeignLock> inLine;
-      if (before > 0) inLine = foreignLock(fd, kTicketLine, before, F_RDLCK);
-      if (inLine) {
-        whom = awaitTicket(inLine->start - kTicketLine);
+      if (std::optional<int64_t> ticket = conflictingInLine(fd)) {
+        whom = awaitTicket(*ticket);
         return true;
       }
       waiting = rule_.lockType == TE_LOCK_GUARD && intentIn(fd, kWriteIntents, token);
@@ -104,13 +102,26 @@ class Turn {
     if (rule_.request != Request::TableLock) return;
     if (std::optional<int64_t> ticket = live_.signal().nextTicket()) {
       ticket_ = *ticket;
-      place(kTicketLine + ticket_);
+      place(lineByte(rule_.lockType, ticket_));
     }
     if (rule_.lockType == TE_LOCK_FULL || rule_.lockType == TE_LOCK_WRITE)
       place(kSoleIntents + token_);
   }
 
  private:
+  // The ticket of a request in line before this one (before any, while it
+  // has none) whose type conflicts with this one's: requests that could
+  // hold their locks together pass each other in line.
+  std::optional<int64_t> conflictingInLine(int fd) const {
+    const off_t before = ticket_ >= 0 ? static_cast<off_t>(ticket_) : kLineSpan;
+    if (before <= 0) return std::nullopt;
+    for (int type = TE_LOCK_FULL; type <= TE_LOCK_PREVENT_FULL; ++type) {
+      if (!tableLocksConflict(rule_.lockType, type)) continue;
+      if (std::optional<ForeignLock> found = foreignLock(fd, lineStart(type), before, F_RDLCK))
+        return found->start - lineStart(type);
+    }
+    return std::nullopt;
+  }
   static bool intentIn(int fd, off_t range, int64_t &token) {
     std::optional<ForeignLock> found = foreignLock(fd, range, kRangeSpan, F_RDLCK);
     if (found) token = found->start - range;
@@ -366,6 +377,47 @@ class ReleaseDeadline {
   Clock::time_point progress_;
 };
 
+// How long after a record lock refused to a handle its next table-lock
+// request lets the record's holder go first: a retry at once, or after a
+// pause of a few milliseconds, waits for the holder's release; a later
+// request, or one that has waited this long, goes ahead as usual.
+constexpr std::chrono::milliseconds kRetryPause = kRecheckInterval;
+
+// The session holding `record` locked through another handle than `me`,
+// when it is another session; 0 when none does, or the mutex is busy.
+int64_t recordHolderNow(LockTable &table, const HandleKey &me, int64_t record) {
+  LockTable::Held held(table, me.token, LockTable::Held::kNoWait);
+  if (!held) return 0;
+  std::optional<int64_t> holder = held.recordHolder(me, record);
+  return holder && *holder != me.token ? *holder : 0;
+}
+
+// A table-lock request of a handle whose record lock was just refused
+// (the guard of a read that retries the lock at once, say) first waits,
+// until the pause after the refusal has passed, while another session
+// holds that record, and is woken when the holder lets go of something.
+// So a retry at once does not take the guard again and again while the
+// holder waits for the guards to clear before it writes the record: it
+// goes when the record is free. A session that holds locks on the table
+// waits for nobody (the holder may wait for it).
+void letRecordHolderPass(Session &s, TableHandle &handle) {
+  std::optional<RecordRefusal> refusal = std::exchange(handle.refusal, std::nullopt);
+  if (!refusal) return;
+  const auto until = refusal->at + kRetryPause;
+  if (Clock::now() >= until || holdsLocksOn(s, handle.store.get())) return;
+  LockRegistry registry = handle.store->registry();
+  LockSignal::Waiter waiter(registry.liveFile().signal(), s.token);
+  for (;;) {
+    const uint32_t seen = waiter.current();
+    const int64_t holder =
+        recordHolderNow(registry.lockTable(), handle.key(s.token), refusal->record);
+    const auto now = Clock::now();
+    if (!holder || now >= until) return;
+    waiter.await(holder);
+    waiter.waitPast(seen, until - now);
+  }
+}
+
 }  // namespace
 
 void waitForCommitsOn(const Session &s, TableStore &store) {
@@ -433,6 +485,7 @@ int16_t runUnderLocks(Session &s, TableHandle &handle, TxKind kind, const LockRu
 
 int16_t runLocking(Session &s, TableHandle &handle, const LockRule &rule, const RecordFinder &find,
                    const LockGrant &grant) {
+  if (rule.request == Request::TableLock) letRecordHolderPass(s, handle);
   const Deadlines deadlines = deadlinesOf(s);
   const HandleKey me = handle.key(s.token);
   auto attempt = [&](Blocker &blocker, Turn &) -> std::optional<int16_t> {
@@ -468,7 +521,7 @@ int16_t runLocking(Session &s, TableHandle &handle, const LockRule &rule, const 
         code = grant(held, record, refusedBy);
       }
       if (look) look->commit();
-      if (code == kRecordLocked) s.lockHolder = handle.store->registry().holderName(refusedBy);
+      if (code == kRecordLocked) noteRefusal(s, handle, record, refusedBy);
       // What the call read before the grant may predate writes the lock
       // must let it see: the reads after it look at the change counter.
       if (code == kOk) handle.store->readCache().recheck();
@@ -478,18 +531,17 @@ int16_t runLocking(Session &s, TableHandle &handle, const LockRule &rule, const 
   return waitForTurn(s, handle, rule, deadlines, attempt);
 }
 
-std::optional<std::string> recordLockedElsewhere(Session &s, TableHandle &handle, int64_t record) {
+std::optional<int64_t> recordLockedElsewhere(Session &s, TableHandle &handle, int64_t record) {
   if (handle.store->onServer()) return std::nullopt;
   const HandleKey me = handle.key(s.token);
-  LockRegistry registry = handle.store->registry();
-  std::optional<int64_t> holder;
-  {
-    LockTable::Held held(registry.lockTable(), s.token, LockTable::Held::kNoWait);
-    if (!held || held.inTheWay(me, kRecordLockRule, record)) return std::nullopt;
-    holder = held.recordHolder(me, record);
-  }
-  if (!holder) return std::nullopt;
-  return registry.holderName(*holder);
+  LockTable::Held held(handle.store->registry().lockTable(), s.token, LockTable::Held::kNoWait);
+  if (!held || held.inTheWay(me, kRecordLockRule, record)) return std::nullopt;
+  return held.recordHolder(me, record);
+}
+
+void noteRefusal(Session &s, TableHandle &handle, int64_t record, int64_t holder) {
+  s.lockHolder = handle.store->registry().holderName(holder);
+  handle.refusal = RecordRefusal{record, holder, Clock::now()};
 }
 
 int16_t releaseLocks(Session &s, TableStore &store,

@@ -13,8 +13,9 @@
 // - a write waiting (for guard holders, say) stops new guard locks of
 //   other sessions until it has gone through (writer preference);
 // - table-lock requests that wait form a line, served in the order they
-//   came: a new table-lock request waits while any request is in line
-//   before it;
+//   came: a new table-lock request waits while a request of a type it
+//   conflicts with is in line before it (guards pass guards, not a full
+//   or write lock);
 // - a full or write lock in line stops new record locks of other sessions.
 // A session that already holds a lock on the table lets nobody pass (it
 // may be the very holder they wait for); its requests meet the held locks
@@ -65,12 +66,18 @@ using LockGrant = std::function<int16_t(LockTable::Held &held, int64_t record, i
 int16_t runLocking(Session &s, TableHandle &handle, const LockRule &rule, const RecordFinder &find,
                    const LockGrant &grant);
 
-// The client name of the live session holding record `record` locked
-// through another handle, when that is all that decides a record lock
-// request now (nothing else of kRecordLockRule in its way): the request is
-// refused (9) without a transaction. Nothing otherwise, or when the lock
-// table's mutex is busy: the request goes the whole way.
-std::optional<std::string> recordLockedElsewhere(Session &s, TableHandle &handle, int64_t record);
+// The token of the live session holding record `record` locked through
+// another handle, when that is all that decides a record lock request now
+// (nothing else of kRecordLockRule in its way): the request is refused (9)
+// without a transaction. Nothing otherwise, or when the lock table's mutex
+// is busy: the request goes the whole way.
+std::optional<int64_t> recordLockedElsewhere(Session &s, TableHandle &handle, int64_t record);
+
+// Notes that the handle's lock of record `record` was refused (9) because
+// session `holder` holds it: the session's lock holder names it, and the
+// handle's next table-lock request, when it follows at once, first lets
+// the holder go on with the record (a short pause at most).
+void noteRefusal(Session &s, TableHandle &handle, int64_t record, int64_t holder);
 
 // Runs `release` under the lock table's mutex of `store`'s table, waiting
 // for it for the lock wait (at least a second); then wakes the table's

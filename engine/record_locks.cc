@@ -61,9 +61,8 @@ int16_t te_record_lock(uint16_t tableHandle, uint16_t *lockHandle) {
     // A record another handle holds is refused at once, with no
     // transaction: retrying at once costs its holder next to nothing.
     if (handle.position.onRecord() && !ownLockOn(s, tableHandle, handle.position.id))
-      if (std::optional<std::string> holder =
-              recordLockedElsewhere(s, handle, handle.position.id)) {
-        s.lockHolder = *holder;
+      if (std::optional<int64_t> holder = recordLockedElsewhere(s, handle, handle.position.id)) {
+        noteRefusal(s, handle, handle.position.id, *holder);
         return kRecordLocked;
       }
     uint16_t granted = 0;

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,14 @@ struct Position {
   bool onRecord() const { return state == State::OnRecord; }
 };
 
+// The last record lock refused to a table handle: the record, the
+// session whose lock refused it, and when.
+struct RecordRefusal {
+  int64_t record = 0;
+  int64_t holder = 0;
+  std::chrono::steady_clock::time_point at;
+};
+
 struct TableHandle {
   uint16_t number = 0;
   std::shared_ptr<TableStore> store;
@@ -46,7 +56,8 @@ struct TableHandle {
   // took note of the table's changes.
   int64_t seenChanges = 0;
   int64_t ownWritesSeen = 0;
-  std::array<int32_t, 5> tableLocks{};  // counts by lock type 1..4
+  std::array<int32_t, 5> tableLocks{};   // counts by lock type 1..4
+  std::optional<RecordRefusal> refusal;  // until the handle's next table-lock request
 
   const Catalog &catalog() const { return *store->catalog; }
   Connection &db() const { return store->db(); }
