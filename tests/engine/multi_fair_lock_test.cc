@@ -1,6 +1,8 @@
 // multi_fair_lock_test.cc: lock requests on one table served in the order
 // they come. A waiting write stops new guard locks, waiting table-lock
-// requests form a line, many processes updating the same few records under
+// requests form a line in which guards pass guards, a guard asked for right
+// after a refused record lock is granted all the same while the holder
+// keeps the record, many processes updating the same few records under
 // the guard-lock protocol never fail, a full lock is granted against many
 // record lockers, and a session stopped inside a write delays no release
 // beyond the lock wait.
@@ -68,6 +70,24 @@ Reply fullLockRounds(PeerState &s, int32_t rounds) {
     std::this_thread::sleep_for(Milliseconds{2});
   }
   return done;
+}
+
+// Value: the peer's process id.
+Reply processId(PeerState &, int32_t) {
+  Reply reply{0};
+  reply.value = int32_t(::getpid());
+  return reply;
+}
+
+// Locks the current record, which another process holds, and asks for the
+// guard lock at once, as a read that retries a refused lock does. Code:
+// the guard's (the refusal must be 9).
+Reply guardAfterRefusedLock(PeerState &s, int32_t) {
+  Reply refused = ops::lockRecord(s, 0);
+  if (refused.code != 9) return failed("te_record_lock of a held record", refused.code);
+  int16_t code = te_table_lock(s.table, TE_LOCK_GUARD);
+  if (code != 0) return failed("te_table_lock (guard) after the refusal", code);
+  return Reply{te_table_unlock(s.table, TE_LOCK_GUARD)};
 }
 
 class MultiFairLock : public EngineProcessTest {
@@ -185,6 +205,47 @@ TEST_F(MultiFairLock, WaitingTableLocksAreServedInOrder) {
   std::optional<Reply> guard = carol.reply();
   ASSERT_TRUE(guard);
   EXPECT_EQ(guard->code, 0);
+}
+
+TEST_F(MultiFairLock, GuardsWaitingInLineGoTogether) {
+  Peer alice("alice", table()), bob("bob", table()), carol("carol", table());
+  for (Peer *peer : {&alice, &bob, &carol}) ASSERT_EQ(peer->call(ops::openTable).code, 0);
+  const pid_t bobProcess = pid_t(bob.call(processId).value);
+  ASSERT_EQ(alice.call(ops::tableLock, TE_LOCK_WRITE).code, 0);
+  bob.post(ops::tableLock, TE_LOCK_GUARD);  // waits in line for alice's write lock
+  off_t first = 0;
+  ASSERT_TRUE(awaitLockedByte(te::lineStart(TE_LOCK_GUARD), te::kLineSpan, &first))
+      << "bob's guard never waited";
+  // Bob stops in line: carol's guard, behind his, does not wait for him.
+  ASSERT_EQ(::kill(bobProcess, SIGSTOP), 0);
+  std::shared_ptr<void> resume(nullptr, [bobProcess](void *) { ::kill(bobProcess, SIGCONT); });
+  carol.post(ops::tableLock, TE_LOCK_GUARD);
+  ASSERT_TRUE(awaitLockedByte(first + 1, te::kLineSpan)) << "carol's guard never waited";
+  ASSERT_EQ(alice.call(ops::tableUnlock, TE_LOCK_WRITE).code, 0);
+
+  std::optional<Reply> carolGuard = carol.reply();
+  ASSERT_TRUE(carolGuard);
+  EXPECT_EQ(carolGuard->code, 0) << "carol's guard waited for bob's";
+  resume.reset();
+  std::optional<Reply> bobGuard = bob.reply();
+  ASSERT_TRUE(bobGuard);
+  EXPECT_EQ(bobGuard->code, 0);
+  for (Peer *peer : {&bob, &carol}) EXPECT_EQ(peer->call(ops::tableUnlock, TE_LOCK_GUARD).code, 0);
+}
+
+TEST_F(MultiFairLock, AGuardRightAfterARefusedRecordLockIsGrantedWhileTheHolderKeepsIt) {
+  Peer alice("alice", table()), bob("bob", table());
+  for (Peer *peer : {&alice, &bob}) {
+    ASSERT_EQ(peer->call(ops::openTable).code, 0);
+    ASSERT_EQ(peer->call(ops::gotoNumber, 1).code, 0);
+  }
+  ASSERT_EQ(alice.call(ops::lockRecord).code, 0);
+  Reply guarded = bob.call(guardAfterRefusedLock);
+  EXPECT_EQ(guarded.code, 0) << guarded.text;
+  // Nothing of bob's stays in the way of alice's write of the record.
+  ASSERT_EQ(alice.call(ops::bumpCurrent).code, 0);
+  ASSERT_EQ(alice.call(ops::unlockRecord).code, 0);
+  EXPECT_EQ(bob.call(ops::lockRecord).code, 0);
 }
 
 // A process holding SQLite's write lock on the table's file (as a session
