@@ -2,6 +2,8 @@
 #include "record_io.h"
 
 #include <cmath>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "dates.h"
@@ -80,19 +82,33 @@ bool recordExists(Connection &db, int64_t id) {
   return query.next();
 }
 
+namespace {
+// The INSERT of a record of `fields` fields on the connection's backend:
+// its id bound first (`idBound`) or chosen inside the insert, unless a
+// write batch knows it; a NULL one lets SQLite give one (files whose
+// te_records gives ids). Made once per shape: a bulk load asks for the
+// same text with every record.
+const std::string &insertSql(Connection &db, int fields, bool idBound) {
+  static std::map<std::tuple<int, bool, bool>, std::string> made;
+  std::string &sql = made[{fields, idBound, db.raw() != nullptr}];
+  if (!sql.empty()) return sql;
+  Catalog shape;
+  shape.fields.resize(static_cast<size_t>(fields));
+  std::string marks;
+  for (int no = 1; no <= fields; ++no) marks += ", ?";
+  sql = "INSERT INTO te_records(id, seq, " + shape.columnList() + ") VALUES(" +
+        (idBound ? std::string("?") : nextRecordId(db)) + ", ?" + marks + ")" + db.returning("id");
+  return sql;
+}
+}  // namespace
+
 int64_t insertRecord(Connection &db, const Catalog &catalog, const std::string &physicalKey,
                      const Values &values) {
-  std::string marks;
-  for (int no = 1; no <= catalog.fieldCount(); ++no) marks += ", ?";
-  // The id is chosen inside the insert, unless a write batch knows it; a
-  // NULL one lets SQLite give one (files whose te_records gives ids).
   const std::optional<int64_t> known = batchNextRecordId(db);
-  Query query(db, "INSERT INTO te_records(id, seq, " + catalog.columnList() + ") VALUES(" +
-                      (known ? std::string("?") : nextRecordId(db)) + ", ?" + marks + ")" +
-                      db.returning("id"));
+  Query query(db, insertSql(db, catalog.fieldCount(), known.has_value()));
   const int first = known ? 2 : 1;
   if (known) query.bindInteger(1, *known);
-  query.bind(first, SqlValue::ofBlob(physicalKey));
+  query.bindBlob(first, physicalKey);
   for (size_t i = 0; i < values.size(); ++i) query.bind(static_cast<int>(i) + first + 1, values[i]);
   int64_t id = query.insertedId();
   noteRecordId(db, id);
