@@ -21,24 +21,15 @@ std::unique_ptr<Connection> byName(const Session &s) {
 
 // Inside a write transaction: the number of table `name`, held offline (its
 // Open key exclusive until the transaction ends) once no session has it
-// open, as the catalog has it with the key held. 120 or 83 in `code`
-// otherwise.
+// open, as the catalog has it with the key held (holdTableNamed). 120 or
+// 83 in `code` otherwise.
 std::optional<int32_t> offlineTable(const Session &s, Connection &db, const std::string &name,
                                     int16_t &code) {
-  std::optional<int32_t> number = serverTableNumber(db, name);
-  for (;;) {
-    if (!number) {
-      code = kTableNotFound;
-      return std::nullopt;
-    }
-    if (!takeTableOffline(db, *number, s.settings.lockWait)) {
-      code = kTableIsOpen;
-      return std::nullopt;
-    }
-    std::optional<int32_t> now = serverTableNumber(db, name);
-    if (now == number) return number;
-    number = now;  // replaced meanwhile: the table now under the name
-  }
+  // A transaction lock goes with the transaction only.
+  OpenKeyHold hold{
+      [&](int32_t number) { return takeTableOffline(db, number, s.settings.lockWait); },
+      [](int32_t) {}, kTableIsOpen};
+  return holdTableNamed(db, name, hold, code);
 }
 
 // The base tables both schemas hold, as quoted names, with the columns of

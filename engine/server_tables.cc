@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "result_codes.h"
 #include "server_database.h"
 #include "server_lock_keys.h"
 #include "server_lock_schema.h"
@@ -111,6 +112,30 @@ std::optional<int32_t> enterServerTable(Connection &db, const std::string &name)
 void dropServerTable(Connection &db, int32_t number) {
   db.execute(("DROP SCHEMA IF EXISTS " + serverSchemaOf(number) + " CASCADE").c_str());
   Query(db, "DELETE FROM tabengine.te_tables WHERE number = ?").bindInteger(1, number).run();
+}
+
+std::optional<int32_t> holdTableNamed(Connection &db, const std::string &name,
+                                      const OpenKeyHold &hold, int16_t &code) {
+  // More moves than this while one caller looks are someone renaming in a
+  // loop: the table is in use.
+  constexpr int kMovesFollowed = 8;
+  std::optional<int32_t> number = serverTableNumber(db, name);
+  for (int moves = 0; number; ++moves) {
+    if (moves == kMovesFollowed) {
+      code = kTableIsOpen;
+      return std::nullopt;
+    }
+    if (!hold.take(*number)) {
+      code = hold.refused;
+      return std::nullopt;
+    }
+    std::optional<int32_t> now = serverTableNumber(db, name);
+    if (now == number) return number;
+    hold.release(*number);
+    number = now;
+  }
+  code = kTableNotFound;
+  return std::nullopt;
 }
 
 bool takeTableOffline(Connection &db, int32_t number, std::chrono::milliseconds wait) {

@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,26 @@ void dropServerTable(Connection &db, int32_t number);
 // False when a session keeps the table open (or another change holds it)
 // for the whole wait. Throws SqlError.
 bool takeTableOffline(Connection &db, int32_t number, std::chrono::milliseconds wait);
+
+// How a caller holds a table's Open key while it finds the table by name:
+// `take` takes table N's key (false: kept from it for the lock wait, which
+// gives `refused`), `release` lets go of a key taken for a number that the
+// name no longer gives.
+struct OpenKeyHold {
+  std::function<bool(int32_t number)> take;
+  std::function<void(int32_t number)> release;
+  int16_t refused;
+};
+
+// Takes, with `hold`, the Open key of the table that the catalog names
+// `name`, and gives its number once the catalog, read again with the key
+// held, still gives that number. A delete, rename or copy onto the name
+// that came in between is followed a few times: the table then under the
+// name is the one held. Nothing, with the reason in `code`, when the name
+// is gone (120), the key is kept from the caller (hold.refused) or the name
+// keeps moving (83). Throws SqlError.
+std::optional<int32_t> holdTableNamed(Connection &db, const std::string &name,
+                                      const OpenKeyHold &hold, int16_t &code);
 
 // Takes table `number`'s Open key as a session lock on the store's
 // connection `db`, exclusive for a session that uses its tables alone,

@@ -153,22 +153,18 @@ std::shared_ptr<TableStore> TableStore::open(const TablePaths &paths, const File
 }
 
 namespace {
-// Takes the Open key of the table that the catalog names `name` on the
-// store's connection `db`, and gives its number once the catalog, read
-// again with the key held, still gives that number (a delete, rename or
-// copy onto the name may have come in between: 120 when the name is gone,
-// the new table when another one is under it now).
+// Takes the Open key of the table that the catalog names `name` as a
+// session lock of the store's connection `db` (holdTableNamed): 10 when the
+// sessions that have it open keep it for the whole lock wait.
 int32_t holdOpenKeyOf(Connection &db, const std::string &name, const EngineSettings &settings,
                       bool exclusive) {
-  std::optional<int32_t> number = serverTableNumber(db, name);
-  for (;;) {
-    if (!number) fail(kTableNotFound);
-    if (!takeOpenKey(db, *number, exclusive, settings.lockWait)) fail(kSharingViolation);
-    std::optional<int32_t> now = serverTableNumber(db, name);
-    if (now == number) return *number;
-    releaseOpenKey(db, *number, exclusive);
-    number = now;
-  }
+  OpenKeyHold hold{
+      [&](int32_t number) { return takeOpenKey(db, number, exclusive, settings.lockWait); },
+      [&](int32_t number) { releaseOpenKey(db, number, exclusive); }, kSharingViolation};
+  int16_t code = kOk;
+  std::optional<int32_t> number = holdTableNamed(db, name, hold, code);
+  if (!number) fail(code);
+  return *number;
 }
 }  // namespace
 

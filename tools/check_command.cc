@@ -238,8 +238,8 @@ void checkTable(std::ostream &out, const std::string &table, const TableCatalog 
 }
 
 void runCheck(const CheckOptions &options) {
-  const std::string table = resolveTableName(options.table);
   EngineSession session;
+  const std::string table = resolveTableName(options.table);
   const TableCatalog catalog = readCatalog(table);
   CheckJson json{table, "null", {}, "null"};
   if (!wantsJson(options.format))

@@ -112,8 +112,8 @@ void dumpAsJson(const std::string &table, const TableCatalog &catalog, const Dum
 }
 
 void runDump(const DumpOptions &options) {
-  const std::string table = resolveTableName(options.table);
   EngineSession session;
+  const std::string table = resolveTableName(options.table);
   const TableCatalog catalog = readCatalog(table);
   redirectOutput(options.output);
   const std::map<std::string, DumpFormat> formats{

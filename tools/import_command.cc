@@ -292,7 +292,11 @@ void importRows(const std::string &table, const ImportOptions &options, CsvInput
 }
 
 void runImport(const ImportOptions &options) {
-  const std::string table = resolveTableName(options.table);
+  std::string table;
+  {
+    EngineSession session;
+    table = resolveTableName(options.table);
+  }
   // Opened first: an input that cannot be read fails before anything is made.
   CsvInput input(options.file);
   std::optional<CreatedTable> created;

@@ -108,8 +108,8 @@ std::string infoJson(const std::string &table, const TableCatalog &catalog) {
 }
 
 void runInfo(const InfoOptions &options) {
-  const std::string table = resolveTableName(options.table);
   EngineSession session;
+  const std::string table = resolveTableName(options.table);
   const TableCatalog catalog = readCatalog(table);
   if (wantsJson(options.format)) {
     std::cout << infoJson(table, catalog);

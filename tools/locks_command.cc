@@ -121,8 +121,8 @@ std::string locksJson(const std::string &table, const LockRegistry &registry, bo
 }
 
 void runLocks(const LocksOptions &options) {
-  const std::string table = resolveTableName(options.table);
   EngineSession session;  // it opens no table
+  const std::string table = resolveTableName(options.table);
   const LockRegistry registry = readLockRegistry(table);
   if (wantsJson(options.format)) {
     std::cout << locksJson(table, registry, options.all);

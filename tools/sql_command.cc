@@ -185,8 +185,8 @@ int32_t receiveRow(void *context, int64_t row, int32_t columnCount, const char *
 }
 
 void runSql(const SqlOptions &options) {
-  const std::string table = resolveTableName(options.table);
   EngineSession session;
+  const std::string table = resolveTableName(options.table);
   std::unique_ptr<ResultSink> sink = sinkFor(options.format);
   Receiver receiver{*sink, nullptr};
   char message[1024] = "";

@@ -31,9 +31,9 @@ void requireExisting(const std::string &table) {
 }
 
 void runCopy(const TwoTables &options) {
+  EngineSession session;
   const std::string source = resolveTableName(options.from);
   const std::string destination = resolveTableName(options.to);
-  EngineSession session;
   requireExisting(source);
   if (!options.replace) refuseExisting(destination, "; --replace replaces it");
   checkEngine(te_table_copy(source.c_str(), destination.c_str()), destination, destination);
@@ -41,9 +41,9 @@ void runCopy(const TwoTables &options) {
 }
 
 void runRename(const TwoTables &options) {
+  EngineSession session;
   const std::string from = resolveTableName(options.from);
   const std::string to = resolveTableName(options.to);
-  EngineSession session;
   requireExisting(from);
   refuseExisting(to, "");
   checkEngine(te_table_rename(from.c_str(), to.c_str()), from, from);
@@ -51,8 +51,8 @@ void runRename(const TwoTables &options) {
 }
 
 void runDelete(const std::string &given) {
-  const std::string table = resolveTableName(given);
   EngineSession session;
+  const std::string table = resolveTableName(given);
   requireExisting(table);
   checkEngine(te_table_delete(table.c_str()), table, table);
   std::cout << "Deleted " << table << ".\n";

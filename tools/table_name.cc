@@ -1,8 +1,7 @@
 // table_name.cc: the TABLE argument.
 #include "table_name.h"
 
-#include <sys/stat.h>
-
+#include "tabengine.h"
 #include "tool_error.h"
 
 namespace zamtab {
@@ -10,9 +9,10 @@ namespace {
 
 constexpr const char kDataSuffix[] = ".db";
 
-bool isFile(const std::string &path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+// Whether the engine knows a table of that name (a bad name names none).
+bool namesTable(const std::string &name) {
+  int16_t exists = 0;
+  return te_table_exists(name.c_str(), &exists) == 0 && exists != 0;
 }
 
 bool endsWith(const std::string &text, const std::string &suffix) {
@@ -24,8 +24,9 @@ bool endsWith(const std::string &text, const std::string &suffix) {
 
 std::string resolveTableName(const std::string &given) {
   if (given.empty()) throw ToolError("the table name is empty");
-  if (isFile(given + kDataSuffix) || !endsWith(given, kDataSuffix) || !isFile(given)) return given;
-  return given.substr(0, given.size() - (sizeof kDataSuffix - 1));
+  if (!endsWith(given, kDataSuffix) || namesTable(given)) return given;
+  std::string stripped = given.substr(0, given.size() - (sizeof kDataSuffix - 1));
+  return namesTable(stripped) ? stripped : given;
 }
 
 }  // namespace zamtab

@@ -53,6 +53,9 @@ TEST_F(ZamtabOnServerTest, ShowsAndChecksAServerTable) {
   const ToolRun dump = runTool({"dump", "--format", "csv", base_});
   ASSERT_EQ(dump.exitCode, 0) << dump.err;
   EXPECT_EQ(dump.out, csvRecords(1, 4));
+  const ToolRun withSuffix = runTool({"dump", "--format", "csv", base_ + ".db"});
+  EXPECT_EQ(withSuffix.out, dump.out) << "the name with .db names the table, as for a file\n"
+                                      << withSuffix.err;
 
   const ToolRun check = runTool({"check", base_});
   EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
