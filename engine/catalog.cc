@@ -1,6 +1,8 @@
 // catalog.cc: reading, checking and storing a table's fields and indexes.
 #include "catalog.h"
 
+#include <algorithm>
+
 #include "engine_error.h"
 #include "lock_registry.h"
 #include "sql_view.h"
@@ -12,6 +14,13 @@ std::string Catalog::columnList() const {
   std::string list;
   for (int no = 1; no <= fieldCount(); ++no) list += (no > 1 ? ", " : "") + column(no);
   return list;
+}
+
+bool Catalog::ordersBy(int no) const {
+  if (no <= keyCount) return true;
+  for (const auto &[indexNo, index] : secondaries)
+    if (std::find(index.fields.begin(), index.fields.end(), no) != index.fields.end()) return true;
+  return false;
 }
 
 std::vector<OrderColumn> Catalog::primaryOrder() const {

@@ -58,6 +58,10 @@ struct Catalog {
   // The order of a table opened on index `indexNo` (0: primary order);
   // nothing when there is no such maintained index.
   std::optional<std::vector<OrderColumn>> openOrder(int indexNo) const;
+  // True when field `no` is a key field or a field of a secondary index
+  // (maintained or not): a change of its value may move the record in an
+  // order.
+  bool ordersBy(int no) const;
 };
 
 struct TableInfo {

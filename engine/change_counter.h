@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "change_ring.h"
 #include "shared_page.h"
 
 namespace te {
@@ -30,15 +31,26 @@ class ChangeCounter {
   // The counter when it is even (no commit under way); nothing when it is
   // odd or unmapped.
   std::optional<uint64_t> stable() const;
-  // Called inside a write transaction right before it commits: moves the
-  // counter to an odd value.
-  void beforeCommit();
+  // The counter as it stands, odd or even; nothing when unmapped.
+  std::optional<uint64_t> current() const;
+  // Called inside a write transaction right before it commits: notes what
+  // the commit changes in the ring, then moves the counter to an odd value
+  // (the entry's tag).
+  void beforeCommit(const CommitChanges &changes);
+  // Adds to `records` the records whose values the commits after the
+  // counter value `from` (even) up to `to` changed; false when one of them
+  // may have changed more (see ChangeRing::changedBetween).
+  bool changedBetween(uint64_t from, uint64_t to, std::vector<int64_t> &records,
+                      int64_t *counted = nullptr) const {
+    return ring_.changedBetween(from, to, records, counted);
+  }
   // Called after that commit went through: moves the counter on to even,
   // unless another writer has moved it since (it makes it even itself).
   void afterCommit();
 
  private:
-  SharedPage page_;       // kChangeCounterPage
+  SharedPage page_;  // kChangeCounterPage
+  ChangeRing ring_;
   uint64_t pending_ = 0;  // the odd value beforeCommit set, 0 none
 };
 

@@ -1,23 +1,33 @@
 // held_snapshot.h: a connection's read transaction kept open between
-// operations while nobody commits to the table.
+// operations while nobody commits to the table, or while the commits
+// since changed only record values.
 //
 // In the write-ahead log every read transaction takes and drops a read
-// mark in NAME.db-shm (file locks, which contend between processes). While
-// the table's change counter (change_counter.h) keeps the even value it
-// had when a read transaction began, no commit has happened since, so that
-// transaction's snapshot is still the newest one: the connection keeps it
-// open at its commit, and the next read transaction goes on in it. One
-// that finds the counter moved (or odd) ends it and begins a new one.
-// Writes, and statements run outside a transaction, end it first (see
-// sqlite_util.h). Ended as well when the session goes idle
-// (snapshot_releaser.h): a held snapshot keeps writers' checkpoints from
-// starting the log again. Used only where the counter page is shared by
-// every connection (the write-ahead log), never in the rollback journal,
-// where a held read lock would keep writers out.
+// mark in NAME.db-shm (file locks, which contend between processes), and
+// a read transaction that begins after another connection's commit starts
+// with SQLite's page cache emptied. While the table's change counter
+// (change_counter.h) keeps the value it had when a read transaction began,
+// no commit has happened since, so that transaction's snapshot is still
+// the newest one: the connection keeps it open at its commit, and the next
+// read transaction goes on in it. When the counter has moved and the
+// change ring says the commits since changed only the values of a few
+// records, the held snapshot differs from the newest one in those values
+// alone: a read that asks for it (TableDatabase::olderSnapshotAllowed)
+// goes on in it, and TableDatabase::checkRecordCurrent stops it (to run
+// again in the newest snapshot) when it reads one of those records.
+// Otherwise the held one ends and a new one begins. Writes, and
+// statements run outside a transaction, end it first (see sqlite_util.h).
+// Ended as well when the session goes idle (snapshot_releaser.h), and once
+// it is more than a ring's worth of commits old: a held snapshot keeps
+// writers' checkpoints from starting the log again. Used only where the
+// counter page is shared by every connection (the write-ahead log), never
+// in the rollback journal, where a held read lock would keep writers out.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
+#include <vector>
 
 #include "change_counter.h"
 #include "table_database.h"
@@ -34,24 +44,42 @@ class HeldSnapshot {
   HeldSnapshot(const HeldSnapshot &) = delete;
   HeldSnapshot &operator=(const HeldSnapshot &) = delete;
 
-  // Before a read transaction: true when the held one is still the newest
-  // snapshot, so the transaction goes on in it; otherwise ends the held
-  // one, if any, and gives false.
-  bool resume() noexcept;
+  // Before a read transaction: true when it goes on in the held one, which
+  // is the newest snapshot, or (`olderAllowed`) one that commits since made
+  // older in the values of a few records only; otherwise ends the held one,
+  // if any, and gives false.
+  bool resume(bool olderAllowed) noexcept;
   // Right after a read transaction's BEGIN: notes the counter, before the
   // transaction's first statement takes its snapshot.
   void begun() noexcept;
   // At a read transaction's commit: true when the transaction stays open,
-  // held (the counter was even when it began).
+  // held (the counter was mapped when it began).
   bool keep();
   // Ends the held transaction, if any. Never throws.
   void end() noexcept;
   bool held() const { return held_; }
+  // True when a commit after the open transaction's snapshot changed the
+  // values of record `id`.
+  bool changedSinceBegun(int64_t id) const { return !changed_.empty() && changed_.count(id) > 0; }
+
+  // The most records the commits since a held snapshot may have changed
+  // for a read to go on in it.
+  static constexpr size_t kMostChanged = 256;
 
  private:
+  // Takes in what the commits up to the counter value `now` changed: false
+  // when the held snapshot can no longer serve (too old, or a commit
+  // changed more than record values).
+  bool catchUp(uint64_t now) noexcept;
+
   Connection &db_;
   const ChangeCounter &counter_;
-  std::optional<uint64_t> stamp_;  // the counter when the transaction began
+  // Every commit tagged below it is in the snapshot (the counter when the
+  // transaction began, made even); later ones may be.
+  std::optional<uint64_t> stamp_;
+  uint64_t scanned_ = 0;  // the ring is read up to here (even)
+  std::unordered_set<int64_t> changed_;
+  std::vector<int64_t> found_;  // storage for catchUp
   bool held_ = false;
 };
 

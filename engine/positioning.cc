@@ -112,7 +112,8 @@ int16_t runMove(uint16_t tableHandle, const CachedStep &cached, const MoveStep &
           if (window != Window::None)
             gatherWindow(handle, at, landing.number, window == Window::Ahead, found);
           return kOk;
-        });
+        },
+        Snapshot::ValuesChecked);
     if (code != kOk) return code;
     if (landing.remembered)
       makeCurrent(handle, *landing.remembered, landing.number);
@@ -323,7 +324,8 @@ int16_t te_record_number(uint16_t tableHandle, int32_t *number) {
           rank = clamped(exact);
           gatherLanding(handle, at, exact, found);
           return kOk;
-        });
+        },
+        Snapshot::ValuesChecked);
     if (code != kOk) return code;
     if (moved)
       makeCurrent(handle, std::move(position), rank);

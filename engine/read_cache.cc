@@ -57,12 +57,36 @@ bool ReadCache::fresh(const Session &s) {
   bool callsMarked = markingSession != 0 && markingSession == s.token;
   if (callsMarked && checkedCall_ == latestCall) return trusted_;
   checkedCall_ = callsMarked ? latestCall : 0;
-  trusted_ = validated_ && counter_->stable() == validated_;
-  if (!trusted_) {
-    if (validated_) cutShort_ = true;
-    clear();
-  }
+  std::optional<uint64_t> now = counter_->current();
+  trusted_ = now && catchUp(*now);
+  if (!trusted_) clear();
   return trusted_;
+}
+
+bool ReadCache::catchUp(uint64_t now) {
+  if (!validated_) return false;
+  if (now == *validated_) return true;
+  changed_.clear();
+  if (now < *validated_ || !counter_->changedBetween(*validated_, now, changed_) ||
+      forgotten_.size() + changed_.size() > kMostEntries) {
+    cutShort_ = true;
+    clear();
+    return false;
+  }
+  validated_ = now & ~uint64_t{1};
+  if (changed_.empty()) return true;
+  ++forgettings_;
+  for (int64_t id : changed_) {
+    values_.erase(id);
+    forgotten_[id] = forgettings_;
+  }
+  return true;
+}
+
+bool ReadCache::changedSince(int64_t id, const RecordRun &run) const {
+  if (forgotten_.empty()) return false;
+  auto found = forgotten_.find(id);
+  return found != forgotten_.end() && found->second > run.filledAt;
 }
 
 size_t ReadCache::windowSize() const {
@@ -77,12 +101,16 @@ void ReadCache::noteWindowRead(size_t size) {
 
 std::optional<uint64_t> ReadCache::stampBefore() const {
   if (!enabled_) return std::nullopt;
-  return counter_->stable();
+  std::optional<uint64_t> now = counter_->current();
+  if (!now) return std::nullopt;
+  return *now & ~uint64_t{1};
 }
 
 void ReadCache::adopt(std::optional<uint64_t> stamp, const RecordOrder &order, Gathered &&found) {
   if (!enabled_) return;
-  if (!stamp || stamp != validated_ || entries_ > kMostEntries) clear();
+  // The commits between the last look and the read's stamp: what they
+  // changed is forgotten before the read's findings go in.
+  if (!stamp || entries_ > kMostEntries || !catchUp(*stamp)) clear();
   if (!stamp) return;
   validated_ = stamp;
   // Read after the call began: it holds every commit that finished before.
@@ -114,6 +142,7 @@ void ReadCache::clear() {
   runs_.forgetAll();
   count_.reset();
   entries_ = 0;
+  forgotten_.clear();
 }
 
 size_t ReadCache::orderOf(const RecordOrder &order) {
@@ -128,9 +157,21 @@ std::optional<size_t> ReadCache::knownOrder(const RecordOrder &order) const {
   return std::nullopt;
 }
 
-std::optional<int64_t> ReadCache::changeCount() const {
-  if (!enabled_ || !changeCount_ || counter_->stable() != changeCount_->first) return std::nullopt;
-  return changeCount_->second;
+std::optional<int64_t> ReadCache::changeCount() {
+  if (!enabled_ || !changeCount_) return std::nullopt;
+  std::optional<uint64_t> now = counter_->stable();
+  if (!now) return std::nullopt;
+  auto &[at, count] = *changeCount_;
+  if (*now == at) return count;
+  changed_.clear();
+  int64_t counted = 0;
+  if (*now < at || !counter_->changedBetween(at, *now, changed_, &counted)) {
+    changeCount_.reset();
+    return std::nullopt;
+  }
+  at = *now;
+  count += counted;
+  return count;
 }
 
 void ReadCache::noteChangeCount(std::optional<uint64_t> stamp, int64_t changes) {
@@ -141,11 +182,12 @@ void ReadCache::noteChangeCount(std::optional<uint64_t> stamp, int64_t changes) 
 // The runs of the record found last first (a reader moving on stays in
 // them), then the rest, then the records remembered outside the runs.
 const Values *ReadCache::values(int64_t id) const {
-  if (const OrderedRow *row = runs_.find(id, RecordRuns::Runs::Latest).row) return &row->extra;
+  RecordRuns::Found latest = runs_.find(id, RecordRuns::Runs::Latest);
+  if (latest.row && !changedSince(id, *latest.run)) return &latest.row->extra;
   auto found = values_.find(id);
   if (found != values_.end()) return &found->second;
-  const OrderedRow *row = runs_.find(id, RecordRuns::Runs::All).row;
-  return row ? &row->extra : nullptr;
+  RecordRuns::Found any = runs_.find(id, RecordRuns::Runs::All);
+  return any.row && !changedSince(id, *any.run) ? &any.row->extra : nullptr;
 }
 
 const Located *ReadCache::atRank(const RecordOrder &order, int64_t rank) const {
@@ -191,7 +233,7 @@ std::optional<int64_t> ReadCache::rankIn(size_t order, int64_t id) const {
 int64_t changeCountOf(TableStore &store) {
   ReadCache &cache = store.readCache();
   if (std::optional<int64_t> known = cache.changeCount()) return *known;
-  std::optional<uint64_t> stamp = cache.stampBefore();
+  std::optional<uint64_t> stamp = cache.stableStamp();
   int64_t changes = readChangeCount(store.db());
   cache.noteChangeCount(stamp, changes);
   return changes;
@@ -202,14 +244,26 @@ ReadCache &readCacheOf(TableHandle &handle) {
 }
 
 int16_t readFromFile(Session &s, TableHandle &handle,
-                     const std::function<int16_t(Gathered &)> &body) {
+                     const std::function<int16_t(Gathered &)> &body, Snapshot snapshot) {
   ReadCache &cache = handle.store->readCache();
   std::optional<uint64_t> stamp = cache.stampBefore();
   Gathered found;
-  int16_t code = runUnderLocks(s, handle, TxKind::Read, kReadRule, [&]() -> int16_t {
-    found = Gathered{};
-    return body(found);
-  });
+  auto read = [&] {
+    return runUnderLocks(s, handle, TxKind::Read, kReadRule, [&]() -> int16_t {
+      found = Gathered{};
+      return body(found);
+    });
+  };
+  int16_t code = 0;
+  try {
+    OlderSnapshotAllowed older(handle.db(), snapshot == Snapshot::ValuesChecked);
+    code = read();
+  } catch (const OlderSnapshotHit &) {
+    // The held snapshot predates a change of a record the read needs: the
+    // read runs again in the newest snapshot.
+    handle.store->endHeldSnapshot();
+    code = read();
+  }
   if (code == kOk) cache.adopt(stamp, handle.order, std::move(found));
   return code;
 }
@@ -228,6 +282,7 @@ void gatherLanding(const TableHandle &handle, const Located &at, int64_t rank, G
                    bool checkRank, Values *stored) {
   Connection &db = handle.db();
   const Catalog &catalog = handle.catalog();
+  db.checkRecordCurrent(at.id);
   try {
     // A rank known without the counted index is remembered only when the
     // index agrees, so a damaged block is still found by what needs it.
@@ -250,6 +305,8 @@ namespace {
 
 // Reads up to `limit` records past `from` (after it when `ahead`, else
 // before it, nearest first) with their values into a run the cache lends.
+// In a held snapshot older than a change of one of them, the run ends
+// before that record (the first one: OlderSnapshotHit).
 RecordRun &readPast(const TableHandle &handle, const Tuple &from, bool ahead, size_t limit) {
   const Catalog &catalog = handle.catalog();
   Connection &db = handle.db();
@@ -258,7 +315,14 @@ RecordRun &readPast(const TableHandle &handle, const Tuple &from, bool ahead, si
   const std::vector<std::string> fields = fieldColumns(catalog);
   run.used = ahead ? handle.order.following(db, from, limit, fields, run.rows)
                    : handle.order.preceding(db, from, limit, fields, run.rows);
-  for (size_t i = 0; i < run.used; ++i) normalizeFields(catalog, run.rows[i].extra);
+  for (size_t i = 0; i < run.used; ++i) {
+    if (db.recordChangedSince(run.rows[i].at.id)) {
+      if (i == 0) throw OlderSnapshotHit{};
+      run.used = i;
+      break;
+    }
+    normalizeFields(catalog, run.rows[i].extra);
+  }
   return run;
 }
 

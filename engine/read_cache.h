@@ -6,12 +6,15 @@
 // te_call_begin (the library: one export); a user that never marks calls
 // makes every operation a call of its own. At the first operation of a
 // call on a table, the cache looks at the table's change counter
-// (change_counter.h): when it still has the even value the remembered
-// records were read under, nobody has committed since and the call is
-// answered from memory; otherwise everything remembered is forgotten and
-// the operation reads the file. What a read transaction finds is kept
-// under the counter value seen before it began (nothing is kept when that
-// value was odd). This session's own commits forget everything at once.
+// (change_counter.h): when it still has the value the remembered records
+// were read under, nobody has committed since and the call is answered
+// from memory; when it has moved, the change ring says what the commits
+// since changed: when they changed only the values of some records, those
+// records' values are forgotten and the rest still answers; otherwise
+// (the ring no longer reaches back, or a commit changed more) everything
+// is forgotten and the operation reads the file. What a read transaction
+// finds is kept under the counter value seen before it began. This
+// session's own commits forget everything at once.
 //
 // Remembered: record values by id, and per open order the records found
 // at known ranks (the current record, the records around it) and the
@@ -73,8 +76,8 @@ class ReadCache {
   // True when what is remembered may answer this operation: checked once
   // per call (every operation when the session marks no calls).
   bool fresh(const Session &s);
-  // The counter before a read transaction begins: what it finds is kept
-  // under this value (nothing when the counter is odd or unmapped).
+  // The counter before a read transaction begins, made even: what it finds
+  // is kept under this value (nothing when the counter is unmapped).
   std::optional<uint64_t> stampBefore() const;
   // Keeps what a read transaction that began after `stamp` was taken found,
   // for the open order `order`.
@@ -94,7 +97,11 @@ class ReadCache {
   // Storage for a run of records to read (inside a read transaction): the
   // oldest run kept, which is forgotten now, or one not in use; its rows
   // keep their storage. adopt() keeps it.
-  RecordRun &runToFill() { return runs_.toFill(); }
+  RecordRun &runToFill() {
+    RecordRun &run = runs_.toFill();
+    run.filledAt = forgettings_;
+    return run;
+  }
   // Makes the next operation look at the change counter again, also inside
   // the call (a lock was granted, which must see every commit before it).
   void recheck() { checkedCall_ = 0; }
@@ -115,9 +122,16 @@ class ReadCache {
   Neighbour neighbour(const RecordOrder &order, int64_t id, int64_t step) const;
 
   // The table's change count (its te_meta entry) when it was read under
-  // the counter value the counter still has; nothing otherwise.
-  std::optional<int64_t> changeCount() const;
-  // Keeps the change count a read that began after `stamp` was taken found.
+  // the counter value the counter still has, or under an earlier one that
+  // the change ring reaches back to (what each commit since added to it
+  // is in the ring); nothing otherwise, and while a commit is under way.
+  std::optional<int64_t> changeCount();
+  // The counter when it is even, for noteChangeCount.
+  std::optional<uint64_t> stableStamp() const {
+    return enabled_ ? counter_->stable() : std::nullopt;
+  }
+  // Keeps the change count a read that began after `stamp` (stableStamp)
+  // was taken found.
   void noteChangeCount(std::optional<uint64_t> stamp, int64_t changes);
 
  private:
@@ -128,6 +142,12 @@ class ReadCache {
     std::unordered_map<int64_t, int64_t> rankOfId;
   };
   void clear();
+  // Takes in the commits up to the counter value `now`: forgets the records
+  // they changed, or everything. True when what is left holds at `now`.
+  bool catchUp(uint64_t now);
+  // True when the values of `id` in `run` were read before a commit
+  // changed them.
+  bool changedSince(int64_t id, const RecordRun &run) const;
   // The order's number in orders_: made when missing (orderOf), or nothing.
   size_t orderOf(const RecordOrder &order);
   std::optional<size_t> knownOrder(const RecordOrder &order) const;
@@ -137,8 +157,15 @@ class ReadCache {
 
   const ChangeCounter *counter_;
   bool enabled_;
-  std::optional<uint64_t> validated_;  // the counter the entries hold for
-  uint64_t checkedCall_ = 0;           // the call whose check `trusted_` is
+  // The counter the entries hold for (even: every commit tagged below it
+  // is taken in).
+  std::optional<uint64_t> validated_;
+  // Each time catchUp forgets records, one more; the records it forgot,
+  // with that count (values in runs filled before then are stale).
+  uint64_t forgettings_ = 0;
+  std::unordered_map<int64_t, uint64_t> forgotten_;
+  std::vector<int64_t> changed_;  // storage for catchUp
+  uint64_t checkedCall_ = 0;      // the call whose check `trusted_` is
   bool trusted_ = false;
   size_t window_ = kFirstWindow / 2;  // the last window's size
   bool cutShort_ = false;             // a commit forgot remembered records since then
@@ -153,27 +180,40 @@ class ReadCache {
 };
 
 // The table's change count (te_meta), read from the file only when the
-// change counter moved, or is odd, since it was last read. Throws SqlError.
+// change counter is odd, or moved by a commit that the change ring does
+// not describe, since it was last read. Throws SqlError.
 int64_t changeCountOf(TableStore &store);
 
 // The read cache of the handle's table.
 ReadCache &readCacheOf(TableHandle &handle);
 
+// Which snapshot a read may run in: the newest one only, or a held one
+// that commits since made older in the values of a few records
+// (held_snapshot.h). ValuesChecked is for reads that find records only by
+// their place in an order or by fields an order goes by, and read record
+// values only through readRecordInto, gatherLanding and the runs of
+// readRun (which check each record): the body must then be safe to run
+// again, since it runs again in the newest snapshot when it meets one of
+// those records.
+enum class Snapshot : uint8_t { Newest, ValuesChecked };
+
 // Runs `body` (int16_t(Gathered &)) in a read transaction under the read
 // lock rule and has the cache keep its findings when it succeeds. Gives
 // its result.
 int16_t readFromFile(Session &s, TableHandle &handle,
-                     const std::function<int16_t(Gathered &)> &body);
+                     const std::function<int16_t(Gathered &)> &body,
+                     Snapshot snapshot = Snapshot::Newest);
 
 // Runs a read of `handle`'s table: `fromCache` (std::optional<int16_t>())
 // first when the cache is fresh (it gives nothing when what it needs is not
-// remembered); else `body` through readFromFile. Gives the operation's
-// result.
+// remembered); else `body` through readFromFile in `snapshot`. Gives the
+// operation's result.
 template <class FromCache, class Body>
-int16_t runRead(Session &s, TableHandle &handle, FromCache &&fromCache, Body &&body) {
+int16_t runRead(Session &s, TableHandle &handle, FromCache &&fromCache, Body &&body,
+                Snapshot snapshot = Snapshot::Newest) {
   if (readCacheOf(handle).fresh(s))
     if (std::optional<int16_t> answer = fromCache()) return *answer;
-  return readFromFile(s, handle, body);
+  return readFromFile(s, handle, body, snapshot);
 }
 
 // True for record values small enough to remember (memo values can be

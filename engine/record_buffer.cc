@@ -108,7 +108,8 @@ int16_t te_record_get(uint16_t tableHandle, uint16_t recordHandle) {
             return kRecordDeleted;
           if (worthRemembering(values)) found.values.emplace_back(handle.position.id, values);
           return kOk;
-        });
+        },
+        Snapshot::ValuesChecked);
     if (code == kOk) {
       if (!remembered) buffer.values = std::move(values);
       buffer.untouchedMemos.assign(buffer.values.size(), false);

@@ -64,6 +64,7 @@ std::optional<Values> readRecord(Connection &db, const Catalog &catalog, int64_t
 }
 
 bool readRecordInto(Connection &db, const Catalog &catalog, int64_t id, Values &values) {
+  db.checkRecordCurrent(id);
   Query query(db, "SELECT " + catalog.columnList() + " FROM te_records WHERE id = ?");
   query.bindInteger(1, id);
   if (!query.next()) return false;
@@ -133,8 +134,8 @@ bool keyChanges(const Catalog &catalog, const StoredRecord &record, const Values
   return false;
 }
 
-void updateRecord(Connection &db, int64_t id, StoredRecord &record, const Values &values,
-                  const std::vector<bool> &kept) {
+std::vector<int> updateRecord(Connection &db, int64_t id, StoredRecord &record,
+                              const Values &values, const std::vector<bool> &kept) {
   // Only the fields whose values change are written: SQLite rewrites the
   // index entries of every column an UPDATE sets, and only the orders over
   // a changed field can move the record.
@@ -148,13 +149,16 @@ void updateRecord(Connection &db, int64_t id, StoredRecord &record, const Values
     changed.push_back(Catalog::column(static_cast<int>(at + 1)));
     sets += (sets.empty() ? "" : ", ") + changed.back() + " = ?";
   }
-  if (changed.empty()) return;
+  std::vector<int> fields;
+  if (changed.empty()) return fields;
   Query query(db, "UPDATE te_records SET " + sets + " WHERE id = ?");
   int mark = 0;
   for (size_t at : changedAt) query.bind(++mark, record.values[at]);
   query.bindInteger(mark + 1, id);
   query.run();
   noteRecordChanged(db, id, changed, record.seq, record.values);
+  for (size_t at : changedAt) fields.push_back(static_cast<int>(at + 1));
+  return fields;
 }
 
 void deleteRecord(Connection &db, int64_t id) {

@@ -25,7 +25,9 @@ void normalize(FieldKind kind, SqlValue &value);
 // Makes `value` blank (NULL), keeping its storage.
 void blankValue(SqlValue &value);
 
-// The values of record `id`, nothing when there is no such record.
+// The values of record `id`, nothing when there is no such record. Both
+// throw OlderSnapshotHit when the read transaction goes on in a held
+// snapshot older than a change of the record (table_database.h).
 std::optional<Values> readRecord(Connection &db, const Catalog &catalog, int64_t id);
 // The same into `values` (resized to the field count, its storage reused);
 // false, leaving `values` as it was, when there is no such record.
@@ -49,9 +51,9 @@ bool keyChanges(const Catalog &catalog, const StoredRecord &record, const Values
 // Changes record `id`, stored as `record`, to `values`, except the fields
 // marked in `kept` (by field, from index 0; shorter or empty: none), which
 // keep what they hold; `record` becomes the record as stored now. Only the
-// fields whose values change are written.
-void updateRecord(Connection &db, int64_t id, StoredRecord &record, const Values &values,
-                  const std::vector<bool> &kept = {});
+// fields whose values change are written. Gives their field numbers.
+std::vector<int> updateRecord(Connection &db, int64_t id, StoredRecord &record,
+                              const Values &values, const std::vector<bool> &kept = {});
 void deleteRecord(Connection &db, int64_t id);
 // True when a record other than `except` has the key fields of `values`.
 bool keyTaken(Connection &db, const Catalog &catalog, const Values &values,

@@ -31,7 +31,8 @@ RecordRuns::Found RecordRuns::foundAt(uint32_t slot, uint32_t row) const {
   const Slot &found = slots_[slot];
   found.near = row;
   latest_ = slot;
-  return Found{&found.run.rows[row], found.run.firstRank + found.run.step * row, found.order};
+  return Found{&found.run.rows[row], &found.run, found.run.firstRank + found.run.step * row,
+               found.order};
 }
 
 const Located *RecordRuns::atRank(size_t order, int64_t rank) const {

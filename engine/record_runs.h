@@ -20,6 +20,7 @@ struct RecordRun {
   int64_t firstRank = 0;  // the rank of rows[0]
   int64_t step = 1;       // +1: the rows go up in rank (ahead), -1: down
   size_t used = 0;        // rows[0..used) are records; the rest is storage
+  uint64_t filledAt = 0;  // the owner's count of forgetting when it was read
   // Each row's `at` is the record in the order, its `extra` the record's
   // values (by field, from index 0, normalized).
   std::vector<OrderedRow> rows;
@@ -44,6 +45,7 @@ class RecordRuns {
   // A record in a kept run: its row, its rank and its order's number.
   struct Found {
     const OrderedRow *row = nullptr;
+    const RecordRun *run = nullptr;
     int64_t rank = 0;
     size_t order = 0;
   };

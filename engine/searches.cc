@@ -29,15 +29,16 @@ std::optional<Located> firstPastOrLast(const TableHandle &handle, const RecordOr
 // the last record was deleted) in the open order. In mode 2 without a match
 // the `closest` record becomes current with 89. Not found: 89, current
 // unchanged; empty table 105. The record it lands on keeps its number now
-// for 36.
+// for 36. `snapshot`: ValuesChecked only when every field of `filter` is
+// one that an order goes by (a value-only change never alters it).
 int16_t runSearch(Session &s, TableHandle &handle, int16_t mode, const Filter &filter,
-                  const Closest &closest) {
+                  const Closest &closest, Snapshot snapshot) {
   Position found;
   int32_t number = 0;
   bool moved = false;
   auto notRemembered = []() -> std::optional<int16_t> { return std::nullopt; };
   const std::vector<std::string> fields = landingColumns(handle.catalog());
-  int16_t code = runRead(s, handle, notRemembered, [&](Gathered &landed) -> int16_t {
+  auto search = [&](Gathered &landed) -> int16_t {
     Connection &db = handle.db();
     // The match comes with its fields, which the record read after the
     // search then finds remembered.
@@ -61,7 +62,8 @@ int16_t runSearch(Session &s, TableHandle &handle, int16_t mode, const Filter &f
     found = Position::on(std::move(match->at));
     moved = true;
     return result;
-  });
+  };
+  int16_t code = runRead(s, handle, notRemembered, search, snapshot);
   if (moved) makeCurrent(handle, std::move(found), number);
   return code;
 }
@@ -89,11 +91,14 @@ int16_t te_search_key(uint16_t tableHandle, uint16_t recordHandle, int16_t field
     for (int no = 1; no <= fieldCount; ++no)
       filter.push_back(Equality{Catalog::column(no), buffer.values[static_cast<size_t>(no - 1)]});
     // Only a closest-mode search that finds no match needs the key order.
-    return runSearch(s, handle, mode, filter, [&](const TableHandle &h) {
-      Tuple sought;
-      for (const Equality &equality : filter) sought.push_back(equality.value);
-      return firstPastOrLast(h, RecordOrder(catalog.primaryOrder()), sought);
-    });
+    return runSearch(
+        s, handle, mode, filter,
+        [&](const TableHandle &h) {
+          Tuple sought;
+          for (const Equality &equality : filter) sought.push_back(equality.value);
+          return firstPastOrLast(h, RecordOrder(catalog.primaryOrder()), sought);
+        },
+        Snapshot::ValuesChecked);
   });
 }
 
@@ -110,8 +115,10 @@ int16_t te_search_field(uint16_t tableHandle, uint16_t recordHandle, int16_t fie
     std::vector<OrderColumn> byValue{OrderColumn{Catalog::column(field)}};
     for (const OrderColumn &column : handle.order.columns()) byValue.push_back(column);
     RecordOrder valueOrder(std::move(byValue));
-    return runSearch(s, handle, mode, {Equality{Catalog::column(field), value}},
-                     [&](const TableHandle &h) { return firstPastOrLast(h, valueOrder, {value}); });
+    return runSearch(
+        s, handle, mode, {Equality{Catalog::column(field), value}},
+        [&](const TableHandle &h) { return firstPastOrLast(h, valueOrder, {value}); },
+        catalog.ordersBy(field) ? Snapshot::ValuesChecked : Snapshot::Newest);
   });
 }
 

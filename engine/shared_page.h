@@ -22,6 +22,9 @@ inline constexpr off_t kChangeCounterPage = 65536 + kSharedPageSize;  // change_
 // The lock table (lock_table.h): its header page and kLockSlotPages after it.
 inline constexpr off_t kLockTablePage = 65536 + 2 * kSharedPageSize;
 inline constexpr size_t kLockSlotPages = 64;
+// The ring of what each commit changed (change_ring.h), after the lock table.
+inline constexpr off_t kChangeRingPage =
+    kLockTablePage + static_cast<off_t>((1 + kLockSlotPages) * kSharedPageSize);
 
 class SharedPage {
  public:

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include "commit_notes.h"
 #include "held_snapshot.h"
 
 namespace te {
@@ -56,6 +57,10 @@ std::string TableDatabase::firstText(const char *sql) {
 
 bool TableDatabase::inTransaction() const {
   return transactionOpen() && (!held_ || !held_->held() || inTransactionObject_);
+}
+
+bool TableDatabase::recordChangedSince(int64_t id) const {
+  return held_ && inTransactionObject_ && held_->changedSinceBegun(id);
 }
 
 void TableDatabase::endHeldOutsideTransactions() noexcept {
@@ -154,13 +159,15 @@ Transaction::Transaction(TableDatabase &connection, TxKind kind)
   }
   if (connection.rollbackPending()) connection.finishPendingRollback();
   HeldSnapshot *held = connection.held_;
-  if (held && kind == TxKind::Read && held->resume()) {
+  if (held && kind == TxKind::Read && held->resume(connection.olderAllowed_)) {
     connection.inTransactionObject_ = true;
     return;
   }
   connection.endHeldOutsideTransactions();
   connection.begin(kind);
   connection.inTransactionObject_ = true;
+  if (kind == TxKind::Write)
+    connection.rowsAtWriteBegin_ = CommitNotes::rowsChanged(connection.raw());
   if (held && kind == TxKind::Read) held->begun();
 }
 

@@ -116,6 +116,12 @@ class Statement {
   virtual void reset() noexcept = 0;
 };
 
+// Thrown by TableDatabase::checkRecordCurrent: the read went on in a held
+// snapshot older than a change of a record it read, and must run again in
+// the newest one. Deliberately no EngineError: nothing may take it for a
+// failure of the read.
+struct OlderSnapshotHit {};
+
 // One connection to a table database with a cache of prepared statements.
 // Not copyable. The backend gives the statements, the transactions and
 // what its connection tells; the bookkeeping that the engine hangs on a
@@ -145,6 +151,21 @@ class TableDatabase {
   // Transaction is open (inTransaction) and this has not moved, what it
   // reads is the same snapshot.
   uint64_t transactionsBegun() const { return transactionsBegun_; }
+  // SQLite's count of changed rows (commit_notes.h) when the write
+  // transaction open now began.
+  int64_t rowsAtWriteBegin() const { return rowsAtWriteBegin_; }
+  // While an OlderSnapshotAllowed lives, a read transaction may go on in a
+  // held snapshot that commits since have made older, as long as they
+  // changed only record values (held_snapshot.h); reads of a record value
+  // then call checkRecordCurrent.
+  bool olderSnapshotAllowed() const { return olderAllowed_; }
+  // True when the read transaction goes on in a held snapshot older than a
+  // commit that changed record `id`.
+  bool recordChangedSince(int64_t id) const;
+  // Throws OlderSnapshotHit when recordChangedSince(id).
+  void checkRecordCurrent(int64_t id) const {
+    if (recordChangedSince(id)) throw OlderSnapshotHit{};
+  }
   // True when the database holds a table named `name`. Throws SqlError.
   virtual bool hasTable(const std::string &name) = 0;
   // What an INSERT ends with so that Query::insertedId gives the `column`
@@ -295,6 +316,9 @@ class TableDatabase {
   HeldSnapshot *held_ = nullptr;
   bool inTransactionObject_ = false;  // a Transaction is open on it
   uint64_t transactionsBegun_ = 0;
+  int64_t rowsAtWriteBegin_ = 0;
+  bool olderAllowed_ = false;
+  friend class OlderSnapshotAllowed;
   // The statements kept by their text, each used by one Query at a time.
   struct Cached {
     std::unique_ptr<Statement> statement;
@@ -375,6 +399,25 @@ class Transaction {
   TransactionNest *nest_;
   TxKind kind_;
   bool open_ = true;
+};
+
+// Lets the read transactions begun while it lives on `connection` go on
+// in an older held snapshot (TableDatabase::olderSnapshotAllowed): for
+// operations whose every read of a record value calls checkRecordCurrent
+// and which read nothing else a value-only change alters.
+class OlderSnapshotAllowed {
+ public:
+  explicit OlderSnapshotAllowed(TableDatabase &connection, bool allowed = true)
+      : connection_(connection), before_(connection.olderAllowed_) {
+    connection.olderAllowed_ = allowed;
+  }
+  ~OlderSnapshotAllowed() { connection_.olderAllowed_ = before_; }
+  OlderSnapshotAllowed(const OlderSnapshotAllowed &) = delete;
+  OlderSnapshotAllowed &operator=(const OlderSnapshotAllowed &) = delete;
+
+ private:
+  TableDatabase &connection_;
+  bool before_;
 };
 
 }  // namespace te

@@ -55,12 +55,12 @@ bool inWriteAheadLog(Connection &db) {
 // transaction into a rollback once NAME.db no longer names the file the
 // store opened, so nothing is written through a file that another one has
 // replaced (SQLite finds the write-ahead log by name). A commit that goes
-// ahead first moves the change counter to odd and forgets what the
-// connection remembers.
+// ahead first notes what it changed in the change ring, moves the change
+// counter to odd and forgets what the connection remembers.
 int TableStore::beforeCommit(void *store) {
   auto *self = static_cast<TableStore *>(store);
   if (!self->fileStillNamed()) return 1;
-  self->changes_.beforeCommit();
+  self->changes_.beforeCommit(self->notes_.take(self->db_->raw(), self->db_->rowsAtWriteBegin()));
   self->cache_.forget();
   return 0;
 }

@@ -17,6 +17,7 @@
 
 #include "catalog.h"
 #include "change_counter.h"
+#include "commit_notes.h"
 #include "engine_settings.h"
 #include "held_snapshot.h"
 #include "live_file.h"
@@ -109,6 +110,13 @@ class TableStore {
   // The record writes this session made through the store.
   int64_t ownWrites() const { return ownWrites_; }
   void noteOwnWrite() { ++ownWrites_; }
+  // Inside a write transaction: the statements since SQLite counted
+  // `rowsBefore` changed rows changed only values of record `id` that no
+  // order goes by, and counted one change of the table (commit_notes.h),
+  // so other sessions' readers need to forget only that record.
+  void noteValuesChanged(int64_t id, int64_t rowsBefore) {
+    notes_.valuesChanged(db_->raw(), id, rowsBefore);
+  }
 
  private:
   TableStore() = default;
@@ -127,6 +135,7 @@ class TableStore {
   std::unique_ptr<Connection> db_;
   LiveFile live_;
   ChangeCounter changes_;
+  CommitNotes notes_;  // what the open write transaction changed
   ReadCache cache_{changes_, false};
   // Where the cache is enabled: the read transaction kept open while
   // nobody commits. Ends before the connection closes.

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
+#include "commit_notes.h"
 #include "engine_error.h"
 #include "lock_wait.h"
 #include "physical_order.h"
@@ -105,8 +107,13 @@ int16_t te_record_replace(uint16_t tableHandle, uint16_t recordHandle) {
       if (keyChanges(catalog, *stored, buffer.values) &&
           keyTaken(h.db(), catalog, buffer.values, id))
         return kKeyViolation;
-      updateRecord(h.db(), id, *stored, buffer.values, buffer.untouchedMemos);
+      const int64_t rowsBefore = CommitNotes::rowsChanged(h.db().raw());
+      std::vector<int> fields =
+          updateRecord(h.db(), id, *stored, buffer.values, buffer.untouchedMemos);
       countChange(h.db());
+      // Readers beside may keep all but this record when no order moved.
+      if (std::none_of(fields.begin(), fields.end(), [&](int no) { return catalog.ordersBy(no); }))
+        h.store->noteValuesChanged(id, rowsBefore);
       landing = Position::on(id, h.order.positionFrom(id, stored->seq, stored->values));
       return kOk;
     });
