@@ -1,0 +1,129 @@
+// multi_change_ring_test.cc: a reader whose connection remembers records
+// and holds its read snapshot while another process updates record values
+// forgets only the records each commit changed (the change ring). Every
+// call must still see every commit that finished before it began: after
+// one commit, after a few, and after more than the ring holds (or than a
+// held snapshot may lag behind), by number, by key and scanning, with and
+// without calls marked.
+#include "change_ring.h"
+#include "engine_test_support.h"
+#include "held_snapshot.h"
+
+namespace engine_test {
+namespace {
+
+constexpr int32_t kRecords = 40;
+
+// The next record the writer bumps (1..kRecords in turn); the writer's
+// process alone uses it.
+int32_t nextToBump = 0;
+
+// Bumps `bumps` records in turn, one commit each. Value: the bumps made.
+Reply bumpInTurn(PeerState &s, int32_t bumps) {
+  Reply done{0};
+  for (int32_t n = 0; n < bumps; ++n) {
+    nextToBump = nextToBump % kRecords + 1;
+    Reply moved = ops::gotoNumber(s, nextToBump);
+    if (moved.code != 0) return failed("te_goto_number", moved.code);
+    Reply bumped = ops::bumpCurrent(s, 0);
+    if (bumped.code != 0) return bumped;
+    ++done.value;
+  }
+  return done;
+}
+
+// How the reader goes over the table; marked: each record's reads are one
+// call (te_call_begin), as the library makes them.
+enum class Pass : int32_t { ByNumber, ByKey, Scan };
+
+// Value: the sum of every record's count, read as `pass` says; the arg is
+// the pass times 2, plus 1 when calls are marked.
+Reply sumOfCounts(PeerState &s, int32_t how) {
+  const auto pass = static_cast<Pass>(how / 2);
+  const bool marked = how % 2 == 1;
+  Reply sum{0};
+  for (int32_t n = 1; n <= kRecords; ++n) {
+    if (marked) te_call_begin();
+    int16_t code = pass == Pass::ByNumber ? te_goto_number(s.table, n)
+                   : pass == Pass::ByKey  ? ops::gotoKey(s, n).code
+                   : n == 1               ? te_goto_first(s.table)
+                                          : te_goto_next(s.table);
+    if (code != 0) return failed("moving to record " + std::to_string(n), code);
+    Reply one = ops::readCount(s, 0);
+    if (one.code != 0) return one;
+    sum.value += one.value;
+  }
+  return sum;
+}
+
+class MultiChangeRing : public EngineProcessTest {
+ protected:
+  void SetUp() override {
+    Peer setup("setup", table());
+    ASSERT_EQ(setup.call(ops::createTable).code, 0);
+    ASSERT_EQ(setup.call(ops::openTable).code, 0);
+    for (int32_t key = 1; key <= kRecords; ++key)
+      ASSERT_EQ(setup.call(ops::addRecord, key).code, 0);
+  }
+};
+
+// Each reader marks its calls or never does: a session that marks them has
+// its operations up to the next mark in one call.
+class MultiChangeRingCalls : public MultiChangeRing, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MultiChangeRingCalls, EveryCallSeesTheCommitsBeforeItHoweverManyTheyAre) {
+  const bool marked = GetParam();
+  Peer writer("writer", table());
+  Peer reader("reader", table());
+  ASSERT_EQ(writer.call(ops::openTable).code, 0);
+  ASSERT_EQ(reader.call(ops::openTable).code, 0);
+  // Between two passes of the reader: one commit, a few, one short of the
+  // ring, the ring and one more, more than a held snapshot may lag behind,
+  // several turns of the ring.
+  const int32_t ring = static_cast<int32_t>(te::ChangeRing::capacity());
+  const int32_t lag = static_cast<int32_t>(te::HeldSnapshot::kMostChanged);
+  const int32_t batches[] = {1, 3, 1, ring - 1, ring + 1, lag + 1, 2, 3 * ring};
+  int32_t total = 0;
+  for (int32_t pass = 0; pass < 3; ++pass) {
+    const int32_t how = pass * 2 + (marked ? 1 : 0);
+    for (int32_t bumps : batches) {
+      SCOPED_TRACE("pass " + std::to_string(how) + " after " + std::to_string(bumps) + " commits");
+      Reply before = reader.call(sumOfCounts, how);  // remembers, holds a snapshot
+      ASSERT_EQ(before.code, 0) << before.text;
+      ASSERT_EQ(before.value, total);
+      Reply bumped = writer.call(bumpInTurn, bumps);
+      ASSERT_EQ(bumped.code, 0) << bumped.text;
+      total += bumps;
+      Reply after = reader.call(sumOfCounts, how);
+      ASSERT_EQ(after.code, 0) << after.text;
+      EXPECT_EQ(after.value, total);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, MultiChangeRingCalls, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return info.param ? "Marked" : "Unmarked";
+                         });
+
+TEST_F(MultiChangeRing, AnUpdateOfTheRecordBeingReadIsSeenAtTheNextCall) {
+  Peer writer("writer", table());
+  Peer reader("reader", table());
+  ASSERT_EQ(writer.call(ops::openTable).code, 0);
+  ASSERT_EQ(reader.call(ops::openTable).code, 0);
+  // The reader stands on record 7 and reads it again after each update of
+  // it, with other records' updates in between.
+  for (int32_t round = 1; round <= 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(reader.call(ops::countOfRecord, 7).value, round - 1);
+    ASSERT_EQ(writer.call(ops::gotoNumber, 3).code, 0);
+    ASSERT_EQ(writer.call(ops::bumpCurrent).code, 0);
+    ASSERT_EQ(writer.call(ops::gotoNumber, 7).code, 0);
+    ASSERT_EQ(writer.call(ops::bumpCurrent).value, round);
+    EXPECT_EQ(reader.call(ops::readCount).value, round) << "the record stood on";
+    EXPECT_EQ(reader.call(ops::countOfRecord, 3).value, round) << "another record";
+  }
+}
+
+}  // namespace
+}  // namespace engine_test
