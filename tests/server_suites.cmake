@@ -17,17 +17,16 @@ set(SERVER_TESTS_end_to_end
 
 # The engine's own tests, but for those the server does not pass yet.
 # About the table files as such: the crash writer's integrity check of the
-# .db file, the lock file's bytes, the write-ahead log, table names as file
-# paths and folders, damaged or older-layout files, the .px stamp files,
-# the SQL view and a batch's meta read from the .db file, the file claim
-# of a life-cycle operation. The server's own gaps: index descriptions, a
-# copy of an out-of-date table, changes and searches seen right afterwards
-# in another process (slow there, and failing when the change log runs
-# over), and a standing reader across kills, which failed once under a
-# loaded run.
-set(SERVER_TESTS_engine "*-CrashWriter.*:MultiFairLock.AWaitingWriteStopsNewGuards:\
-MultiFairLock.WaitingTableLocksAreServedInOrder:\
-MultiFairLock.AStoppedWriterDelaysNoReleaseBeyondTheLockWait:\
+# .db file, the write-ahead log, table names as file paths and folders,
+# damaged or older-layout files, the .px stamp files, the SQL view and a
+# batch's meta read from the .db file, the file claim of a life-cycle
+# operation (the tests watching the lock file's bytes skip on their own).
+# The server's own gaps: a stopped writer delaying a release, index
+# descriptions, a copy of an out-of-date table, changes and searches seen
+# right afterwards in another process (slow there, and failing when the
+# change log runs over), and a standing reader across kills, which failed
+# once under a loaded run.
+set(SERVER_TESTS_engine "*-CrashWriter.*:MultiFairLock.AStoppedWriterDelaysNoReleaseBeyondTheLockWait:\
 MultiHeldSnapshot.AnIdleReaderLetsTheWritersLogStartAgain:\
 single_indexes.Describe*:single_indexes.Dropping*:single_save_sync.FailedSyncOfTheLogIsReported:\
 single_tables.CreateNeverReplacesATableAndNeedsItsFolder:\

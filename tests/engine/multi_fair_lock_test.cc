@@ -19,6 +19,7 @@
 
 #include "engine_test_support.h"
 #include "lock_bytes.h"
+#include "test_server.h"
 
 namespace engine_test {
 namespace {
@@ -167,6 +168,7 @@ TEST_F(MultiFairLock, FullLockIsGrantedAgainstEightRecordLockers) {
 }
 
 TEST_F(MultiFairLock, AWaitingWriteStopsNewGuards) {
+  SKIP_ON_SERVER("watches the waits in the lock file's bytes");
   Peer alice("alice", table()), bob("bob", table()), carol("carol", table());
   for (Peer *peer : {&alice, &bob, &carol}) ASSERT_EQ(peer->call(ops::openTable).code, 0);
   ASSERT_EQ(alice.call(ops::tableLock, TE_LOCK_GUARD).code, 0);
@@ -187,6 +189,7 @@ TEST_F(MultiFairLock, AWaitingWriteStopsNewGuards) {
 }
 
 TEST_F(MultiFairLock, WaitingTableLocksAreServedInOrder) {
+  SKIP_ON_SERVER("watches the waits in the lock file's bytes");
   Peer alice("alice", table()), bob("bob", table()), carol("carol", table());
   for (Peer *peer : {&alice, &bob, &carol}) ASSERT_EQ(peer->call(ops::openTable).code, 0);
   ASSERT_EQ(alice.call(ops::tableLock, TE_LOCK_GUARD).code, 0);
@@ -208,6 +211,7 @@ TEST_F(MultiFairLock, WaitingTableLocksAreServedInOrder) {
 }
 
 TEST_F(MultiFairLock, GuardsWaitingInLineGoTogether) {
+  SKIP_ON_SERVER("watches the waits in the lock file's bytes");
   Peer alice("alice", table()), bob("bob", table()), carol("carol", table());
   for (Peer *peer : {&alice, &bob, &carol}) ASSERT_EQ(peer->call(ops::openTable).code, 0);
   const pid_t bobProcess = pid_t(bob.call(processId).value);
