@@ -8,12 +8,9 @@
 # The switch itself.
 set(SERVER_TESTS_server_switch "*")
 
-# The library's end-to-end tests, but for two the server does not pass
-# yet: PDXINDEXQUERY does not find a server table, and a write that meets
-# another session's lock gives "Table is locked" at once instead of waiting
-# its turn.
-set(SERVER_TESTS_end_to_end
-  "*-TablesOpenEndToEnd.IndexQueryKnowsOnlyTheIndexesThatExist:LockedCounters.EveryReportedUpdateIsStoredOnceAndNoStoredOneFails")
+# The library's end-to-end tests (the two about the .db/.px files skip
+# there on their own).
+set(SERVER_TESTS_end_to_end "*")
 
 # The engine's own tests, but for those the server does not pass yet.
 # About the table files as such: the crash writer's integrity check of the
@@ -21,14 +18,14 @@ set(SERVER_TESTS_end_to_end
 # damaged or older-layout files, the .px stamp files, the SQL view and a
 # batch's meta read from the .db file, the file claim of a life-cycle
 # operation (the tests watching the lock file's bytes skip on their own).
-# The server's own gaps: a stopped writer delaying a release, index
-# descriptions, a copy of an out-of-date table, changes and searches seen
-# right afterwards in another process (slow there, and failing when the
-# change log runs over), and a standing reader across kills, which failed
-# once under a loaded run.
+# The server's own gaps: a stopped writer delaying a release, a copy of
+# an out-of-date table, changes and searches seen right afterwards in
+# another process (slow there, and failing when the change log runs over),
+# and a standing reader across kills, which failed once under a loaded
+# run.
 set(SERVER_TESTS_engine "*-CrashWriter.*:MultiFairLock.AStoppedWriterDelaysNoReleaseBeyondTheLockWait:\
 MultiHeldSnapshot.AnIdleReaderLetsTheWritersLogStartAgain:\
-single_indexes.Describe*:single_indexes.Dropping*:single_save_sync.FailedSyncOfTheLogIsReported:\
+single_save_sync.FailedSyncOfTheLogIsReported:\
 single_tables.CreateNeverReplacesATableAndNeedsItsFolder:\
 single_tables.TableNamesAreAnyPathTheFileSystemTakes:single_tables.ADamagedOrForeignTableFileGives6:\
 single_stamp.*:single_older_blocks.*:single_sql_view.*:multi_sql_view.*:Claims/MultiLifecycleClaim.*:\
