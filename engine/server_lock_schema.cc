@@ -11,7 +11,7 @@ namespace {
 constexpr const char *kInstalled = R"sql(
 SELECT to_regclass('tabengine.te_lock_clients') IS NOT NULL
    AND to_regprocedure('tabengine.te_lock_holder_v2(bigint,boolean)') IS NOT NULL
-   AND to_regprocedure('tabengine.te_lock_take_v3(bigint[],boolean[],integer,boolean,bigint,boolean,bigint,integer)') IS NOT NULL
+   AND to_regprocedure('tabengine.te_lock_take_v4(bigint[],boolean[],integer,boolean,bigint,boolean,bigint,integer)') IS NOT NULL
 )sql";
 
 constexpr const char *kSchema = "CREATE SCHEMA IF NOT EXISTS tabengine";
@@ -104,12 +104,13 @@ $body$
 // just as its key came free goes on, within busy_ms. Then, when try_key
 // is given, tries it without a queue: refused by an exclusive holder
 // (code 2, named), or, when only writes under way hold it, waits for them
-// through `gate` for what is left of busy_ms. Code 3: a wait for writes
+// through `gate` for what is left of busy_ms (asking again at once when
+// it changed hands as it was refused). Code 3: a wait for writes
 // ran out; code 1: a wait ran out or ended a deadlock, `holder` naming who
 // stood in the way. Session locks taken by a request that fails are
 // released again.
 constexpr const char *kTakeFunction = R"sql(
-CREATE OR REPLACE FUNCTION tabengine.te_lock_take_v3(
+CREATE OR REPLACE FUNCTION tabengine.te_lock_take_v4(
     keys bigint[], excl boolean[], wait_ms integer, xact boolean,
     try_key bigint, try_excl boolean, gate bigint, busy_ms integer,
     OUT code integer, OUT holder text)
@@ -159,9 +160,10 @@ BEGIN
       code := 2;
     ELSIF clock_timestamp() >= busy_end THEN
       code := 3;
-    ELSIF gate IS NOT NULL THEN
+    ELSIF gate IS NOT NULL AND tabengine.te_lock_way_v3(try_key, NOT try_excl, gate) = 'writes' THEN
       -- Only writes under way hold the key: they hold the gate too, and
-      -- both end with their transactions.
+      -- both end with their transactions. Otherwise the key changed hands
+      -- just now: it is asked for again at once.
       PERFORM tabengine.te_lock_timeout_v2(busy_end);
       BEGIN
         PERFORM tabengine.te_lock_wait_v2(gate, false, false);
@@ -196,7 +198,7 @@ ON CONFLICT (pid) DO UPDATE SET token = EXCLUDED.token, client = EXCLUDED.client
 }  // namespace
 
 const char kTakeLocks[] = R"sql(
-SELECT code, holder FROM tabengine.te_lock_take_v3(?::bigint[], ?::boolean[], ?::integer, ?::boolean,
+SELECT code, holder FROM tabengine.te_lock_take_v4(?::bigint[], ?::boolean[], ?::integer, ?::boolean,
                                          ?::bigint, ?::boolean, ?::bigint, ?::integer)
 )sql";
 

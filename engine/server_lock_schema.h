@@ -10,7 +10,7 @@
 //
 // an unlogged table naming the client of each connection (by its server
 // process id), read only to name a holder; and functions, chiefly
-// te_lock_take_v3 (takes a request's keys in order within a bounded wait,
+// te_lock_take_v4 (takes a request's keys in order within a bounded wait,
 // all or none) and te_lock_holder_v2 (the client holding or first waiting
 // for a key), so that a request costs one round trip. The number in their
 // names changes whenever what they do changes, so that clients of
@@ -27,7 +27,7 @@ namespace te {
 // The requests of the locks (server_locks.h), run through the
 // connection's prepared statements: kTakeLocks(keys, exclusive flags,
 // lock wait ms, transaction locks?, key to try or null, try exclusive?,
-// gate key or null, busy wait ms) gives te_lock_take_v3's code and
+// gate key or null, busy wait ms) gives te_lock_take_v4's code and
 // holder; kReleaseLocks(exclusive keys, shared keys) releases session
 // locks. Keys and flags go as the server's array text (server_sql.h).
 extern const char kTakeLocks[];

@@ -267,22 +267,47 @@ Reply writeRounds(LockClient &client, int64_t rounds) {
   return done;
 }
 
+// `rounds` times: locks record `record` and lets it go again, or is
+// refused (9) because another client holds it just then; any other
+// answer ends the run and is the reply. Value: the rounds done.
+Reply lockRounds(LockClient &client, int64_t record) {
+  constexpr int32_t kLockRounds = 300;
+  Reply done{0};
+  for (; done.value < kLockRounds; ++done.value) {
+    int16_t code = client.locks.lockRecord(1, record);
+    if (code == 0) code = client.locks.unlockRecord(1, record);
+    if (code != 0 && code != 9) {
+      Reply refused = answer(client, code);
+      refused.value = done.value;
+      return refused;
+    }
+  }
+  return done;
+}
+
 // Writers that meet nothing but one another wait for the busy wait, however
 // short their lock wait, also when a wait runs out just as the write
-// before it ends and hands the table on.
+// before it ends and hands the table on; and record locks that change
+// hands all the while beside them, on a record no write changes, stand in
+// nobody's way.
 TEST_F(ServerLockProcesses, WritesMeetingOnlyEachOtherNeverRunOutOfTheLockWait) {
-  constexpr int kWriters = 4;
+  constexpr int kWriters = 4, kLockers = 2;
   constexpr int64_t kRounds = 300;
-  std::vector<std::unique_ptr<LockPeer>> writers;
+  std::vector<std::unique_ptr<LockPeer>> writers, lockers;
   for (int i = 0; i < kWriters; ++i)
     writers.push_back(std::make_unique<LockPeer>("writer " + std::to_string(i), table_,
                                                  waitsOf(Milliseconds{1}, kLongWait)));
+  for (int i = 0; i < kLockers; ++i)
+    lockers.push_back(std::make_unique<LockPeer>("locker " + std::to_string(i), table_,
+                                                 waitsOf(Milliseconds{1}, kLongWait)));
   for (auto &writer : writers) writer->post(writeRounds, kRounds);
-  for (auto &writer : writers) {
-    std::optional<Reply> done = writer->reply(engine_test::kReplyTimeout);
-    ASSERT_TRUE(done) << "a writer did not finish";
-    EXPECT_EQ(done->code, 0) << "after " << done->value << " writes, because of " << done->text;
-  }
+  for (auto &locker : lockers) locker->post(lockRounds, kRecord + 1);
+  for (auto *peers : {&writers, &lockers})
+    for (auto &peer : *peers) {
+      std::optional<Reply> done = peer->reply(engine_test::kReplyTimeout);
+      ASSERT_TRUE(done) << "a client did not finish";
+      EXPECT_EQ(done->code, 0) << "after " << done->value << " rounds, because of " << done->text;
+    }
 }
 
 }  // namespace
