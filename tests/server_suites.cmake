@@ -17,7 +17,7 @@ set(SERVER_TESTS_end_to_end "*")
 # .db file, the write-ahead log, table names as file paths and folders,
 # damaged or older-layout files, the .px stamp files, the SQL view and a
 # batch's meta read from the .db file, the file claim of a life-cycle
-# operation (the tests watching the lock file's bytes skip on their own).
+# operation.
 # The server's own gaps: a stopped writer delaying a release, a copy of
 # an out-of-date table, changes and searches seen right afterwards in
 # another process (slow there, and failing when the change log runs over),

@@ -19,6 +19,7 @@
 
 #include "engine_test_support.h"
 #include "lock_bytes.h"
+#include "server_database.h"
 #include "test_server.h"
 
 namespace engine_test {
@@ -106,10 +107,13 @@ class MultiFairLock : public EngineProcessTest {
     return peers;
   }
 
-  // True once another process holds a write lock on a byte of NAME.lck in
-  // [start, start + length), within the reply timeout; `found` gets the
-  // first such byte.
-  bool awaitLockedByte(off_t start, off_t length, off_t *found = nullptr) {
+  // True once the `waiters`-th request of the test waits, within the reply
+  // timeout: on table files once another process holds a write lock on a
+  // byte of NAME.lck in [start, start + length) (`found` gets the first
+  // such byte); on the server once `waiters` connections wait in its lock
+  // queue.
+  bool awaitWaiting(int waiters, off_t start, off_t length, off_t *found = nullptr) {
+    if (zt::testing::testsOnServer()) return awaitServerWaiters(waiters);
     int fd = ::open((table() + ".lck").c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
     bool seen = false;
@@ -126,6 +130,23 @@ class MultiFairLock : public EngineProcessTest {
     }
     ::close(fd);
     return seen;
+  }
+
+  // True once `waiters` connections to the test's database wait for a
+  // lock on the server, within the reply timeout.
+  static bool awaitServerWaiters(int waiters) {
+    std::unique_ptr<te::TableDatabase> observer =
+        te::openServerDatabase(std::getenv("TABENGINE_SERVER"));
+    for (auto end = std::chrono::steady_clock::now() + kReplyTimeout;
+         std::chrono::steady_clock::now() < end;) {
+      te::Query waiting(*observer,
+                        "SELECT count(DISTINCT pid) FROM pg_catalog.pg_locks WHERE NOT granted"
+                        " AND locktype = 'advisory' AND database = (SELECT oid FROM"
+                        " pg_catalog.pg_database WHERE datname = current_database())");
+      if (waiting.next() && waiting.integer(0) >= waiters) return true;
+      std::this_thread::sleep_for(Milliseconds{1});
+    }
+    return false;
   }
 };
 
@@ -168,15 +189,14 @@ TEST_F(MultiFairLock, FullLockIsGrantedAgainstEightRecordLockers) {
 }
 
 TEST_F(MultiFairLock, AWaitingWriteStopsNewGuards) {
-  SKIP_ON_SERVER("watches the waits in the lock file's bytes");
   Peer alice("alice", table()), bob("bob", table()), carol("carol", table());
   for (Peer *peer : {&alice, &bob, &carol}) ASSERT_EQ(peer->call(ops::openTable).code, 0);
   ASSERT_EQ(alice.call(ops::tableLock, TE_LOCK_GUARD).code, 0);
   ASSERT_EQ(bob.call(ops::gotoNumber, 1).code, 0);
   bob.post(ops::bumpCurrent);  // waits for alice's guard
-  ASSERT_TRUE(awaitLockedByte(te::kWriteIntents, te::kRangeSpan)) << "bob's write never waited";
+  ASSERT_TRUE(awaitWaiting(1, te::kWriteIntents, te::kRangeSpan)) << "bob's write never waited";
   carol.post(ops::tableLock, TE_LOCK_GUARD);  // must let bob's write pass
-  ASSERT_TRUE(awaitLockedByte(te::kTicketLine, te::kRangeSpan)) << "carol's guard never waited";
+  ASSERT_TRUE(awaitWaiting(2, te::kTicketLine, te::kRangeSpan)) << "carol's guard never waited";
   ASSERT_EQ(alice.call(ops::tableUnlock, TE_LOCK_GUARD).code, 0);
 
   // Had carol's guard come first, bob's write would wait for it in vain.
@@ -189,16 +209,15 @@ TEST_F(MultiFairLock, AWaitingWriteStopsNewGuards) {
 }
 
 TEST_F(MultiFairLock, WaitingTableLocksAreServedInOrder) {
-  SKIP_ON_SERVER("watches the waits in the lock file's bytes");
   Peer alice("alice", table()), bob("bob", table()), carol("carol", table());
   for (Peer *peer : {&alice, &bob, &carol}) ASSERT_EQ(peer->call(ops::openTable).code, 0);
   ASSERT_EQ(alice.call(ops::tableLock, TE_LOCK_GUARD).code, 0);
   bob.post(ops::tableLock, TE_LOCK_FULL);  // waits for alice's guard
   off_t first = 0;
-  ASSERT_TRUE(awaitLockedByte(te::kTicketLine, te::kRangeSpan, &first)) << "bob never waited";
+  ASSERT_TRUE(awaitWaiting(1, te::kTicketLine, te::kRangeSpan, &first)) << "bob never waited";
   // A guard goes with alice's, but carol came after bob: she waits in line.
   carol.post(ops::tableLock, TE_LOCK_GUARD);
-  ASSERT_TRUE(awaitLockedByte(first + 1, te::kRangeSpan)) << "carol's guard never waited";
+  ASSERT_TRUE(awaitWaiting(2, first + 1, te::kRangeSpan)) << "carol's guard never waited";
   ASSERT_EQ(alice.call(ops::tableUnlock, TE_LOCK_GUARD).code, 0);
 
   std::optional<Reply> full = bob.reply();
@@ -211,7 +230,6 @@ TEST_F(MultiFairLock, WaitingTableLocksAreServedInOrder) {
 }
 
 TEST_F(MultiFairLock, GuardsWaitingInLineGoTogether) {
-  SKIP_ON_SERVER("watches the waits in the lock file's bytes");
   Peer alice("alice", table()), bob("bob", table()), carol("carol", table());
   for (Peer *peer : {&alice, &bob, &carol}) ASSERT_EQ(peer->call(ops::openTable).code, 0);
   const pid_t bobProcess = pid_t(bob.call(processId).value);
@@ -295,6 +313,7 @@ TEST_F(MultiFairLock, AStoppedWriterDelaysNoReleaseBeyondTheLockWait) {
   // write lock delays none of them, and a release gives way to it for the
   // lock wait (1 s by default) at most.
   constexpr Milliseconds kLockWait{1000}, kSlack{5000};
+  SKIP_ON_SERVER("a writer stopped inside SQLite's write lock on NAME.db");
   Peer alice("alice", table());
   ASSERT_EQ(alice.call(ops::openTable).code, 0);
   ASSERT_EQ(alice.call(ops::gotoNumber, 1).code, 0);
