@@ -41,6 +41,7 @@
 #include <type_traits>
 
 #include "library_fixture.h"
+#include "server_sessions.h"
 #include "tabengine.h"
 
 namespace engine_test {
@@ -291,10 +292,14 @@ class Peer {
     return awaitReply(timeout, false);
   }
 
-  // Kills the peer's process at once, as a crash would.
+  // Kills the peer's process at once, as a crash would. With the tables on
+  // the server, returns once the server has ended the peer's session (a
+  // moment after the process died).
   void kill() {
     child_.kill();
     killed_ = true;
+    if (!zt::testing::awaitClientGoneFromServer(client_))
+      ADD_FAILURE() << "the server kept the session of killed peer " << client_;
   }
 
  private:

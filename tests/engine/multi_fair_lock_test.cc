@@ -236,13 +236,13 @@ TEST_F(MultiFairLock, GuardsWaitingInLineGoTogether) {
   ASSERT_EQ(alice.call(ops::tableLock, TE_LOCK_WRITE).code, 0);
   bob.post(ops::tableLock, TE_LOCK_GUARD);  // waits in line for alice's write lock
   off_t first = 0;
-  ASSERT_TRUE(awaitLockedByte(te::lineStart(TE_LOCK_GUARD), te::kLineSpan, &first))
+  ASSERT_TRUE(awaitWaiting(1, te::lineStart(TE_LOCK_GUARD), te::kLineSpan, &first))
       << "bob's guard never waited";
   // Bob stops in line: carol's guard, behind his, does not wait for him.
   ASSERT_EQ(::kill(bobProcess, SIGSTOP), 0);
   std::shared_ptr<void> resume(nullptr, [bobProcess](void *) { ::kill(bobProcess, SIGCONT); });
   carol.post(ops::tableLock, TE_LOCK_GUARD);
-  ASSERT_TRUE(awaitLockedByte(first + 1, te::kLineSpan)) << "carol's guard never waited";
+  ASSERT_TRUE(awaitWaiting(2, first + 1, te::kLineSpan)) << "carol's guard never waited";
   ASSERT_EQ(alice.call(ops::tableUnlock, TE_LOCK_WRITE).code, 0);
 
   std::optional<Reply> carolGuard = carol.reply();
