@@ -374,8 +374,8 @@ bool printSummary(const Collector &collector, const std::vector<int64_t> &sizes)
       " growth at most 3x)\n",
       static_cast<long long>(largest));
   for (const EngineFigure &figure : kEngineFigures)
-    std::printf("%-26s <=%.0f: not measured yet (no tables on the server yet)\n", figure.name,
-                figure.units);
+    std::printf("%-26s <=%.0f: not measured yet (no server table of this size is built yet)\n",
+                figure.name, figure.units);
   if (!collector.failures.empty()) {
     std::printf("\nFAILED benchmarks:\n");
     for (const std::string &failure : collector.failures) std::printf("  %s\n", failure.c_str());
