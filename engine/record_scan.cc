@@ -7,6 +7,7 @@
 
 #include "engine_error.h"
 #include "lock_wait.h"
+#include "public_sql_value.h"
 #include "record_io.h"
 #include "scoped_pragmas.h"
 #include "session.h"
@@ -22,31 +23,6 @@ std::string scanSql(const TableHandle &handle) {
          handle.order.orderClause(handle.db());
 }
 
-// A field value as the scan's callback receives it; `value` keeps the
-// bytes.
-TeSqlValue scanValue(const SqlValue &value) {
-  TeSqlValue out{TE_SQL_NULL, 0, 0, 0, nullptr};
-  switch (value.type) {
-    case SqlValue::Type::Null:
-      break;
-    case SqlValue::Type::Integer:
-      out.type = TE_SQL_INTEGER;
-      out.integer = value.integer;
-      break;
-    case SqlValue::Type::Real:
-      out.type = TE_SQL_REAL;
-      out.real = value.real;
-      break;
-    case SqlValue::Type::Text:
-    case SqlValue::Type::Blob:
-      out.type = value.type == SqlValue::Type::Text ? TE_SQL_TEXT : TE_SQL_BLOB;
-      out.size = static_cast<int32_t>(value.bytes.size());
-      out.bytes = value.bytes.c_str();
-      break;
-  }
-  return out;
-}
-
 // Hands each record to the callback until it asks to stop.
 void scanRecords(TableHandle &handle, TeRecordCallback callback, void *context) {
   const Catalog &catalog = handle.catalog();
@@ -58,7 +34,7 @@ void scanRecords(TableHandle &handle, TeRecordCallback callback, void *context) 
     for (int no = 1; no <= catalog.fieldCount(); ++no) {
       auto at = static_cast<size_t>(no - 1);
       values[at] = normalizedValue(catalog.field(no).type.kind, query.value(no - 1));
-      out[at] = scanValue(values[at]);
+      out[at] = publicSqlValue(values[at]);
     }
     if (callback(context, number, static_cast<int32_t>(out.size()), out.data()) != 0) return;
   }

@@ -14,6 +14,7 @@
 
 #include "engine_error.h"
 #include "examine_report.h"
+#include "public_sql_value.h"
 #include "session.h"
 #include "tabengine.h"
 #include "table_paths.h"
@@ -206,30 +207,6 @@ void runFileQuery(const Session &s, const TablePaths &paths, const std::string &
   }
 }
 
-// A value as the callback receives it; its bytes stay `value`'s.
-TeSqlValue publicValue(const SqlValue &value) {
-  TeSqlValue out{};
-  switch (value.type) {
-    case SqlValue::Type::Integer:
-      out.type = TE_SQL_INTEGER;
-      out.integer = value.integer;
-      break;
-    case SqlValue::Type::Real:
-      out.type = TE_SQL_REAL;
-      out.real = value.real;
-      break;
-    case SqlValue::Type::Text:
-    case SqlValue::Type::Blob:
-      out.type = value.type == SqlValue::Type::Text ? TE_SQL_TEXT : TE_SQL_BLOB;
-      out.bytes = value.bytes.c_str();
-      out.size = static_cast<int32_t>(value.bytes.size());
-      break;
-    default:
-      out.type = TE_SQL_NULL;
-  }
-  return out;
-}
-
 // Runs `sql` on a table on the server, in a read-only transaction of a
 // connection of its own working in the table's schema (the server refuses
 // a write there, and more than one statement in a prepared one), and
@@ -255,7 +232,7 @@ void runServerQuery(const Session &s, const ExaminedTable &table, const std::str
     for (int64_t number = 1; more; ++number, more = query.next()) {
       for (size_t i = 0; i < row.size(); ++i) {
         query.readValue(static_cast<int>(i), row[i]);
-        values[i] = publicValue(row[i]);
+        values[i] = publicSqlValue(row[i]);
       }
       if (callback(context, number, columns, names.data(), values.data()) != 0) return;
     }
