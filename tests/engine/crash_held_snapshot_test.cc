@@ -55,47 +55,59 @@ int runBumperInTurn(Channel &channel, const std::string &table, int32_t records)
 class CrashHeldSnapshot : public EngineProcessTest {
  protected:
   void SetUp() override { createTable({1, 2}); }
+
+  // kRounds rounds of a writer running `writerBody` and killed at a random
+  // moment, while `standing` reads the reported figure with `read`: each
+  // reported update is seen by the standing reader's next call, and after
+  // the kill the standing reader reads what a new reader reads, at most
+  // one update past the last reported (one may go through unreported).
+  void expectEveryUpdateSeenAcrossKills(Peer &standing, const ChildProcess::Body &writerBody,
+                                        PeerOp read, int32_t arg) {
+    int32_t reported = 0;  // the figure the writers reported last
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      ChildProcess writer(writerBody);
+      int updates = std::uniform_int_distribution<int>(1, 30)(random_);
+      Reply report;
+      for (int n = 0; n < updates; ++n) {
+        ASSERT_EQ(writer.channel().receive(report, kReplyTimeout), Received::kMessage)
+            << "the writer stopped reporting";
+        ASSERT_EQ(report.code, 0) << report.text;
+        reported = report.value;
+        Reply seen = standing.call(read, arg);
+        ASSERT_EQ(seen.code, 0) << seen.text;
+        EXPECT_GE(seen.value, reported) << "a reported update was not seen by the next call";
+      }
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random_)));
+      writer.kill();
+      while (writer.channel().receive(report, Milliseconds{0}) == Received::kMessage) {
+        ASSERT_EQ(report.code, 0) << report.text;
+        reported = report.value;
+      }
+
+      Reply after = standing.call(read, arg);
+      ASSERT_EQ(after.code, 0) << after.text;
+      Peer fresh("fresh", table());
+      ASSERT_EQ(fresh.call(ops::openTable).code, 0);
+      Reply truth = fresh.call(read, arg);
+      ASSERT_EQ(truth.code, 0) << truth.text;
+      EXPECT_EQ(after.value, truth.value) << "the standing reader after the kill";
+      EXPECT_GE(truth.value, reported);
+      EXPECT_LE(truth.value, reported + 1);
+      reported = truth.value;
+    }
+  }
+
   std::mt19937 random_{zt::testing::testSeed()};
 };
 
 TEST_F(CrashHeldSnapshot, AStandingReaderSeesEveryReportedUpdateAcrossKills) {
   Peer standing("standing", table());
   ASSERT_EQ(standing.call(ops::openTable).code, 0);
-  int32_t reported = 0;  // the count the writers reported last
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    ChildProcess writer([&](Channel &channel) { return runBumper(channel, table()); });
-    int updates = std::uniform_int_distribution<int>(1, 30)(random_);
-    Reply report;
-    for (int n = 0; n < updates; ++n) {
-      ASSERT_EQ(writer.channel().receive(report, kReplyTimeout), Received::kMessage)
-          << "the writer stopped reporting";
-      ASSERT_EQ(report.code, 0) << report.text;
-      reported = report.value;
-      Reply seen = standing.call(ops::countOfRecord, 1);
-      ASSERT_EQ(seen.code, 0) << seen.text;
-      EXPECT_GE(seen.value, reported) << "a reported update was not seen by the next call";
-    }
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random_)));
-    writer.kill();
-    while (writer.channel().receive(report, Milliseconds{0}) == Received::kMessage) {
-      ASSERT_EQ(report.code, 0) << report.text;
-      reported = report.value;
-    }
-
-    Reply after = standing.call(ops::countOfRecord, 1);
-    ASSERT_EQ(after.code, 0) << after.text;
-    Peer fresh("fresh", table());
-    ASSERT_EQ(fresh.call(ops::openTable).code, 0);
-    Reply truth = fresh.call(ops::countOfRecord, 1);
-    ASSERT_EQ(truth.code, 0) << truth.text;
-    EXPECT_EQ(after.value, truth.value) << "the standing reader after the kill";
-    // One update may have gone through without being reported.
-    EXPECT_GE(truth.value, reported);
-    EXPECT_LE(truth.value, reported + 1);
-    reported = truth.value;
-  }
+  expectEveryUpdateSeenAcrossKills(
+      standing, [&](Channel &channel) { return runBumper(channel, table()); }, ops::countOfRecord,
+      1);
 }
 
 TEST_F(CrashHeldSnapshot, AStandingReaderOfManyRecordsSeesEveryReportedUpdateAcrossKills) {
@@ -108,41 +120,9 @@ TEST_F(CrashHeldSnapshot, AStandingReaderOfManyRecordsSeesEveryReportedUpdateAcr
   for (int32_t key = 3; key <= kInTurn; ++key) ASSERT_EQ(add.call(ops::addRecord, key).code, 0);
   Peer standing("standing", table());
   ASSERT_EQ(standing.call(ops::openTable).code, 0);
-  int32_t reported = 0;  // the sum of counts the writers reported last
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    ChildProcess writer(
-        [&](Channel &channel) { return runBumperInTurn(channel, table(), kInTurn); });
-    int updates = std::uniform_int_distribution<int>(1, 30)(random_);
-    Reply report;
-    for (int n = 0; n < updates; ++n) {
-      ASSERT_EQ(writer.channel().receive(report, kReplyTimeout), Received::kMessage)
-          << "the writer stopped reporting";
-      ASSERT_EQ(report.code, 0) << report.text;
-      reported = report.value;
-      Reply seen = standing.call(ops::sumOfCounts);
-      ASSERT_EQ(seen.code, 0) << seen.text;
-      EXPECT_GE(seen.value, reported) << "a reported update was not seen by the next call";
-    }
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random_)));
-    writer.kill();
-    while (writer.channel().receive(report, Milliseconds{0}) == Received::kMessage) {
-      ASSERT_EQ(report.code, 0) << report.text;
-      reported = report.value;
-    }
-
-    Reply after = standing.call(ops::sumOfCounts);
-    ASSERT_EQ(after.code, 0) << after.text;
-    Peer fresh("fresh", table());
-    ASSERT_EQ(fresh.call(ops::openTable).code, 0);
-    Reply truth = fresh.call(ops::sumOfCounts);
-    ASSERT_EQ(truth.code, 0) << truth.text;
-    EXPECT_EQ(after.value, truth.value) << "the standing reader after the kill";
-    EXPECT_GE(truth.value, reported);
-    EXPECT_LE(truth.value, reported + 1);
-    reported = truth.value;
-  }
+  expectEveryUpdateSeenAcrossKills(
+      standing, [&](Channel &channel) { return runBumperInTurn(channel, table(), kInTurn); },
+      ops::sumOfCounts, 0);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -532,6 +533,29 @@ inline Reply guardedBump(PeerState &s, int32_t n) {
   int16_t unlocked = te_record_unlock(s.table, lock);
   if (reply.code == 0 && unlocked != 0) return failed("te_record_unlock", unlocked);
   return reply;
+}
+
+// guardedBump of random records 1..Records for `milliseconds`, trying
+// again whenever another process has the record locked. Value: the
+// updates made; any failure but that one ends the run and is the reply.
+template <int32_t Records>
+Reply guardedBumpsForAWhile(PeerState &s, int32_t milliseconds) {
+  std::mt19937 random{uint32_t(::getpid())};
+  std::uniform_int_distribution<int32_t> record(1, Records);
+  int32_t updates = 0;
+  for (auto end = std::chrono::steady_clock::now() + Milliseconds{milliseconds};
+       std::chrono::steady_clock::now() < end;) {
+    Reply one = guardedBump(s, record(random));
+    if (one.code == 9) continue;
+    if (one.code != 0) {
+      one.value = updates;
+      return one;
+    }
+    ++updates;
+  }
+  Reply done{0};
+  done.value = updates;
+  return done;
 }
 
 // Locks every record, keeping the locks. Names the first record refused.

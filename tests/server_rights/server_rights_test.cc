@@ -15,11 +15,9 @@
 
 #include "least_role.h"
 #include "library_fixture.h"
-#include "result_codes.h"
 #include "sample_session.h"
 #include "server_database.h"
-#include "server_lock_schema.h"
-#include "server_locks.h"
+#include "two_lock_clients.h"
 #include "zamtable.h"
 
 namespace server_test {
@@ -79,15 +77,7 @@ TEST_F(ServerRightsTest, TheEnginesTablesWorkUnderTheRole) {
 TEST_F(ServerRightsTest, TheRolesClientsLockAndNameTheHolder) {
   auto first = connect("tabengine");
   auto second = connect("tabengine");
-  te::enterLockClient(*first, 1, "FIRST");
-  te::enterLockClient(*second, 2, "SECOND");
-  te::ServerLocks firstLocks(*first, 1, "FIRST", {});
-  te::ServerLocks secondLocks(*second, 1, "SECOND", {});
-  EXPECT_EQ(firstLocks.lockRecord(1, 3), 0);
-  EXPECT_EQ(secondLocks.lockRecord(2, 3), te::kRecordLocked);
-  EXPECT_EQ(secondLocks.holder(), "FIRST");
-  EXPECT_EQ(firstLocks.unlockRecord(1, 3), 0);
-  EXPECT_EQ(secondLocks.lockRecord(2, 3), 0);
+  expectARecordLockRefusedNamingItsHolder(*first, *second, 3);
 }
 
 TEST_F(ServerRightsTest, TheRoleReachesNothingElse) {

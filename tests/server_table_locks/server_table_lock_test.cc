@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <random>
 #include <thread>
 
 #include "../server_tables/server_table_peers.h"
@@ -152,35 +151,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr engine_test::Milliseconds kRunTime{3000};
 
-// Updates random records with ops::guardedBump for `milliseconds`, trying
-// again whenever the other process has the record locked. Value: the
-// updates made; any other failure ends the run and is the reply.
-Reply updateForAWhile(PeerState &s, int32_t milliseconds) {
-  std::mt19937 random{uint32_t(::getpid())};
-  std::uniform_int_distribution<int32_t> record(1, kRecords);
-  int32_t updates = 0;
-  for (auto end = Clock::now() + engine_test::Milliseconds{milliseconds}; Clock::now() < end;) {
-    Reply one = ops::guardedBump(s, record(random));
-    if (one.code == 9) continue;
-    if (one.code != 0) {
-      one.value = updates;
-      return one;
-    }
-    ++updates;
-  }
-  Reply done{0};
-  done.value = updates;
-  return done;
-}
-
 TEST_F(ServerTableLocks, TwoProcessesUnderTheGuardLoseNoUpdate) {
   waitLongForLocks();
   Peer alice(clientName("alice"), base_), bob(clientName("bob"), base_);
   ASSERT_EQ(alice.call(openBase).code, 0);
   ASSERT_EQ(bob.call(openBase).code, 0);
 
-  alice.post(updateForAWhile, int32_t(kRunTime.count()));
-  bob.post(updateForAWhile, int32_t(kRunTime.count()));
+  alice.post(ops::guardedBumpsForAWhile<kRecords>, int32_t(kRunTime.count()));
+  bob.post(ops::guardedBumpsForAWhile<kRecords>, int32_t(kRunTime.count()));
   std::optional<Reply> byAlice = alice.reply(), byBob = bob.reply();
   ASSERT_TRUE(byAlice && byBob) << "deadlocked";
   EXPECT_EQ(byAlice->code, 0) << "alice: " << byAlice->text;

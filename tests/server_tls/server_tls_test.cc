@@ -17,12 +17,10 @@
 #include "library_fixture.h"
 #include "own_cluster.h"
 #include "refused_connection.h"
-#include "result_codes.h"
 #include "sample_session.h"
 #include "server_database.h"
-#include "server_lock_schema.h"
-#include "server_locks.h"
 #include "test_certificates.h"
+#include "two_lock_clients.h"
 
 namespace server_test {
 namespace {
@@ -99,15 +97,7 @@ TEST_F(ServerTlsTest, VerifyFullConnectsTheTableDatabaseAndTheLockClientsEncrypt
 
   // The locks work over it as anywhere: a record lock is refused to the
   // second client, naming the first.
-  te::enterLockClient(*first, 1, "FIRST");
-  te::enterLockClient(*second, 2, "SECOND");
-  te::ServerLocks firstLocks(*first, 1, "FIRST", {});
-  te::ServerLocks secondLocks(*second, 1, "SECOND", {});
-  EXPECT_EQ(firstLocks.lockRecord(1, 7), 0);
-  EXPECT_EQ(secondLocks.lockRecord(2, 7), te::kRecordLocked);
-  EXPECT_EQ(secondLocks.holder(), "FIRST");
-  EXPECT_EQ(firstLocks.unlockRecord(1, 7), 0);
-  EXPECT_EQ(secondLocks.lockRecord(2, 7), 0);
+  expectARecordLockRefusedNamingItsHolder(*first, *second, 7);
 
   // The server sees both sessions encrypted, and no other of the role.
   Query sessions(*second,
