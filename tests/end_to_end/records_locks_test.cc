@@ -6,11 +6,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
-#include <thread>
-
 #include "other_user.h"
 #include "records_support.h"
+#include "server_sessions.h"
 
 namespace zt::testing {
 namespace {
@@ -47,13 +45,17 @@ class Holder {
   // The child's next reply (kFailed when it ended).
   char reply() { return user_.reply(kFailed); }
   void send(char command) { user_.send(command); }
-  // Kills the holder without letting it release anything; a holder that
-  // had ended before is a failure.
+  // Kills the holder without letting it release anything, and returns
+  // once its locks are gone: at once for table files, when the server has
+  // ended its session for tables on a server (a moment after the socket
+  // closed). A holder that had ended before is a failure.
   void kill() {
     killed_ = true;
     const int status = user_.kill();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the holder ended before it was killed: wait status " << status;
+    EXPECT_TRUE(awaitClientGoneFromServer("HOLDER"))
+        << "the server kept the killed holder's session";
   }
 
  private:
@@ -104,24 +106,6 @@ class TwoUsersTest : public PeopleTest {
     EXPECT_STREQ(PDXDELETE(&table_, 1), locked);
     EXPECT_EQ(PDXNOERROR(), 9);
   }
-  // Waits until the record lock can be taken, for a bounded while. A
-  // killed holder's locks go when the place that keeps them learns of its
-  // death: at once for table files (the holder's file locks go with its
-  // process), and when the server has ended the holder's session for a
-  // table on a server, a moment after its connection closed. Until then
-  // every refusal names the holder.
-  void awaitFree() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    Image record = image();
-    for (;;) {
-      const char *error = PDXREAD(&table_, PDX_FIRST, record.data(), PDX_READ_LOCK, 0);
-      if (error == nullptr) break;
-      ASSERT_STREQ(error, "PDX:'PEOPLE': Record is locked by HOLDER");
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the killed holder's lock stayed";
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(PDXRECUNLOCK(&table_), nullptr);
-  }
   // Now the record is free: locked read, locked update, delete.
   void expectFree() {
     Image record = image();
@@ -154,7 +138,6 @@ TEST_F(TwoUsersTest, LockedRecordIsFreeOnceItsHolderIsKilled) {
   startOther();
   expectRefused();
   holder.kill();
-  awaitFree();
   expectFree();
 }
 
