@@ -615,6 +615,27 @@ inline Reply sumOfCounts(PeerState &s, int32_t) {
 
 }  // namespace ops
 
+// alice and bob, each with the table open, run guardedBumpsForAWhile on
+// records 1..Records for `runTime` at the same time: neither deadlocks or
+// fails, both make updates, the counts add up to the updates made, and
+// every record is whole.
+template <int32_t Records>
+void expectGuardedUpdatersLoseNoUpdate(Peer &alice, Peer &bob, Milliseconds runTime) {
+  alice.post(ops::guardedBumpsForAWhile<Records>, int32_t(runTime.count()));
+  bob.post(ops::guardedBumpsForAWhile<Records>, int32_t(runTime.count()));
+  std::optional<Reply> byAlice = alice.reply(), byBob = bob.reply();
+  ASSERT_TRUE(byAlice && byBob) << "deadlocked";
+  EXPECT_EQ(byAlice->code, 0) << "alice: " << byAlice->text;
+  EXPECT_EQ(byBob->code, 0) << "bob: " << byBob->text;
+  EXPECT_GT(byAlice->value, 0);
+  EXPECT_GT(byBob->value, 0);
+
+  Reply sum = alice.call(ops::sumOfCounts);
+  ASSERT_EQ(sum.code, 0) << sum.text;
+  EXPECT_EQ(sum.value, byAlice->value + byBob->value) << "updates were lost";
+  EXPECT_EQ(alice.call(ops::checkEveryRecord).code, 0);
+}
+
 // A fixture with a temporary folder of its own; the test table is
 // table() in it.
 class EngineProcessTest : public ::testing::Test {
