@@ -1,0 +1,121 @@
+// lock_roles.cc: the roles about one lock: hold it until ended, try it
+// once, and wait for it naming every holder that refused it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#include "counter_table.h"
+#include "lock_target.h"
+#include "roles.h"
+#include "tabengine.h"
+
+namespace hosts {
+
+namespace {
+
+// The counters records a table-lock holder adds: one it commits, and,
+// holding a batch, one in the batch it leaves open, so never committed.
+constexpr double kCommittedId = 1000;
+constexpr double kUncommittedId = 1001;
+
+// Writes something through the lock just taken, so that a check can see
+// that it stays (committed) or never shows (left in an open batch), and
+// prints what it holds.
+void writeUnderLock(const OpenTable &table, const LockTarget &target, const std::string &client) {
+  if (target.kind == LockTarget::kRecord) {
+    double count = 0;
+    require(te_record_get(table.table(), table.buffer()), "reading the locked record");
+    require(bumpCurrentCounter(table, client, &count), "updating the locked record");
+    std::printf("held %s count %.0f\n", target.text.c_str(), count);
+    return;
+  }
+  require(addCounter(table, kCommittedId, 1, client), "adding the committed record");
+  if (target.kind == LockTarget::kTable) {
+    std::printf("held %s committed %.0f\n", target.text.c_str(), kCommittedId);
+    return;
+  }
+  require(te_batch_begin(table.table()), "beginning a batch");
+  require(addCounter(table, kUncommittedId, 1, client), "adding the uncommitted record");
+  std::printf("held %s committed %.0f uncommitted %.0f\n", target.text.c_str(), kCommittedId,
+              kUncommittedId);
+}
+
+struct Args {
+  std::string table;
+  LockTarget target;
+};
+
+Args lockArgs(const RoleArgs &role, size_t count) {
+  if (role.args.size() != count) throw UsageError("wrong number of arguments");
+  return {role.args[0], parseLockTarget(role.args[1])};
+}
+
+}  // namespace
+
+int runHold(const RoleArgs &role) {
+  const Args args = lockArgs(role, 2);
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  OpenTable table;
+  require(table.open(args.table), "opening " + args.table);
+  uint16_t lock = 0;
+  require(takeLock(table, args.target, &lock), "taking " + args.target.text);
+  writeUnderLock(table, args.target, role.client);
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&ending, &signal);
+  return 0;
+}
+
+int runTry(const RoleArgs &role) {
+  const Args args = lockArgs(role, 2);
+  OpenTable table;
+  require(table.open(args.table), "opening " + args.table);
+  uint16_t lock = 0;
+  const int16_t code = takeLock(table, args.target, &lock);
+  if (code == TE_OK) {
+    std::printf("granted\n");
+    dropLock(table, args.target, lock);
+  } else {
+    const std::string holder = lockHolder();
+    std::printf("refused %s by %s\n", resultText(code).c_str(),
+                holder.empty() ? "nobody" : holder.c_str());
+  }
+  return 0;
+}
+
+int runAwait(const RoleArgs &role) {
+  if (role.args.size() != 3) throw UsageError("wrong number of arguments");
+  const Args args = lockArgs({role.client, {role.args[0], role.args[1]}}, 2);
+  const int seconds = wholeNumber(role.args[2], "seconds");
+  const auto start = std::chrono::steady_clock::now();
+  OpenTable table;
+  require(table.open(args.table), "opening " + args.table);
+  std::map<std::string, int> refusals;  // "TEXT by HOLDER" -> how many
+  bool granted = false;
+  while (!granted && secondsSince(start) < seconds) {
+    uint16_t lock = 0;
+    const int16_t code = takeLock(table, args.target, &lock);
+    if (code == TE_OK) {
+      granted = true;
+      dropLock(table, args.target, lock);
+      break;
+    }
+    const std::string holder = lockHolder();
+    ++refusals[resultText(code) + " by " + (holder.empty() ? "nobody" : holder)];
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (const auto &[refusal, count] : refusals)
+    std::printf("refused %d: %s\n", count, refusal.c_str());
+  std::printf("%s after %.2f s\n", granted ? "granted" : "not granted", secondsSince(start));
+  return granted ? 0 : 1;
+}
+
+}  // namespace hosts
