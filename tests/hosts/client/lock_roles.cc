@@ -114,7 +114,12 @@ int runAwait(const RoleArgs &role) {
   }
   for (const auto &[refusal, count] : refusals)
     std::printf("refused %d: %s\n", count, refusal.c_str());
-  std::printf("%s after %.2f s\n", granted ? "granted" : "not granted", secondsSince(start));
+  // The wall clock's time too, for a check that measures from an event
+  // of its own (a cut) on the same machine.
+  const double epoch =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::printf("%s after %.2f s at %.2f\n", granted ? "granted" : "not granted", secondsSince(start),
+              epoch);
   return granted ? 0 : 1;
 }
 
