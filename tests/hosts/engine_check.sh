@@ -13,7 +13,9 @@
 #   client makes at least half the mean;
 # - 20 server restarts (10 fast, 10 immediate) under writes from the four
 #   hosts: every writer carries on after each, every write acknowledged is
-#   there and whole, and no record holds anything else.
+#   there and whole, and no record holds anything else; a record lock held
+#   across each restart is gone after it (another host gets it) and its
+#   holder's write through it fails with a clear result.
 # Prints the figures at the end: release times after the cut, calls
 # failed and recovered per restart, updates per client.
 #
@@ -89,6 +91,7 @@ make_tables() {
   done
   on "$HOSTS_CLIENT1_NS" setup create fair counters 3 >/dev/null
   on "$HOSTS_CLIENT1_NS" setup create writes tagged >/dev/null
+  on "$HOSTS_CLIENT1_NS" setup create restart_locks counters 1 >/dev/null
 }
 
 # The three locks the vanishing host holds, and the requests of the
@@ -231,6 +234,38 @@ wait_for_acks() {
   return 1
 }
 
+# Before restart R: a host (the next in turn) locks record 1 of
+# restart_locks and updates it. Sets restart_holder.
+hold_before_restart() {
+  local hosts
+  read -r -a hosts <<<"$HOSTS_CLIENT_NS"
+  start_on "${hosts[$(($1 % 4))]}" "$work/restart_hold.$1" restart-holder hold restart_locks record:1
+  restart_holder=$started_pid
+  wait_for_line "$work/restart_hold.$1" '^held' 30 ||
+    fail "the holder before restart $1 did not report: $(cat "$work/restart_hold.$1")"
+}
+
+# After restart R (MODE): the lock held before it is gone (another host
+# gets it), the holder's write through it fails with a clear result, and
+# the record holds the updates made under the locks only (one a restart).
+check_lock_after_restart() {
+  local r=$1 mode=$2 out
+  out=$(on "$HOSTS_CLIENT1_NS" asker try restart_locks record:1)
+  [ "$out" = granted ] || fail "the lock held before restart $r (-m $mode) is not free after it: $out"
+  kill -USR1 "$restart_holder"
+  wait_for_line "$work/restart_hold.$r" '^write' 30 || fail "the holder did not write after restart $r"
+  out=$(grep '^write' "$work/restart_hold.$r" || true)
+  case $out in
+    "write refused "*) ;;
+    *) fail "the write through a lock held before restart $r (-m $mode) did not fail: $out" ;;
+  esac
+  lock_lost_results+=("${out#write refused }")
+  kill -TERM "$restart_holder" 2>/dev/null || true
+  wait_bounded "$restart_holder" 30 || true
+  out=$(on "$HOSTS_CLIENT1_NS" reader dump restart_locks | awk '$1 == 1 { print $2 }')
+  [ "$out" = "$r" ] || fail "after restart $r the locked record counts $out updates, not $r"
+}
+
 # Server restarts under writes from the four hosts.
 check_restarts() {
   local i ns pids=() r mode before=() status logs=() started back
@@ -248,6 +283,7 @@ check_restarts() {
   for r in $(seq "$restarts"); do
     mode=fast
     [ $((r % 2)) -eq 0 ] && mode=immediate
+    hold_before_restart "$r"
     started=$EPOCHREALTIME
     "$server" "restart-$mode" "$work" >/dev/null || fail "restart $r (-m $mode) failed"
     back=$(seconds_since "$started")
@@ -255,6 +291,7 @@ check_restarts() {
     for i in 1 2 3 4; do
       wait_for_acks "$i" "${before[$i]}" 60 || fail "writer $i wrote nothing after restart $r (-m $mode)"
     done
+    check_lock_after_restart "$r" "$mode"
     echo "engine_check: restart $r (-m $mode): back in $back s, every writer on again after $(seconds_since "$started") s"
     sleep "$write_seconds_between"
   done
@@ -293,6 +330,8 @@ fair_total=
 restart_figures=
 failure_texts=
 verify_figures=
+lock_lost_results=()
+restart_holder=
 make_tables
 check_vanished_holder
 check_fair_waits
@@ -307,6 +346,9 @@ echo "engine_check: fair waits, $fair_seconds s, updates per client: ${fair_upda
 echo "engine_check: $restarts restarts under 4 writers: ${restart_figures:-?}"
 echo "engine_check: the failed calls' results: ${failure_texts:-none}"
 echo "engine_check: the writes checked after the restarts: ${verify_figures:-?}"
+echo "engine_check: a write through a lock held before a restart: $(
+  printf '%s\n' "${lock_lost_results[@]}" | sort | uniq -c | awk '{ n = $1; $1 = ""; printf "%s%s x%d", sep, substr($0, 2), n; sep = "; " }'
+)"
 if [ "$failures" -ne 0 ]; then
   echo "engine_check: $failures failed"
   exit 1

@@ -44,6 +44,26 @@ void writeUnderLock(const OpenTable &table, const LockTarget &target, const std:
               kUncommittedId);
 }
 
+// Writes the held record again (Count one more), as its lock's holder
+// would, and prints what the engine said: `write done count C` or `write
+// refused TEXT (CODE)`. A lock that ended meanwhile (a server restart, say)
+// must make the write fail, never update a record someone else may have
+// locked since.
+void writeThroughHeldLock(const OpenTable &table, const LockTarget &target,
+                          const std::string &client) {
+  if (target.kind != LockTarget::kRecord) {
+    std::printf("write refused: only a held record is written again\n");
+    return;
+  }
+  te_call_begin();
+  double count = 0;
+  const int16_t code = bumpCurrentCounter(table, client, &count);
+  if (code == TE_OK)
+    std::printf("write done count %.0f\n", count);
+  else
+    std::printf("write refused %s\n", resultText(code).c_str());
+}
+
 struct Args {
   std::string table;
   LockTarget target;
@@ -58,19 +78,20 @@ Args lockArgs(const RoleArgs &role, size_t count) {
 
 int runHold(const RoleArgs &role) {
   const Args args = lockArgs(role, 2);
-  sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGTERM);
-  sigaddset(&ending, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : {SIGTERM, SIGINT, SIGUSR1}) sigaddset(&signals, signal);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   OpenTable table;
   require(table.open(args.table), "opening " + args.table);
   uint16_t lock = 0;
   require(takeLock(table, args.target, &lock), "taking " + args.target.text);
   writeUnderLock(table, args.target, role.client);
   std::fflush(stdout);
-  int signal = 0;
-  sigwait(&ending, &signal);
+  for (int signal = 0; sigwait(&signals, &signal) == 0 && signal == SIGUSR1;) {
+    writeThroughHeldLock(table, args.target, role.client);
+    std::fflush(stdout);
+  }
   return 0;
 }
 

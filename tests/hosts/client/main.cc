@@ -40,7 +40,9 @@ struct Role {
 
 constexpr Role kRoles[] = {
     {"create", "TABLE counters RECORDS | TABLE tagged", runCreate},
-    {"hold", "TABLE record:ID|table:TYPE|batch   (until SIGTERM)", runHold},
+    {"hold",
+     "TABLE record:ID|table:TYPE|batch   (until SIGTERM; SIGUSR1 writes the held record again)",
+     runHold},
     {"try", "TABLE record:ID|table:TYPE|batch", runTry},
     {"await", "TABLE record:ID|table:TYPE|batch SECONDS", runAwait},
     {"rmw", "TABLE SECONDS", runRmw},
