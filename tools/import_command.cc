@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -183,14 +184,25 @@ class CsvInput {
   std::istream stream_;
 };
 
-// The rows that go into the table in one transaction at most: enough that
-// a transaction's own cost hardly counts, few enough that other sessions
-// waiting on the table (for a release, say) wait briefly.
+// The rows of the import's first batch: enough that a transaction's own
+// cost hardly counts. Each later batch takes as many rows as the import
+// committed before it (up to kMostRowsPerBatch): every commit places its
+// rows in the counted index by one pass over the whole order, so batches
+// that grow with the table keep that work in proportion to the rows
+// imported, where batches of one size would make it grow with their square.
 constexpr long kRowsPerBatch = 5000;
+// The most rows one batch takes: few enough that other sessions waiting on
+// the table (for a release, say) wait briefly.
+constexpr long kMostRowsPerBatch = 8 * kRowsPerBatch;
+
+// The rows the batch after `committed` imported rows takes.
+long rowsOfNextBatch(long committed) {
+  return std::clamp(committed, kRowsPerBatch, kMostRowsPerBatch);
+}
 
 // The import's write batches on the table (te_batch_begin/te_batch_end):
 // one is open while rows go in; the open one is committed once it holds
-// kRowsPerBatch rows, when the input makes the import wait, and at the
+// rowsOfNextBatch rows, when the input makes the import wait, and at the
 // end, also when a row stops the import (the rows before it stay, as the
 // single row that failed rolled back alone). One that is never ended
 // (the process is killed) leaves nothing in the table.
@@ -214,7 +226,7 @@ class ImportBatches {
   }
   // After a row went in: commits the batch once it is full.
   void afterRow() {
-    if (++rows_ >= kRowsPerBatch) commit();
+    if (++rows_ >= rowsOfNextBatch(committed_)) commit();
   }
   // Commits the open batch, if any.
   void commit() {

@@ -2,7 +2,7 @@
 // spread over its batches (while rows go in, and while a commit places
 // them in the counted index): the table is sound afterwards, holds exactly
 // the rows of the batches that committed (the file's first rows, a whole
-// number of batches), and every record number leads to its record.
+// number of first batches), and every record number leads to its record.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,7 +17,9 @@ namespace zamtab::testing {
 namespace {
 
 constexpr int kRows = 40000;
-constexpr long kRowsPerBatch = 5000;  // what the import commits at once
+// The rows of the import's first batch; each batch after it holds a whole
+// number of them.
+constexpr long kRowsPerBatch = 5000;
 
 // The key of the file's row `i`: every key once, not in key order.
 int keyOfRow(int i) {
