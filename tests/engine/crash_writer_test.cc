@@ -1,10 +1,10 @@
 // crash_writer_test.cc: a writer process killed at random moments leaves a
-// table that opens, passes SQLite's integrity check, holds none of the dead
-// writer's locks and holds every write it completed, each record whole.
+// table that is sound (table_integrity.h: on files SQLite's check of the
+// file, on both the engine's check of its orders and lock registry), holds
+// none of the dead writer's locks and holds every write it completed, each
+// record whole.
 // The run's seed is printed; ZAMTABLE_TEST_SEED replays it (see
 // tests/stress/test_seed.h).
-#include <sqlite3.h>
-
 #include <chrono>
 #include <map>
 #include <random>
@@ -74,25 +74,6 @@ struct Heard {
   }
 };
 
-// SQLite's own verdict on the file, read-only: "ok" when it is sound.
-std::string integrityOf(const std::string &path) {
-  sqlite3 *db = nullptr;
-  std::string verdict;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    verdict = std::string("cannot open: ") + sqlite3_errmsg(db);
-    sqlite3_close(db);
-    return verdict;
-  }
-  sqlite3_stmt *check = nullptr;
-  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) != SQLITE_OK)
-    verdict = std::string("cannot check: ") + sqlite3_errmsg(db);
-  while (check && sqlite3_step(check) == SQLITE_ROW)
-    verdict += reinterpret_cast<const char *>(sqlite3_column_text(check, 0));
-  sqlite3_finalize(check);
-  sqlite3_close(db);
-  return verdict;
-}
-
 class CrashWriter : public EngineProcessTest {
  protected:
   void SetUp() override { createTable({}); }
@@ -117,6 +98,8 @@ class CrashWriter : public EngineProcessTest {
     std::this_thread::sleep_for(
         std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random_)));
     int status = writer.kill();
+    EXPECT_TRUE(zt::testing::awaitClientGoneFromServer("writer"))
+        << "the server kept the killed writer's session";
     while (writer.channel().receive(report, Milliseconds{0}) == Received::kMessage)
       heard.take(report);
     if (heard.failure.empty()) {
@@ -137,9 +120,9 @@ TEST_F(CrashWriter, TableHoldsEveryCompletedWriteAfterEachKill) {
     ASSERT_EQ(heard.failure, "") << "the writer failed";
     ASSERT_GE(heard.reports, writes) << "the writer did not make its writes";
 
-    EXPECT_EQ(integrityOf(table() + ".db"), "ok");
-
     Peer reader("reader", table());
+    Reply sound = reader.call(ops::checkIntegrity);
+    EXPECT_EQ(sound.code, 0) << sound.text;
     ASSERT_EQ(reader.call(ops::openTable).code, 0);
     Reply count = reader.call(ops::recordCount);
     ASSERT_EQ(count.code, 0);

@@ -44,6 +44,7 @@
 #include "library_fixture.h"
 #include "server_sessions.h"
 #include "tabengine.h"
+#include "table_integrity.h"
 
 namespace engine_test {
 
@@ -597,6 +598,15 @@ inline Reply checkEveryRecord(PeerState &s, int32_t) {
     }
   }
   return Reply{0};
+}
+
+// Checks that the table is sound (table_integrity.h) before this peer
+// takes any lock on it: code 1 and the findings when it is not.
+inline Reply checkIntegrity(PeerState &s, int32_t) {
+  const std::string verdict = zt::testing::tableIntegrity(s.tableName);
+  Reply reply{int16_t(verdict == "ok" ? 0 : 1)};
+  setText(reply, verdict);
+  return reply;
 }
 
 // Value: the sum of every record's count.

@@ -5,8 +5,9 @@
 // A killed writer may have made one write it did not live to report, so
 // after each round the table holds what the writer reported, or that and
 // one more add or one more update. Every record's fields are written
-// together, so each must agree with itself; SQLite must find the file
-// sound, and no lock of the dead writer may stand in anyone's way. The
+// together, so each must agree with itself; the table must be sound
+// (table_integrity.h), and no lock of the dead writer may stand in
+// anyone's way. The
 // run's seed is printed; ZAMTABLE_TEST_SEED replays it (test_seed.h).
 #include <unistd.h>
 
@@ -19,8 +20,10 @@
 #include "child_process.h"
 #include "library_fixture.h"
 #include "record_image.h"
+#include "server_sessions.h"
 #include "stress_support.h"
 #include "table_definition.h"
+#include "table_integrity.h"
 #include "test_seed.h"
 #include "zamtable.h"
 
@@ -28,10 +31,15 @@ namespace zt::testing {
 namespace {
 
 constexpr int kRounds = 100;
-// A writer lives a random 0..kMaxLifeMs from its fork to its kill.
+// A writer lives a random 0..kMaxLifeMs to its kill, from its fork in odd
+// rounds (so that some die while they start or open the table) and from
+// its open of the table in even ones (so that those die at their writes
+// however long a start takes: longer than these lives on a server).
 constexpr int kMaxLifeMs = 30;
 
 constexpr char kTableName[] = "SOAK";
+constexpr char kWriterClient[] = "SOAKER";
+constexpr char kOpened = 'O';
 constexpr char kAdded = 'A';
 constexpr char kUpdated = 'U';
 
@@ -84,8 +92,9 @@ int runSoakWriter(int existing, uint32_t seed, int reportFd) {
     std::fprintf(stderr, "soak writer: %s: %s (%d)\n", step, text, PDXNOERROR());
     return 1;
   };
-  if (const char *failure = startMultiUser("SOAKER", 1)) return failed("start", failure);
+  if (const char *failure = startMultiUser(kWriterClient, 1)) return failed("start", failure);
   if (const char *failure = PDXOPEN(&table, &soak.definition, 0)) return failed("open", failure);
+  if (!sendReport(reportFd, kOpened, 0)) return 2;
   for (;;) {
     if (existing == 0 || random() % 2 == 0) {
       fill(record, existing + 1, 0);
@@ -115,18 +124,25 @@ class CrashSoakTest : public LibraryTest {
     ASSERT_STREQ(PDXSTOP(), nullptr);
   }
 
-  // One writer's life: forked, killed after a random while; its reports
-  // applied to the values the test expects.
-  void runWriterAndKill(std::mt19937 &random) {
+  // One writer's life: forked, killed after a random while from its fork
+  // or, when `fromOpen`, from its open of the table; its reports applied to
+  // the values the test expects.
+  void runWriterAndKill(std::mt19937 &random, bool fromOpen) {
     int existing = static_cast<int>(values_.size());
     const uint32_t seed = random();
     ChildProcess writer([existing, seed](int fd) { return runSoakWriter(existing, seed, fd); });
+    std::string bytes;
+    if (fromOpen) {
+      EXPECT_TRUE(writer.awaitReports(bytes, 1, 30000)) << "the writer did not open the table";
+    }
     ::usleep(std::uniform_int_distribution<useconds_t>(0, kMaxLifeMs * 1000)(random));
     writer.kill();
-    std::string bytes;
     writer.drain(bytes);
     EXPECT_EQ(writer.wait(), 128 + SIGKILL) << "the writer ended before it was killed";
+    EXPECT_TRUE(awaitClientGoneFromServer(kWriterClient))
+        << "the server kept the killed writer's session";
     takeReports(bytes, [&](char kind, int32_t value) {
+      if (kind == kOpened) return;
       if (kind == kAdded) {
         EXPECT_EQ(value, static_cast<int32_t>(values_.size()) + 1);
         values_.push_back(0);
@@ -204,11 +220,11 @@ TEST_F(CrashSoakTest, EveryKillLeavesWholeRecordsAndNoLocks) {
   std::mt19937 random(testSeed());
   for (int round = 1; round <= kRounds && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    runWriterAndKill(random);
-    EXPECT_EQ(integrityCheck(std::string(kTableName) + ".db"), "ok") << "as the kill left it";
+    runWriterAndKill(random, round % 2 == 0);
+    EXPECT_EQ(tableIntegrityInOwnSession(kTableName), "ok") << "as the kill left it";
     verifyAfterKill(round == kRounds);
   }
-  EXPECT_EQ(integrityCheck(std::string(kTableName) + ".db"), "ok");
+  EXPECT_EQ(tableIntegrityInOwnSession(kTableName), "ok");
   EXPECT_GT(values_.size(), 0u);
   std::printf("records: %zu, writes made but not reported: %d\n", values_.size(),
               unreportedWrites_);

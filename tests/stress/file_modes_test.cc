@@ -10,6 +10,7 @@
 #include "../tables/table_samples.h"
 #include "library_fixture.h"
 #include "record_image.h"
+#include "test_server.h"
 #include "zamtable.h"
 
 namespace zt::testing {
@@ -44,6 +45,7 @@ class FileModesTest : public LibraryTest, public ::testing::WithParamInterface<M
 };
 
 TEST_P(FileModesTest, TableFilesGetTheUsualModesOfTheUmask) {
+  SKIP_ON_SERVER("the permissions of the table's files");
   ASSERT_STREQ(PDXSTART("USER1", 1, 1, "MODES", 0, 1, 0, 0, 0), nullptr);
   DbTable table = closedTable("MODES", 1);
   ASSERT_STREQ(PDXOPEN(&table, &orders_.definition, 0), nullptr);

@@ -16,6 +16,7 @@
 #include "library_fixture.h"
 #include "record_image.h"
 #include "stress_support.h"
+#include "test_server.h"
 #include "zamtable.h"
 
 namespace zt::testing {
@@ -72,6 +73,7 @@ class LivenessTest : public LibraryTest {
 };
 
 TEST_F(LivenessTest, AReadLockOnADeadSessionsByteKeepsNoLockAlive) {
+  SKIP_ON_SERVER("the session bytes of NAME.lck");
   ChildProcess holder([this](int fd) { return holdFirstRecord(&orders_.definition, fd); });
   std::string bytes;
   ASSERT_TRUE(holder.awaitReports(bytes, 1, 30000)) << "the holder did not lock the record";

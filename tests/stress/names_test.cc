@@ -1,7 +1,9 @@
 // names_test.cc: table and field names full of quotes, semicolons, blanks,
 // SQL keywords, shell and format syntax are only ever data: tables of such
 // names are made, filled, indexed, read back, copied, renamed and deleted
-// through the exports, and nothing but their own files appears.
+// through the exports, and nothing but their own storage appears: their
+// files, or with the tables on the server their catalog rows (and no
+// file at all).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,8 +13,11 @@
 #include "../tables/table_samples.h"
 #include "library_fixture.h"
 #include "record_image.h"
+#include "server_catalog.h"
 #include "stress_support.h"
 #include "table_definition.h"
+#include "table_integrity.h"
+#include "test_server.h"
 #include "zamtable.h"
 
 namespace zt::testing {
@@ -104,14 +109,31 @@ class HostileNamesTest : public LibraryTest, public ::testing::WithParamInterfac
     EXPECT_NE(PDXREAD(&table, PDX_NEXT, record.data(), 0, 0), nullptr) << "more records";
   }
 
-  // Every file in the folder belongs to one of `tables` or is the trace.
-  void expectOnlyFilesOf(const std::vector<std::string> &tables) {
+  // Everything stored belongs to one of `tables`: each file in the folder
+  // (but the trace) and, on the server, each table of the catalog, where
+  // no table has a file.
+  void expectOnlyStorageOf(const std::vector<std::string> &tables) {
+    const std::vector<std::string> filed = testsOnServer() ? std::vector<std::string>{} : tables;
     for (const auto &entry : std::filesystem::directory_iterator(dir_.path())) {
       std::string file = entry.path().filename().string();
       bool known = file == "servolan.trc";
-      for (const std::string &table : tables) known = known || file.rfind(table + ".", 0) == 0;
+      for (const std::string &table : filed) known = known || file.rfind(table + ".", 0) == 0;
       EXPECT_TRUE(known) << "unexpected file '" << file << "'";
     }
+    if (!testsOnServer()) return;
+    for (const std::string &stored : serverTableNames()) {
+      bool known = false;
+      for (const std::string &table : tables) known = known || stored == table;
+      EXPECT_TRUE(known) << "unexpected table '" << stored << "' on the server";
+    }
+  }
+
+  // The field names table `table` keeps as its storage holds them: the
+  // te_fields of its file NAME.db, or of its schema on the server.
+  static std::vector<std::string> storedFieldNames(const std::string &table) {
+    if (testsOnServer()) return serverFieldNames(table);
+    EXPECT_TRUE(std::filesystem::is_regular_file(table + ".db"));
+    return readOnlyQuery(table + ".db", "SELECT name FROM te_fields ORDER BY no");
   }
 
   HostileDefinition hostile_;
@@ -129,11 +151,10 @@ TEST_P(HostileNamesTest, TablesOfHostileNamesHoldTheirRecordsAndIndexes) {
   ASSERT_STREQ(PDXCLOSE(&table), nullptr);
 
   // The names are stored as they were given, and the data is all there.
-  EXPECT_TRUE(std::filesystem::is_regular_file(tableName_ + ".db"));
   EXPECT_EQ(
-      readOnlyQuery(tableName_ + ".db", "SELECT name FROM te_fields ORDER BY no"),
+      storedFieldNames(tableName_),
       std::vector<std::string>(hostile_.definition.fieldNames, hostile_.definition.fieldNames + 6));
-  EXPECT_EQ(integrityCheck(tableName_ + ".db"), "ok");
+  EXPECT_EQ(tableIntegrity(tableName_), "ok");
   open(table, 2);
   expectRowsInOrder(table, {0, 1, 2});
 
@@ -159,7 +180,7 @@ TEST_P(HostileNamesTest, TablesOfHostileNamesHoldTheirRecordsAndIndexes) {
   open(table, 2, compositeNo);
   expectRowsInOrder(table, {0, 2, 1});
   ASSERT_STREQ(PDXCLOSE(&table), nullptr);
-  expectOnlyFilesOf({tableName_});
+  expectOnlyStorageOf({tableName_});
 }
 
 TEST_P(HostileNamesTest, TablesOfHostileNamesAreCopiedRenamedAndDeleted) {
@@ -180,12 +201,12 @@ TEST_P(HostileNamesTest, TablesOfHostileNamesAreCopiedRenamedAndDeleted) {
   open(table, 2);
   expectRowsInOrder(table, {0});
   ASSERT_STREQ(PDXCLOSE(&table), nullptr);
-  expectOnlyFilesOf({name(), moved});
+  expectOnlyStorageOf({name(), moved});
 
   ASSERT_STREQ(PDXTABDELETE(moved.c_str()), nullptr);
   ASSERT_STREQ(PDXTABDELETE(name().c_str()), nullptr);
   EXPECT_NE(PDXEXIST(name().c_str()), nullptr);
-  expectOnlyFilesOf({});
+  expectOnlyStorageOf({});
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, HostileNamesTest, ::testing::ValuesIn(kHostileTableNames));

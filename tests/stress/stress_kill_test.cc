@@ -8,8 +8,8 @@
 // at a time), so the test learns how many writes the killed process really
 // made: the ones it reported, or one more when it died between its write
 // and its report. At the end every counter equals the sum of its tallies,
-// every slot made exactly its share, no lock is left and SQLite finds the
-// file sound.
+// every slot made exactly its share, no lock is left and the table is
+// sound (table_integrity.h).
 //
 // A lock that is never released (a dead process's lock that still counts,
 // say) stalls the writers, which try refused requests again and again: the
@@ -31,8 +31,10 @@
 #include "child_process.h"
 #include "library_fixture.h"
 #include "record_image.h"
+#include "server_sessions.h"
 #include "stress_support.h"
 #include "table_definition.h"
+#include "table_integrity.h"
 #include "test_seed.h"
 #include "zamtable.h"
 
@@ -115,6 +117,11 @@ const char *incrementOnce(DbTable &table, Image &record, int slot, std::mt19937 
   }
 }
 
+// The client name of the writer processes of `slot`.
+std::string writerClient(int slot) {
+  return "WRITER" + std::to_string(slot + 1);
+}
+
 // A writer process of `slot`, drawing from `seed`: reports the slot's
 // tally sum as it finds it, then makes the increments the slot still owes,
 // reporting each.
@@ -123,7 +130,7 @@ int runWriter(int slot, uint32_t seed, int reportFd) {
   CountersDefinition counters;
   Image record = counters.image();
   DbTable table = closedCounters(2);
-  std::string client = "WRITER" + std::to_string(slot + 1);
+  const std::string client = writerClient(slot);
   if (const char *failure = startMultiUser(client.c_str())) return writerFailed("start", failure);
   if (const char *failure = PDXOPEN(&table, &counters.definition, 0))
     return writerFailed("open", failure);
@@ -241,6 +248,10 @@ class StressKillTest : public LibraryTest {
     Slot &s = slots_[slot];
     s.process->kill();
     s.process->drain(s.pending);
+    // On the server a write the killed process had sent may still commit
+    // until the server has ended its session: the replacement's baseline
+    // comes after that.
+    EXPECT_TRUE(awaitClientGoneFromServer(writerClient(slot))) << "slot " << slot;
     takeSlotReports(slot);
     if (s.sawBaseline) {
       s.low = s.baseline + s.reported;
@@ -324,7 +335,7 @@ TEST_F(StressKillTest, CountersMatchTheReportedIncrementsDespiteKills) {
   expectNoLockLeft(table, record.data(), kRecords);
   ASSERT_STREQ(PDXCLOSE(&table), nullptr);
   ASSERT_STREQ(PDXSTOP(), nullptr);
-  EXPECT_EQ(integrityCheck(std::string(kTableName) + ".db"), "ok");
+  EXPECT_EQ(tableIntegrityInOwnSession(kTableName), "ok");
   std::printf("kills: %d, killed between a write and its report: %d\n", kills_,
               oneMoreThanReported_);
 }

@@ -1,5 +1,5 @@
 // stress_support.h: what the stress tests share: a multi-user session on
-// the real engine, SQLite's own verdict on a table file and the proof that
+// the real engine, a read-only query of a table file and the proof that
 // no lock is left on a table. Seeds: test_seed.h.
 #pragma once
 
@@ -49,15 +49,6 @@ inline std::vector<std::string> readOnlyQuery(const std::string &path, const cha
   sqlite3_finalize(statement);
   sqlite3_close_v2(db);
   return rows;
-}
-
-// SQLite's integrity check of the database file at `path`: "ok" when the
-// file is sound, else its complaints (or the reason it could not check).
-inline std::string integrityCheck(const std::string &path) {
-  std::string verdict;
-  for (const std::string &row : readOnlyQuery(path, "PRAGMA integrity_check"))
-    verdict += (verdict.empty() ? "" : "; ") + row;
-  return verdict;
 }
 
 // Checks, in the caller's open session, that nobody else holds a lock on
