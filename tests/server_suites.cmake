@@ -14,22 +14,22 @@ set(SERVER_TESTS_end_to_end "*")
 
 # The engine's own tests, but for those the server does not pass yet.
 # About the table files as such: the write-ahead log, table names as file
-# paths and folders, damaged or older-layout files, the .px stamp files,
-# the SQL view and a batch's meta read from the .db file, the file claim
-# of a life-cycle operation.
-# The server's own gaps: a stopped writer delaying a release, a copy of
-# an out-of-date table, changes and searches seen right afterwards in
-# another process (slow there, and failing when the change log runs over),
-# and a standing reader across kills, which failed once under a loaded
-# run.
-set(SERVER_TESTS_engine "*-MultiFairLock.AStoppedWriterDelaysNoReleaseBeyondTheLockWait:\
-MultiHeldSnapshot.AnIdleReaderLetsTheWritersLogStartAgain:\
+# paths, damaged or older-layout files, a batch's meta read from the .db
+# file, the file claim of a life-cycle operation, the journal modes of a
+# table in use.
+# The server's own gaps: the records view of a memo with a NUL byte
+# before its end, which the server's text cannot hold (the odd tables of
+# the SQL view's tests); changes and searches seen right afterwards in
+# another process (slow there, and failing when the change log runs
+# over).
+set(SERVER_TESTS_engine "*-MultiHeldSnapshot.AnIdleReaderLetsTheWritersLogStartAgain:\
 single_save_sync.FailedSyncOfTheLogIsReported:\
-single_tables.CreateNeverReplacesATableAndNeedsItsFolder:\
 single_tables.TableNamesAreAnyPathTheFileSystemTakes:single_tables.ADamagedOrForeignTableFileGives6:\
-single_stamp.*:single_older_blocks.*:single_sql_view.*:multi_sql_view.*:Claims/MultiLifecycleClaim.*:\
+single_older_blocks.*:single_sql_view.TenThousandRecordsReadAsTheEngineReadsThem:\
+single_sql_view.UnkeyedTableReadsInPhysicalOrder:single_sql_view.FollowsKeyChangesCopiesAndRenames:\
+Claims/MultiLifecycleClaim.*:\
 Journals/MultiTableInUse.*:*OlderFile:Damages/single_damaged_order.*:*/single_batch_meta.*:\
-MultiIndexRefresh.*:CrashHeldSnapshot.AStandingReaderSeesEveryReportedUpdateAcrossKills")
+MultiIndexRefresh.*")
 
 # The stress tests, kill rounds included (their tables' soundness is the
 # engine's own check there); the ones about file modes and the liveness

@@ -16,13 +16,14 @@ namespace engine_test {
 namespace {
 
 constexpr int kRounds = 16;
+constexpr char kBumperClient[] = "bumper";
 
 // The writer's body: in its own session, updates record 1 over and over,
 // reporting each update (its new count) once it has returned, until it is
 // killed; a failure ends it with the failed step's reply.
 int runBumper(Channel &channel, const std::string &table) {
   PeerState s{table};
-  Reply step{te_session_start("bumper", TE_SHARE_SHARED)};
+  Reply step{te_session_start(kBumperClient, TE_SHARE_SHARED)};
   if (step.code == 0) step = ops::openTable(s, 0);
   while (step.code == 0) {
     step = ops::gotoNumber(s, 1);
@@ -38,7 +39,7 @@ int runBumper(Channel &channel, const std::string &table) {
 // each update.
 int runBumperInTurn(Channel &channel, const std::string &table, int32_t records) {
   PeerState s{table};
-  Reply step{te_session_start("bumper", TE_SHARE_SHARED)};
+  Reply step{te_session_start(kBumperClient, TE_SHARE_SHARED)};
   if (step.code == 0) step = ops::openTable(s, 0);
   Reply sum = step.code == 0 ? ops::sumOfCounts(s, 0) : step;
   step.code = sum.code;
@@ -80,7 +81,7 @@ class CrashHeldSnapshot : public EngineProcessTest {
       }
       std::this_thread::sleep_for(
           std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random_)));
-      writer.kill();
+      crashSessionOf(writer, kBumperClient);
       while (writer.channel().receive(report, Milliseconds{0}) == Received::kMessage) {
         ASSERT_EQ(report.code, 0) << report.text;
         reported = report.value;

@@ -17,6 +17,7 @@ namespace engine_test {
 namespace {
 
 constexpr int kRounds = 24;
+constexpr char kWriterClient[] = "writer";
 // Past this many records the writer only updates, so that checking every
 // record after each round stays quick.
 constexpr int32_t kMostRecords = 400;
@@ -36,7 +37,7 @@ struct WriteReport {
 int runWriter(Channel &channel, const std::string &tableName, uint32_t seed) {
   PeerState s{tableName};
   WriteReport report;
-  Reply step{te_session_start("writer", TE_SHARE_SHARED)};
+  Reply step{te_session_start(kWriterClient, TE_SHARE_SHARED)};
   if (step.code == 0) step = ops::openTable(s, 0);
   if (step.code == 0) step = ops::recordCount(s, 0);
   std::mt19937 random(seed);
@@ -97,9 +98,7 @@ class CrashWriter : public EngineProcessTest {
     }
     std::this_thread::sleep_for(
         std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random_)));
-    int status = writer.kill();
-    EXPECT_TRUE(zt::testing::awaitClientGoneFromServer("writer"))
-        << "the server kept the killed writer's session";
+    int status = crashSessionOf(writer, kWriterClient);
     while (writer.channel().receive(report, Milliseconds{0}) == Received::kMessage)
       heard.take(report);
     if (heard.failure.empty()) {

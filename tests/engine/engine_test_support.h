@@ -217,6 +217,17 @@ class ChildProcess {
   Channel closed_;
 };
 
+// Kills `child`, whose engine session is client `client`, at once, as a
+// crash would. With the tables on the server, returns once the server has
+// ended that session: until then a commit the child had sent before it
+// died may still land. Result as ChildProcess::kill.
+inline int crashSessionOf(ChildProcess &child, const std::string &client) {
+  const int status = child.kill();
+  if (!zt::testing::awaitClientGoneFromServer(client))
+    ADD_FAILURE() << "the server kept the session of killed " << client;
+  return status;
+}
+
 // ---- Peers: engine sessions driven by the parent ----------------------
 
 // What a peer keeps between operations.

@@ -1,16 +1,23 @@
 // single_tables_test.cc: tables by name: create (10), exists (53), open (8)
 // and close (9), delete (12), copy (13) and rename (14), with the primary
-// index stamp NAME.px, and damaged or foreign files.
+// index stamp (NAME.px beside a file, a row on the server), and damaged
+// or foreign files.
 #include <sqlite3.h>
 
 #include <fstream>
 
 #include "single_fixture.h"
+#include "stamp_store.h"
+#include "test_server.h"
 
 namespace engine_test {
 namespace {
 
 using single_tables = EngineTest;
+
+// Why the tests of a name's folder do not run on the server.
+constexpr const char *kFolderIsName =
+    "a table's folder (on the server a name's folder part is only part of the name)";
 
 void writeFile(const std::string &file, const std::string &bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
@@ -77,7 +84,7 @@ TEST_F(single_tables, CreateRefusesFieldCountsOutside1To255AndNullArgumentsWith3
   EXPECT_FALSE(fileExists("u.db"));
 }
 
-TEST_F(single_tables, CreateNeverReplacesATableAndNeedsItsFolder) {
+TEST_F(single_tables, CreateNeverReplacesATable) {
   ASSERT_EQ(createTable("t", kNameAge), 0);
   uint16_t table = openTable("t");
   uint16_t buffer = openBuffer(table);
@@ -86,6 +93,10 @@ TEST_F(single_tables, CreateNeverReplacesATableAndNeedsItsFolder) {
   EXPECT_EQ(createTable("t", kNameAge), 33);
   table = openTable("t");
   EXPECT_EQ(recordCount(table), 1);
+}
+
+TEST_F(single_tables, CreateNeedsItsFolder) {
+  SKIP_ON_SERVER(kFolderIsName);
   EXPECT_EQ(createTable("missing/t", kNameAge), 2);
 }
 
@@ -236,11 +247,11 @@ class StampTest : public EngineTest {
 using single_stamp = StampTest;
 
 TEST_F(single_stamp, OpenGives8WithoutTheStampUntilTheKeyIsAddedAgain) {
-  ASSERT_TRUE(fileExists("t.px"));
-  std::filesystem::remove(path("t.px"));
+  ASSERT_TRUE(storedStamp(path("t")));
+  storeStamp(path("t"), std::nullopt);
   EXPECT_EQ(openCode("t"), 8);
   ASSERT_EQ(addKey("t", 1), 0);
-  EXPECT_TRUE(fileExists("t.px"));
+  EXPECT_TRUE(storedStamp(path("t")));
   uint16_t table = openTable("t");
   uint16_t buffer = openBuffer(table);
   EXPECT_EQ(allTexts(table, buffer), (std::vector<std::string>{"a", "b", "c"}));
@@ -249,27 +260,28 @@ TEST_F(single_stamp, OpenGives8WithoutTheStampUntilTheKeyIsAddedAgain) {
 TEST_F(single_stamp, AnotherTablesStampGives8AndAStampThatIsNoneGives7) {
   ASSERT_EQ(createTable("other", kNameAge), 0);
   ASSERT_EQ(addKey("other", 1), 0);
-  std::filesystem::copy_file(path("other.px"), path("t.px"),
-                             std::filesystem::copy_options::overwrite_existing);
+  storeStamp(path("t"), storedStamp(path("other")));
   EXPECT_EQ(openCode("t"), 8);
-  writeFile(path("t.px"), "not a stamp");
+  storeStamp(path("t"), "not a stamp");
   EXPECT_EQ(openCode("t"), 7);
+}
+
+TEST_F(single_stamp, AStampFileThatIsAFolderGives7) {
+  SKIP_ON_SERVER("a stamp file that is a folder");
   std::filesystem::remove(path("t.px"));
   std::filesystem::create_directory(path("t.px"));
   EXPECT_EQ(openCode("t"), 7);
 }
 
 TEST_F(single_stamp, RecordWritesLeaveTheStampAlone) {
-  std::string before;
-  std::getline(std::ifstream(path("t.px")), before, '\0');
+  const std::optional<std::string> before = storedStamp(path("t"));
+  ASSERT_TRUE(before);
   uint16_t table = openTable("t");
   uint16_t buffer = openBuffer(table);
   ASSERT_EQ(addRow(table, buffer, "d", 1), 0);
   ASSERT_EQ(te_record_delete(table), 0);
   ASSERT_EQ(te_table_close(table), 0);
-  std::string after;
-  std::getline(std::ifstream(path("t.px")), after, '\0');
-  EXPECT_EQ(before, after);
+  EXPECT_EQ(storedStamp(path("t")), before);
 }
 
 TEST_F(single_stamp, DeleteRemovesEveryFileOfTheTable) {
@@ -305,7 +317,13 @@ TEST_F(single_stamp, RenameRefusesAMissingSourceAndAnExistingDestination) {
   ASSERT_EQ(createTable("u", kNameAge), 0);
   EXPECT_EQ(te_table_rename(path("t").c_str(), path("u").c_str()), 33);
   EXPECT_EQ(te_table_rename(path("none").c_str(), path("v").c_str()), 120);
+  EXPECT_EQ(openCode("t"), 0);
+}
+
+TEST_F(single_stamp, RenameAndCopyNeedTheDestinationsFolder) {
+  SKIP_ON_SERVER(kFolderIsName);
   EXPECT_EQ(te_table_rename(path("t").c_str(), path("missing/v").c_str()), 2);
+  EXPECT_EQ(te_table_copy(path("t").c_str(), path("missing/x").c_str()), 2);
   EXPECT_EQ(openCode("t"), 0);
 }
 
@@ -319,8 +337,7 @@ TEST_F(single_stamp, CopyTakesASnapshotOfAnOpenSourceWithItsStamp) {
   EXPECT_EQ(allTexts(copy, buffer), (std::vector<std::string>{"a", "b", "c"}));
   // The copy is a table of its own: its stamp is not the source's.
   ASSERT_EQ(te_table_close(copy), 0);
-  std::filesystem::copy_file(path("t.px"), path("copy.px"),
-                             std::filesystem::copy_options::overwrite_existing);
+  storeStamp(path("copy"), storedStamp(path("t")));
   EXPECT_EQ(openCode("copy"), 8);
 }
 
@@ -334,13 +351,12 @@ TEST_F(single_stamp, CopyReplacesADestinationUnlessItIsOpen) {
   EXPECT_EQ(recordCount(dest), 3);
   EXPECT_EQ(te_table_copy(path("none").c_str(), path("x").c_str()), 120);
   EXPECT_EQ(te_table_copy(path("t").c_str(), path("t").c_str()), 33);
-  EXPECT_EQ(te_table_copy(path("t").c_str(), path("missing/x").c_str()), 2);
 }
 
 TEST_F(single_stamp, ACopyOfAnOutOfDateTableIsOutOfDateToo) {
-  std::filesystem::remove(path("t.px"));
+  storeStamp(path("t"), std::nullopt);
   ASSERT_EQ(te_table_copy(path("t").c_str(), path("copy").c_str()), 0);
-  EXPECT_FALSE(fileExists("copy.px"));
+  EXPECT_FALSE(storedStamp(path("copy")));
   EXPECT_EQ(openCode("copy"), 8);
 }
 

@@ -19,6 +19,7 @@
 #include "engine_test_support.h"
 #include "record_io.h"
 #include "single_fixture.h"
+#include "test_server.h"
 
 namespace sql_view_test {
 namespace {
@@ -479,6 +480,7 @@ TEST_F(single_sql_view, WidestTableReadsAsTheEngineReadsIt) {
 }
 
 TEST_F(single_sql_view, StoredValuesReadAsTheEngineNormalizesThem) {
+  SKIP_ON_SERVER("values written into NAME.db by SQLite itself");
   // Values no engine write stores, put in place by hand: the view reads
   // each as the engine's reads do, and every day number as its date.
   ASSERT_EQ(createTable("raw", {{"A", "A5"}, {"S", "S"}, {"N", "N"}, {"D", "D"}, {"M", "M5"}}), 0);
@@ -566,6 +568,7 @@ TEST_F(single_sql_view, StoredValuesReadAsTheEngineNormalizesThem) {
 }
 
 TEST_F(single_sql_view, WritingThroughTheViewFailsAndChangesNothing) {
+  SKIP_ON_SERVER("writes through SQLite's own connection to NAME.db");
   makeOddTable("t", 20, true);
   sqlite3 *db = openRaw("t");
   const std::string before = storedRecords(db);
@@ -587,6 +590,7 @@ TEST_F(single_sql_view, WritingThroughTheViewFailsAndChangesNothing) {
 }
 
 TEST_F(single_sql_view, OpeningForWritingMendsAMissingOrAlteredView) {
+  SKIP_ON_SERVER("the view altered in NAME.db by SQLite itself");
   makeOddTable("t", 5, true);
   const std::vector<std::string> alterations = {
       "DROP VIEW records",
@@ -609,6 +613,7 @@ TEST_F(single_sql_view, OpeningForWritingMendsAMissingOrAlteredView) {
 }
 
 TEST_F(single_sql_view, QueryRunsExactlyOneReadOnlyStatement) {
+  SKIP_ON_SERVER("SQLite's statements and messages on NAME.db");
   makeOddTable("t", 3, true);
   sqlite3 *db = openRaw("t");
   const std::string before = storedRecords(db);
@@ -716,7 +721,8 @@ class SqlBesideWriters : public engine_test::EngineProcessTest {
   void TearDown() override { te_session_end(); }
   // Key, Twice and Label of every row of the view, in order.
   std::vector<Row> viewRows() {
-    QueryResult result = runSql(table(), "SELECT recno, Key, Twice, Label FROM records");
+    QueryResult result =
+        runSql(table(), "SELECT recno, \"Key\", \"Twice\", \"Label\" FROM records");
     EXPECT_EQ(result.code, 0) << result.message;
     return result.rows;
   }
@@ -746,7 +752,7 @@ TEST_F(multi_sql_view, LongReadBesideAWriterLosesAndHoldsUpNoWrite) {
   // timeout, the statement keeps the snapshot it started with, and the
   // next statement sees every write.
   std::vector<int32_t> slowest;
-  QueryResult during = runSql(table(), "SELECT Key FROM records", [&](int64_t row) {
+  QueryResult during = runSql(table(), "SELECT \"Key\" FROM records", [&](int64_t row) {
     engine_test::Reply added = writer_.call(addHundred, int32_t(100 * (row + 1)));
     EXPECT_EQ(added.code, 0) << added.text;
     slowest.push_back(added.value);
@@ -778,7 +784,7 @@ TEST_F(multi_sql_view, NeitherTakesNorBreaksALock) {
   int32_t count = 0;
   EXPECT_EQ(te_record_count(handle, &count), 119);
   ASSERT_EQ(te_table_close(handle), 0);
-  QueryResult registry = runSql(table(), "SELECT group_concat(client) FROM te_sessions");
+  QueryResult registry = runSql(table(), "SELECT client FROM te_sessions");
   ASSERT_EQ(registry.code, 0) << registry.message;
   EXPECT_EQ(registry.rows, (std::vector<Row>{{textCell("writer")}}));
   EXPECT_EQ(viewRows().size(), 5u);
