@@ -25,6 +25,7 @@ inline constexpr size_t kMaxNameLength = 25;
 struct FieldDef {
   std::string name;
   FieldType type;
+  bool operator==(const FieldDef &) const = default;
 };
 
 struct IndexDef {
@@ -33,12 +34,14 @@ struct IndexDef {
   std::vector<int16_t> fields;  // field numbers from 1, in index order
   bool caseSensitive = true;
   bool maintained = true;
+  bool operator==(const IndexDef &) const = default;
 };
 
 struct Catalog {
   std::vector<FieldDef> fields;
   int keyCount = 0;                         // 0: the table has no primary key
   std::map<int16_t, IndexDef> secondaries;  // single-field and composite indexes
+  bool operator==(const Catalog &) const = default;
 
   int fieldCount() const { return static_cast<int>(fields.size()); }
   bool keyed() const { return keyCount > 0; }

@@ -13,17 +13,18 @@ using namespace te;
 namespace {
 
 // The lock `lockHandle` taken through table handle `tableHandle`; 110 when
-// there is none (released, ended or of another handle).
+// there is none (released, ended or of another handle) or it was lost
+// with the server connection it was held through.
 RecordLockEntry &lockOf(Session &s, uint16_t tableHandle, uint16_t lockHandle) {
   RecordLockEntry *entry = s.locks.find(lockHandle);
-  if (!entry || entry->table != tableHandle) fail(kInvalidLockHandle);
+  if (!entry || entry->table != tableHandle || entry->lost) fail(kInvalidLockHandle);
   return *entry;
 }
 
 // This handle's lock on record `id`, 0 when it holds none.
 uint16_t ownLockOn(Session &s, uint16_t tableHandle, int64_t id) {
   auto mine = s.locks.numbersWhere([&](const RecordLockEntry &entry) {
-    return entry.table == tableHandle && entry.recordId == id;
+    return entry.table == tableHandle && entry.recordId == id && !entry.lost;
   });
   return mine.empty() ? 0 : mine.front();
 }
@@ -98,6 +99,12 @@ int16_t te_record_unlock(uint16_t tableHandle, uint16_t lockHandle) {
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
     TableHandle &handle = te::tableHandle(s, tableHandle);
+    if (const RecordLockEntry *lost = s.locks.find(lockHandle);
+        lost && lost->table == tableHandle && lost->lost) {
+      // Its release tells the holder that the lock had ended already.
+      s.locks.remove(lockHandle);
+      return kInvalidLockHandle;
+    }
     const RecordLockEntry &entry = lockOf(s, tableHandle, lockHandle);
     if (handle.store->onServer()) {
       if (int16_t code = unlockServerRecord(s, handle, entry.recordId)) return code;

@@ -44,6 +44,7 @@ inline constexpr int16_t kTableIsOpen = TE_ERR_TABLE_IS_OPEN;
 inline constexpr int16_t kRecordNotFound = TE_ERR_RECORD_NOT_FOUND;
 inline constexpr int16_t kTableNotIndexed = TE_ERR_TABLE_NOT_INDEXED;
 inline constexpr int16_t kKeyViolation = TE_ERR_KEY_VIOLATION;
+inline constexpr int16_t kNetworkLogin = TE_ERR_NETWORK_LOGIN;
 inline constexpr int16_t kInvalidTableName = TE_ERR_INVALID_TABLE_NAME;
 inline constexpr int16_t kEndOfTable = TE_ERR_END_OF_TABLE;
 inline constexpr int16_t kStartOfTable = TE_ERR_START_OF_TABLE;

@@ -47,6 +47,7 @@ constexpr ResultText kResultTexts[] = {
     {TE_ERR_RECORD_NOT_FOUND, "Record was not found"},
     {TE_ERR_TABLE_NOT_INDEXED, "Table is not indexed"},
     {TE_ERR_KEY_VIOLATION, "Key violation"},
+    {TE_ERR_NETWORK_LOGIN, "Could not login on network"},
     {TE_ERR_INVALID_TABLE_NAME, "Table name is invalid"},
     {TE_ERR_END_OF_TABLE, "End of table"},
     {TE_ERR_START_OF_TABLE, "Start of table"},

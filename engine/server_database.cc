@@ -337,6 +337,7 @@ class ServerDatabase final : public TableDatabase {
   }
   bool takesPragmas() const override { return false; }
   bool typedColumns() const override { return true; }
+  bool connectionLost() const override { return PQstatus(connection_) == CONNECTION_BAD; }
   std::optional<SchemaObject> schemaObject(const std::string &name) override {
     Query query(*this,
                 "SELECT CASE c.relkind WHEN 'v' THEN 'view' WHEN 'r' THEN 'table' "
@@ -391,8 +392,16 @@ class ServerDatabase final : public TableDatabase {
                                 : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   }
   void commit() override {
+    // Nothing of the transaction reached the server's commit.
+    if (connectionLost()) throw connectionFailure(connection_);
     Result result = run(connection_, "COMMIT");
-    if (!succeeded(result.get())) throw serverFailure(connection_, result.get());
+    if (!succeeded(result.get())) {
+      SqlError failure = serverFailure(connection_, result.get());
+      // A connection lost on the way may have taken the server's answer
+      // with it, after the commit was made or before.
+      if (failure.lost()) throw commitOutcomeUnknown(connection_);
+      throw failure;
+    }
     // The server answers a COMMIT of a failed transaction by rolling it back.
     if (std::strcmp(PQcmdStatus(result.get()), "ROLLBACK") == 0) {
       rolledBack();
@@ -414,11 +423,27 @@ class ServerDatabase final : public TableDatabase {
   void *rollbackFollowerArg_ = nullptr;
 };
 
-// The password written in a connection string, "" when none is.
-std::string passwordIn(PQconninfoOption *options) {
+// The value of `keyword` written in a connection string, "" when none is.
+std::string valueIn(PQconninfoOption *options, const char *keyword) {
   for (PQconninfoOption *option = options; option && option->keyword; ++option)
-    if (std::strcmp(option->keyword, "password") == 0 && option->val) return option->val;
+    if (std::strcmp(option->keyword, keyword) == 0 && option->val) return option->val;
   return "";
+}
+
+// How long a connection may take to be made when the string does not say:
+// a server that went away makes a call fail after this, not after the
+// system's minutes of retries.
+constexpr const char *kDefaultConnectSeconds = "10";
+
+// Connects with `server`, whose own connect_timeout (or the default)
+// bounds the wait.
+PGconn *connectBounded(const std::string &server, bool timeoutGiven) {
+  if (timeoutGiven) return PQconnectdb(server.c_str());
+  // libpq reads `dbname` as the whole connection string (expanded), and
+  // the settings before it as defaults for what the string leaves out.
+  const char *keywords[] = {"connect_timeout", "dbname", nullptr};
+  const char *values[] = {kDefaultConnectSeconds, server.c_str(), nullptr};
+  return PQconnectdbParams(keywords, values, 1);
 }
 
 // libpq's message about a failed connection, without `secret` in it.
@@ -439,9 +464,10 @@ std::unique_ptr<TableDatabase> openServerDatabase(const std::string &server) {
     throw SqlError(SQLITE_CANTOPEN,
                    "the server's connection string cannot be read: write it as libpq's "
                    "keyword=value pairs or service=NAME");
-  std::string password = passwordIn(options);
+  std::string password = valueIn(options, "password");
+  bool timeoutGiven = !valueIn(options, "connect_timeout").empty();
   PQconninfoFree(options);
-  PGconn *connection = PQconnectdb(server.c_str());
+  PGconn *connection = connectBounded(server, timeoutGiven);
   if (!connection) throw SqlError(SQLITE_NOMEM, "no memory to connect to the server");
   if (PQstatus(connection) != CONNECTION_OK) {
     std::string message = withoutSecret(oneLine(PQerrorMessage(connection)), password);

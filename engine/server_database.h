@@ -26,6 +26,7 @@ namespace te {
 // service file) or a service name ("service=NAME"). Throws SqlError with
 // result 126 when the string cannot be read or the server refuses or
 // cannot be reached; the message never holds the string or a password.
+// A string without connect_timeout waits 10 s at most for the server.
 std::unique_ptr<TableDatabase> openServerDatabase(const std::string &server);
 
 }  // namespace te

@@ -56,7 +56,7 @@ constexpr RefusalHint kRefusalHints[] = {
 };
 
 SqlError lostConnection(const std::string &message) {
-  return SqlError(SQLITE_IOERR, kTableBusy, true, "connection to the server lost: " + message);
+  return SqlError(SQLITE_IOERR, kNetworkLogin, true, "connection to the server lost: " + message);
 }
 }  // namespace
 
@@ -78,6 +78,12 @@ SqlError connectRefused(const std::string &message) {
       return SqlError(SQLITE_CANTOPEN, "cannot connect to the server: " +
                                            std::string(refusal.hint) + " (" + message + ")");
   return SqlError(SQLITE_CANTOPEN, "cannot connect to the server: " + message);
+}
+
+SqlError commitOutcomeUnknown(const PGconn *connection) {
+  return SqlError(SQLITE_IOERR, kSystemError, true,
+                  "connection to the server lost during a commit, whose outcome is not known: " +
+                      oneLine(PQerrorMessage(connection)));
 }
 
 SqlError connectionFailure(const PGconn *connection) {

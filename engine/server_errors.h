@@ -13,7 +13,8 @@ namespace te {
 
 // The failure of the statement whose result is `result` (null when libpq
 // gave none) on `connection`: a lost connection, or the server ending the
-// session, is lost() with result 118; a lock or statement timeout, a
+// session, is lost() with result 98 (nothing of the statement's
+// transaction is committed; the next call connects again); a lock or statement timeout, a
 // deadlock or a serialisation failure busy() with 118; a full disk 41; no
 // memory 40; anything else 126. Its message is the server's (or libpq's)
 // with the SQLSTATE.
@@ -25,6 +26,10 @@ std::string oneLine(const char *text);
 // The same for a failure that libpq reports on the connection alone (a
 // failed send or a connection gone).
 SqlError connectionFailure(const PGconn *connection);
+
+// A COMMIT whose connection was lost before the server's answer came:
+// lost() with result 126, since the commit may or may not have been made.
+SqlError commitOutcomeUnknown(const PGconn *connection);
 
 // A connection that the server refused or libpq could not make, whose
 // libpq message is `message` (one line, with no secret in it): result

@@ -12,6 +12,7 @@
 #include "engine_error.h"
 #include "lock_wait.h"
 #include "server_lock_wait.h"
+#include "server_reconnect.h"
 #include "server_session_rows.h"
 #include "snapshot_releaser.h"
 #include "tabengine.h"
@@ -64,10 +65,18 @@ Session &startedSession() {
   return s;
 }
 
-TableHandle &tableHandle(Session &s, uint16_t number) {
+namespace {
+TableHandle &openHandle(Session &s, uint16_t number) {
   TableHandle *handle = s.tables.find(number);
   if (!handle) fail(kInvalidTableHandle);
   return *handle;
+}
+}  // namespace
+
+TableHandle &tableHandle(Session &s, uint16_t number) {
+  TableHandle &handle = openHandle(s, number);
+  reconnectIfLost(s, handle);
+  return handle;
 }
 
 RecordBuffer &recordBuffer(Session &s, uint16_t number) {
@@ -90,7 +99,8 @@ void closeBuffer(Session &s, uint16_t number) {
 }
 
 void closeTable(Session &s, uint16_t number) {
-  TableHandle &handle = tableHandle(s, number);
+  // Closing needs no connection: one that is lost is not made again.
+  TableHandle &handle = openHandle(s, number);
   abandonBatchOf(number);
   for (uint16_t buffer :
        s.buffers.numbersWhere([&](const RecordBuffer &b) { return b.table == number; }))

@@ -40,7 +40,8 @@ Session &startedSession();
 
 // Handle lookups: each throws EngineError with the kind's code (table 76,
 // record buffer 104, record lock 110, blob 59) for a number that is 0,
-// closed or of another kind.
+// closed or of another kind. A table handle whose server connection was
+// lost is connected again first (server_reconnect.h), which may throw.
 TableHandle &tableHandle(Session &s, uint16_t number);
 RecordBuffer &recordBuffer(Session &s, uint16_t number);
 Blob &blob(Session &s, uint16_t number);

@@ -49,6 +49,7 @@ class SqliteDatabase final : public TableDatabase {
   }
   bool takesPragmas() const override { return true; }
   bool typedColumns() const override { return false; }
+  bool connectionLost() const override { return false; }
   std::optional<SchemaObject> schemaObject(const std::string &name) override;
   std::vector<std::string> triggersOn(const std::string &name) override;
   int rollbackNow() noexcept override;

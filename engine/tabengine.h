@@ -86,6 +86,7 @@ enum {
   TE_ERR_RECORD_NOT_FOUND = 89,
   TE_ERR_TABLE_NOT_INDEXED = 95,
   TE_ERR_KEY_VIOLATION = 97,
+  TE_ERR_NETWORK_LOGIN = 98, /* the server connection was lost, or is not back yet */
   TE_ERR_INVALID_TABLE_NAME = 99,
   TE_ERR_END_OF_TABLE = 101,
   TE_ERR_START_OF_TABLE = 102,

@@ -231,6 +231,11 @@ class TableDatabase {
   // True when a column holds values of its declared type only (the
   // server's), false where any column may hold any value (SQLite's).
   virtual bool typedColumns() const = 0;
+  // True once the connection is gone (the server ended the session, the
+  // network failed, the server restarted): nothing more runs on it, and
+  // the server has ended its session and what that session held. Never
+  // for a table file's connection.
+  virtual bool connectionLost() const = 0;
   // A table, view or other object of the connection's schema.
   struct SchemaObject {
     std::string type;  // "table", "view", ...

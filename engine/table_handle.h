@@ -78,6 +78,10 @@ struct RecordBuffer {
 struct RecordLockEntry {
   uint16_t table = 0;
   int64_t recordId = 0;
+  // The lock ended with the server connection it was held through (a
+  // server restart, a network failure): the entry stays, so the handle's
+  // next use of it is told, until released or its table handle closes.
+  bool lost = false;
 };
 
 struct Blob {

@@ -4,6 +4,7 @@
 #include "engine_error.h"
 #include "live_identity.h"
 #include "server_lock_schema.h"
+#include "server_session_rows.h"
 #include "server_tables.h"
 #include "temporary_file.h"
 
@@ -166,6 +167,29 @@ int32_t holdOpenKeyOf(Connection &db, const std::string &name, const EngineSetti
   if (!number) fail(code);
   return *number;
 }
+
+// Makes `db`, which holds table `number`'s Open key, the session's
+// connection to that table: works in its schema, checks that it is one of
+// this engine's tables (6) and enters the lock clients. Gives the table's
+// identity and catalog.
+TableInfo joinServerTable(Connection &db, int32_t number, int64_t token,
+                          const std::string &client) {
+  useTableSchema(db, number, false);
+  TableInfo info;
+  {
+    Transaction look(db, TxKind::Read);
+    info = readTableInfo(db);
+  }
+  enterLockClient(db, token, client);
+  return info;
+}
+
+std::unique_ptr<ServerLocks> serverLocksOn(Connection &db, int32_t number,
+                                           const std::string &client,
+                                           const EngineSettings &settings) {
+  ServerLocks::Waits waits{settings.lockWait, std::chrono::milliseconds(settings.busyTimeoutMs)};
+  return std::make_unique<ServerLocks>(db, number, client, waits);
+}
 }  // namespace
 
 std::shared_ptr<TableStore> TableStore::openOnServer(const std::string &name, int64_t token,
@@ -177,17 +201,37 @@ std::shared_ptr<TableStore> TableStore::openOnServer(const std::string &name, in
   store->db_ = connectToServerCatalog(settings);
   Connection &db = *store->db_;
   int32_t number = holdOpenKeyOf(db, name, settings, exclusive);
-  useTableSchema(db, number, false);
-  {
-    Transaction look(db, TxKind::Read);
-    readTableInfo(db);
-  }
-  enterLockClient(db, token, client);
+  joinServerTable(db, number, token, client);
   store->serverNumber_ = number;
-  ServerLocks::Waits waits{settings.lockWait, std::chrono::milliseconds(settings.busyTimeoutMs)};
-  store->setServerLocks(std::make_unique<ServerLocks>(db, number, client, waits));
+  store->setServerLocks(serverLocksOn(db, number, client, settings));
   store->cache_ = ReadCache(store->changes_, false);
   return store;
+}
+
+void TableStore::reconnectToServer(const EngineSettings &settings, const std::string &client,
+                                   bool exclusive) {
+  std::unique_ptr<Connection> db;
+  try {
+    db = connectToServerCatalog(settings);
+  } catch (const SqlError &) {
+    fail(kNetworkLogin);
+  }
+  // The name must still give this table: while no connection held its
+  // Open key, a delete, rename or copy onto the name may have come.
+  if (holdOpenKeyOf(*db, serverName_, settings, exclusive) != serverNumber_) fail(kTableNotFound);
+  TableInfo info = joinServerTable(*db, serverNumber_, token_, client);
+  // So may an index change, which the handles' orders would not follow.
+  if (catalog && !(info.catalog == *catalog)) fail(kStructuresDiffer);
+  if (registered_) {
+    Transaction tx(*db, TxKind::Write);
+    enterServerSession(*db, token_, client, exclusive);
+    tx.commit();
+  }
+  std::unique_ptr<ServerLocks> locks = serverLocksOn(*db, serverNumber_, client, settings);
+  serverLocks_.reset();
+  db_ = std::move(db);
+  serverLocks_ = std::move(locks);
+  cache_ = ReadCache(changes_, false);
 }
 
 std::shared_ptr<TableStore> StoreCache::acquireOnServer(const std::string &name, int64_t token,

@@ -56,6 +56,20 @@ class TableStore {
                                                   const EngineSettings &settings,
                                                   const std::string &client, bool exclusive);
 
+  // True when the connection to the server is lost (connectionLost);
+  // never for a table file.
+  bool connectionLost() const { return db_ && db_->connectionLost(); }
+  // Connects to the server table again after its connection was lost: a
+  // new connection holding the table's Open key (10 as for an open), in
+  // its schema, among the lock clients, with the session's te_sessions
+  // row when it had one, and new ServerLocks holding nothing (what the
+  // session held went with the old connection). 98 when the server cannot
+  // be reached; 120 when the name no longer gives this table and 81 when
+  // its fields or indexes changed meanwhile (the table must be opened
+  // again). A failure leaves the lost connection in place, so the next
+  // call tries again. Throws EngineError or SqlError.
+  void reconnectToServer(const EngineSettings &settings, const std::string &client, bool exclusive);
+
   // Closes the connection. When NAME.db has been replaced under it, first
   // copies the write-ahead log into the file this store opened and empties
   // it: SQLite keeps the log of a moved file, by its old name, where it

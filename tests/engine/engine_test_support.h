@@ -128,7 +128,9 @@ class ChildProcess {
 
   explicit ChildProcess(const Body &body) {
     int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends) != 0) {
+    // Close-on-exec: a program the test runs (a server it restarts, which
+    // lives on) must not keep a channel open, or its child never ends.
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
       ADD_FAILURE() << "socketpair failed: " << std::strerror(errno);
       return;
     }

@@ -1,11 +1,11 @@
 // server_failures_test.cc: how the server side of the table database
 // fails: a connection whose session the server ends (pg_terminate_backend
-// from a second connection) gives the lost-connection result on every later
-// call, in or out of a transaction, and never a success, and what it had
-// not committed is gone; lock and statement timeouts are busy (118); a
-// commit after a failed statement throws and keeps nothing; a connection
-// string that cannot be read, or a server that cannot be reached, gives a
-// clear error that holds neither the string nor its password.
+// from a second connection) gives the lost-connection result (98) on every
+// later call, in or out of a transaction (a commit too, once the loss is
+// known), and never a success, and what it had not committed is gone; lock and statement timeouts
+// are busy (118); a commit after a failed statement throws and keeps nothing; a connection string
+// that cannot be read, or a server that cannot be reached, gives a clear error that holds neither
+// the string nor its password.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,8 +60,9 @@ class ServerFailuresTest : public ::testing::Test {
       ADD_FAILURE() << "succeeded on a lost connection";
     } catch (const SqlError &error) {
       EXPECT_TRUE(error.lost()) << error.what();
-      EXPECT_EQ(error.result(), te::kTableBusy) << error.what();
+      EXPECT_EQ(error.result(), te::kNetworkLogin) << error.what();
       EXPECT_FALSE(error.busy());
+      EXPECT_TRUE(db_->connectionLost());
     }
   }
 
@@ -74,6 +75,7 @@ TEST_F(ServerFailuresTest, ALostConnectionFailsEveryCallAndKeepsNothingUncommitt
   insert(*db_, 1);
   auto transaction = std::make_unique<Transaction>(*db_, TxKind::Write);
   insert(*db_, 2);
+  EXPECT_FALSE(db_->connectionLost());
   terminateSession();
   expectLost("a prepared statement", [&] { insert(*db_, 3); });
   expectLost("the commit", [&] { transaction->commit(); });
