@@ -25,8 +25,8 @@ struct WaiterPlace {
   uint32_t word;
   uint32_t sleeping;  // 1 while its owner sleeps on the word
   int64_t token;      // the owner; 0 while the place is being taken or given up
-  int64_t awaited;    // a token, awaitTicket(ticket) or kAwaitAny
-  int64_t unused;
+  int64_t awaited;    // a token, awaitTicket(ticket), awaitRecord(record) or kAwaitAny
+  int64_t ticket;     // the place in a record's line, while awaited is one
 };
 
 struct SignalPage {
@@ -79,6 +79,44 @@ bool holdsByte(int fd, int64_t token) {
   return ::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
 }
 
+// Gives up place `index` of session `owner`: false when it is not that
+// session's (any more).
+bool freePlace(SignalPage &page, int index, int64_t owner) {
+  WaiterPlace &place = page.places[index];
+  if (!atomic(place.token).compare_exchange_strong(owner, 0)) return false;
+  atomic(place.sleeping).store(0);
+  atomic(place.awaited).store(kAwaitAny);
+  atomic(page.taken).fetch_and(~(uint64_t{1} << index));
+  return true;
+}
+
+// Moves the word of `place` and wakes its owner if it sleeps.
+void wakePlace(WaiterPlace &place) {
+  atomic(place.word).fetch_add(1);
+  if (atomic(place.sleeping).load() != 0) futex(&place.word, FUTEX_WAKE, 1, nullptr);
+}
+
+// The place standing first in `line` (an awaitRecord value) among the
+// places taken, or before `before` when given (ties go by index); -1 when
+// none does.
+int firstPlaceIn(SignalPage &page, int64_t line, std::optional<int64_t> before = {},
+                 int self = -1) {
+  int first = -1;
+  int64_t least = 0;
+  for (uint64_t taken = atomic(page.taken).load(); taken != 0; taken &= taken - 1) {
+    const int i = std::countr_zero(taken);
+    WaiterPlace &place = page.places[i];
+    if (i == self || atomic(place.awaited).load() != line) continue;
+    const int64_t ticket = atomic(place.ticket).load();
+    if (before && (ticket > *before || (ticket == *before && i > self))) continue;
+    if (first < 0 || ticket < least) {
+      first = i;
+      least = ticket;
+    }
+  }
+  return first;
+}
+
 }  // namespace
 
 LockSignal LockSignal::map(int fd) {
@@ -124,9 +162,45 @@ void LockSignal::wakePlaces(int64_t token, std::optional<int64_t> ticket, bool e
     if (!everyone && awaited != kAwaitAny && awaited != token &&
         !(ticket && awaited == awaitTicket(*ticket)))
       continue;
-    atomic(place.word).fetch_add(1);
-    if (atomic(place.sleeping).load() != 0) futex(&place.word, FUTEX_WAKE, 1, nullptr);
+    wakePlace(place);
   }
+}
+
+void LockSignal::notifyRecordReleased(int64_t token, int64_t record) const {
+  wakePlaces(token, std::nullopt, false);
+  if (page_) wakeFirstInLine(awaitRecord(record));
+}
+
+void LockSignal::wakeFirstInLine(int64_t line) const {
+  SignalPage &page = pageOf(page_.data());
+  for (int first = firstPlaceIn(page, line); first >= 0; first = firstPlaceIn(page, line)) {
+    // A waiter that died in the line would take the wake with it.
+    if (!ownerGone(first)) {
+      wakePlace(page.places[first]);
+      return;
+    }
+  }
+}
+
+// True when place `index` has an owner that is no longer alive; the place
+// is freed then. A place being taken or given up (no owner) is not gone.
+bool LockSignal::ownerGone(int index) const {
+  SignalPage &page = pageOf(page_.data());
+  const int64_t owner = atomic(page.places[index].token).load();
+  if (owner == 0 || holdsByte(fd_, owner)) return false;
+  freePlace(page, index, owner);
+  return true;
+}
+
+int LockSignal::placesInRecordLines() const {
+  if (!page_) return 0;
+  SignalPage &page = pageOf(page_.data());
+  int count = 0;
+  for (uint64_t taken = atomic(page.taken).load(); taken != 0; taken &= taken - 1) {
+    const int64_t awaited = atomic(page.places[std::countr_zero(taken)].awaited).load();
+    count += awaited == awaitRecord(awaited);
+  }
+  return count;
 }
 
 std::optional<int64_t> LockSignal::nextTicket() const {
@@ -165,25 +239,19 @@ LockSignal::Waiter::Waiter(const LockSignal &signal, int64_t token)
 
 LockSignal::Waiter::~Waiter() {
   if (index_ < 0) return;
-  SignalPage &page = pageOf(signal_.page_.data());
-  WaiterPlace &place = page.places[index_];
   // A place taken over (its owner counted as dead) is no longer this one's.
-  int64_t owner = token_;
-  if (!atomic(place.token).compare_exchange_strong(owner, 0)) return;
-  atomic(place.sleeping).store(0);
-  atomic(place.awaited).store(kAwaitAny);
-  atomic(page.taken).fetch_and(~(uint64_t{1} << index_));
+  freePlace(pageOf(signal_.page_.data()), index_, token_);
 }
 
 uint32_t LockSignal::Waiter::current() {
   if (index_ < 0) return signal_.current();
   WaiterPlace &place = pageOf(signal_.page_.data()).places[index_];
-  atomic(place.awaited).store(kAwaitAny);
+  if (!line_) atomic(place.awaited).store(kAwaitAny);
   return atomic(place.word).load();
 }
 
 void LockSignal::Waiter::await(int64_t whom) {
-  if (index_ < 0) return;
+  if (index_ < 0 || line_) return;
   atomic(pageOf(signal_.page_.data()).places[index_].awaited).store(whom);
 }
 
@@ -196,6 +264,24 @@ void LockSignal::Waiter::waitPast(uint32_t seen, std::chrono::nanoseconds timeou
   atomic(place.sleeping).store(1);
   sleepOn(place.word, seen, recheckSpan(timeout));
   atomic(place.sleeping).store(0);
+}
+
+void LockSignal::Waiter::queueFor(int64_t record, int64_t ticket) {
+  if (index_ < 0) return;
+  line_ = awaitRecord(record);
+  ticket_ = ticket;
+  WaiterPlace &place = pageOf(signal_.page_.data()).places[index_];
+  atomic(place.ticket).store(ticket);
+  atomic(place.awaited).store(line_);
+}
+
+bool LockSignal::Waiter::firstInLine() const {
+  if (index_ < 0 || !line_) return true;
+  SignalPage &page = pageOf(signal_.page_.data());
+  for (int earlier = firstPlaceIn(page, line_, ticket_, index_); earlier >= 0;
+       earlier = firstPlaceIn(page, line_, ticket_, index_))
+    if (!signal_.ownerGone(earlier)) return false;
+  return true;
 }
 
 }  // namespace te

@@ -13,6 +13,12 @@
 // waits, claims) sleep on the release counter, which every notification
 // moves.
 //
+// A request may also wait for the release of one record of the table: its
+// place then stands in that record's line, ordered by a ticket, and the
+// release of the record (notifyRecordReleased) wakes only the first live
+// waiter in the line, so the record goes to one waiter at a time, in the
+// order they came, instead of to a crowd that fights over it.
+//
 // Every sleep lasts at most a short re-check interval, so a waiter whose
 // holder died (the kernel drops its locks but wakes nobody), or that
 // found no free place, carries on soon all the same. A place whose owner
@@ -38,6 +44,11 @@ inline constexpr int64_t kAwaitAny = 0;
 constexpr int64_t awaitTicket(int64_t ticket) {
   return ticket | (int64_t{1} << 62);
 }
+// The release of record `record` (its id; ids that share their low 61 bits
+// share a line, which costs a needless wake at most).
+constexpr int64_t awaitRecord(int64_t record) {
+  return (record & ((int64_t{1} << 61) - 1)) | (int64_t{1} << 61);
+}
 
 class LockSignal {
  public:
@@ -61,6 +72,14 @@ class LockSignal {
   // for session `token`, for the request holding place `ticket` in line,
   // or for anybody.
   void notifyFrom(int64_t token, std::optional<int64_t> ticket = std::nullopt) const;
+  // As notifyFrom(token), after session `token` let go of its lock on
+  // record `record`; also wakes the first live waiter in that record's
+  // line (Waiter::queueFor), and no other waiter of the line. Places of
+  // dead waiters met in the line are freed.
+  void notifyRecordReleased(int64_t token, int64_t record) const;
+  // How many places stand in the lines of the table's records now, their
+  // owners alive or not (for reports and tests).
+  int placesInRecordLines() const;
   // A new place in the table's line of waiting requests, below 2^54;
   // nothing when the signal is unmapped.
   std::optional<int64_t> nextTicket() const;
@@ -69,6 +88,8 @@ class LockSignal {
 
  private:
   void wakePlaces(int64_t token, std::optional<int64_t> ticket, bool everyone) const;
+  void wakeFirstInLine(int64_t line) const;
+  bool ownerGone(int index) const;
   SharedPage page_;  // kLockSignalPage
   int fd_ = -1;      // for liveness probes of places' owners
 };
@@ -96,10 +117,22 @@ class LockSignal::Waiter {
   // (and at most the re-check interval).
   void waitPast(uint32_t seen, std::chrono::nanoseconds timeout);
 
+  // Puts the place in the line of the waiters for the release of record
+  // `record`, at `ticket` (from nextTicket), for as long as the waiter
+  // lives: from then on only that record's release when this place is
+  // first in its line, and notify(), wake it (current() leaves it there).
+  void queueFor(int64_t record, int64_t ticket);
+  // True when no live waiter stands before this one in its record's line
+  // (always true for a waiter without a place or a line). Places of dead
+  // waiters met in the line are freed.
+  bool firstInLine() const;
+
  private:
   const LockSignal &signal_;
   int64_t token_;
-  int index_ = -1;  // the place taken; -1 none (the counter serves)
+  int index_ = -1;       // the place taken; -1 none (the counter serves)
+  int64_t line_ = 0;     // awaitRecord(record) once queued; 0 none
+  int64_t ticket_ = -1;  // the place in the record's line
 };
 
 }  // namespace te

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -377,45 +378,79 @@ class ReleaseDeadline {
   Clock::time_point progress_;
 };
 
-// How long after a record lock refused to a handle its next table-lock
-// request lets the record's holder go first: a retry at once, or after a
-// pause of a few milliseconds, waits for the holder's release; a later
-// request, or one that has waited this long, goes ahead as usual.
-constexpr std::chrono::milliseconds kRetryPause = kRecheckInterval;
+// How soon after a record lock refused to a handle its next table-lock
+// request must come to count as a retry of the refused lock: a retry at
+// once, or after a pause of a few milliseconds. A later request goes
+// ahead as usual.
+constexpr std::chrono::milliseconds kRetryWithin = kRecheckInterval;
 
 // The session holding `record` locked through another handle than `me`,
-// when it is another session; 0 when none does, or the mutex is busy.
-int64_t recordHolderNow(LockTable &table, const HandleKey &me, int64_t record) {
-  LockTable::Held held(table, me.token, LockTable::Held::kNoWait);
-  if (!held) return 0;
+// when it is another session; 0 when none does. Waits for the mutex until
+// `deadline` (at least a second); counts the record as held when it could
+// not be had.
+int64_t recordHolderNow(LockTable &table, const HandleKey &me, int64_t record,
+                        Clock::time_point deadline) {
+  LockTable::Held held(table, me.token, deadline);
+  if (!held) return held.stalledBy() ? held.stalledBy() : -1;
   std::optional<int64_t> holder = held.recordHolder(me, record);
   return holder && *holder != me.token ? *holder : 0;
 }
 
-// A table-lock request of a handle whose record lock was just refused
-// (the guard of a read that retries the lock at once, say) first waits,
-// until the pause after the refusal has passed, while another session
-// holds that record, and is woken when the holder lets go of something.
-// So a retry at once does not take the guard again and again while the
-// holder waits for the guards to clear before it writes the record: it
-// goes when the record is free. A session that holds locks on the table
-// waits for nobody (the holder may wait for it).
+// A table-lock request that retries a refused record lock (the guard of a
+// read that retries the lock, say) first waits in the record's line
+// (lock_signal.h), at the place the refusal holds, while another session
+// holds the record or an earlier waiter of the line goes before it: the
+// holder's release wakes the first waiter alone, and the others sleep on.
+// So a retry does not take the guard again and again while the holder
+// waits for the guards to clear before it writes the record, and the
+// waiters of a record get it one by one, in the order they were first
+// refused. The wait ends after the lock wait at most (a holder that keeps
+// the record that long, or is stopped): the request then goes ahead as
+// usual. It waits once per refusal, and not at all when the session holds
+// locks on the table (the holder may wait for it).
 void letRecordHolderPass(Session &s, TableHandle &handle) {
-  std::optional<RecordRefusal> refusal = std::exchange(handle.refusal, std::nullopt);
-  if (!refusal) return;
-  const auto until = refusal->at + kRetryPause;
-  if (Clock::now() >= until || holdsLocksOn(s, handle.store.get())) return;
-  LockRegistry registry = handle.store->registry();
-  LockSignal::Waiter waiter(registry.liveFile().signal(), s.token);
-  for (;;) {
-    const uint32_t seen = waiter.current();
-    const int64_t holder =
-        recordHolderNow(registry.lockTable(), handle.key(s.token), refusal->record);
-    const auto now = Clock::now();
-    if (!holder || now >= until) return;
-    waiter.await(holder);
-    waiter.waitPast(seen, until - now);
+  leaveLine(handle);
+  if (!handle.refusal) return;
+  const auto began = Clock::now();
+  if (began >= handle.refusal->at + kRetryWithin) {
+    handle.refusal.reset();
+    return;
   }
+  if (handle.refusal->waited || !handle.refusal->ticket || holdsLocksOn(s, handle.store.get()))
+    return;
+  handle.refusal->waited = true;
+  const int64_t record = handle.refusal->record;
+  const auto until = began + s.settings.lockWait;
+  LockRegistry registry = handle.store->registry();
+  auto waiter = std::make_unique<LockSignal::Waiter>(registry.liveFile().signal(), s.token);
+  waiter->queueFor(record, *handle.refusal->ticket);
+  for (;;) {
+    const uint32_t seen = waiter->current();
+    const bool held =
+        recordHolderNow(registry.lockTable(), handle.key(s.token), record, until) != 0;
+    if (!held && waiter->firstInLine()) {
+      // Its turn: the place stays in the line until the record lock is
+      // decided, so that no later waiter takes the turn meanwhile.
+      handle.linePlace = std::move(waiter);
+      return;
+    }
+    const auto now = Clock::now();
+    if (now >= until) return;
+    waiter->waitPast(seen, until - now);
+  }
+}
+
+// The place in record `record`'s line for a refusal of it to the handle
+// now: the place of its last refusal when that was of the same record and
+// recent enough to be retried since (a retry keeps its place, however
+// often others took the record first), else a new one at the end.
+std::optional<int64_t> placeInLine(const Session &s, const TableHandle &handle, int64_t record,
+                                   Clock::time_point now) {
+  const std::optional<RecordRefusal> &last = handle.refusal;
+  if (last && last->ticket && last->record == record &&
+      now < last->at + kRetryWithin + s.settings.lockWait)
+    return last->ticket;
+  return handle.store->registry().liveFile().signal().nextTicket();
 }
 
 }  // namespace
@@ -522,6 +557,10 @@ int16_t runLocking(Session &s, TableHandle &handle, const LockRule &rule, const 
       }
       if (look) look->commit();
       if (code == kRecordLocked) noteRefusal(s, handle, record, refusedBy);
+      if (code == kOk && rule.request == Request::RecordLock) {
+        leaveLine(handle);
+        handle.refusal.reset();
+      }
       // What the call read before the grant may predate writes the lock
       // must let it see: the reads after it look at the change counter.
       if (code == kOk) handle.store->readCache().recheck();
@@ -539,13 +578,20 @@ std::optional<int64_t> recordLockedElsewhere(Session &s, TableHandle &handle, in
   return held.recordHolder(me, record);
 }
 
+void leaveLine(TableHandle &handle) {
+  handle.linePlace.reset();
+}
+
 void noteRefusal(Session &s, TableHandle &handle, int64_t record, int64_t holder) {
+  leaveLine(handle);
   s.lockHolder = handle.store->registry().holderName(holder);
-  handle.refusal = RecordRefusal{record, holder, Clock::now()};
+  const auto now = Clock::now();
+  handle.refusal = RecordRefusal{record, holder, now, placeInLine(s, handle, record, now)};
 }
 
 int16_t releaseLocks(Session &s, TableStore &store,
-                     const std::function<void(LockTable::Held &held)> &release) {
+                     const std::function<void(LockTable::Held &held)> &release,
+                     std::optional<int64_t> record) {
   LockRegistry registry = store.registry();
   {
     auto wait = std::max<Clock::duration>(s.settings.lockWait, kLeastReleaseWait);
@@ -553,7 +599,11 @@ int16_t releaseLocks(Session &s, TableStore &store,
     if (!held) return kTableBusy;
     release(held);
   }
-  registry.liveFile().signal().notifyFrom(s.token);
+  const LockSignal &signal = registry.liveFile().signal();
+  if (record)
+    signal.notifyRecordReleased(s.token, *record);
+  else
+    signal.notifyFrom(s.token);
   return kOk;
 }
 
@@ -570,7 +620,9 @@ int16_t runReleasing(Session &s, TableStore &store, const std::function<void()> 
       Transaction tx(store.db(), TxKind::Write);
       body();
       tx.commit();
-      signal.notifyFrom(s.token);
+      // What it released (a handle's record locks, say) is not known
+      // here: every waiter looks again.
+      signal.notify();
       return kOk;
     } catch (const SqlError &error) {
       if (!error.busy()) throw;

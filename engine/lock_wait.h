@@ -16,7 +16,10 @@
 //   came: a new table-lock request waits while a request of a type it
 //   conflicts with is in line before it (guards pass guards, not a full
 //   or write lock);
-// - a full or write lock in line stops new record locks of other sessions.
+// - a full or write lock in line stops new record locks of other sessions;
+// - a table-lock request that retries a refused record lock (the guard of
+//   a read that retries it) waits in the record's line of waiters until
+//   the record is released and its turn has come (noteRefusal).
 // A session that already holds a lock on the table lets nobody pass (it
 // may be the very holder they wait for); its requests meet the held locks
 // alone.
@@ -36,6 +39,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "lock_registry.h"
 #include "session.h"
@@ -74,17 +78,26 @@ int16_t runLocking(Session &s, TableHandle &handle, const LockRule &rule, const 
 std::optional<int64_t> recordLockedElsewhere(Session &s, TableHandle &handle, int64_t record);
 
 // Notes that the handle's lock of record `record` was refused (9) because
-// session `holder` holds it: the session's lock holder names it, and the
-// handle's next table-lock request, when it follows at once, first lets
-// the holder go on with the record (a short pause at most).
+// session `holder` holds it: the session's lock holder names it, the
+// refusal takes a place in the record's line of waiters, and the handle's
+// next table-lock request, when it follows at once (a retry), first waits
+// there until the record is released and its turn has come (for the lock
+// wait at most).
 void noteRefusal(Session &s, TableHandle &handle, int64_t record, int64_t holder);
+
+// Ends the handle's retry of a refused record lock, if one is under way:
+// gives up its place in the record's line (see noteRefusal).
+void leaveLine(TableHandle &handle);
 
 // Runs `release` under the lock table's mutex of `store`'s table, waiting
 // for it for the lock wait (at least a second); then wakes the table's
-// waiters. Gives 0, or 118 when the mutex could not be had (nothing is
+// waiters: those waiting for this session, and when `record` is given (the
+// record whose lock `release` ends), the first waiter in that record's
+// line. Gives 0, or 118 when the mutex could not be had (nothing is
 // released then).
 int16_t releaseLocks(Session &s, TableStore &store,
-                     const std::function<void(LockTable::Held &held)> &release);
+                     const std::function<void(LockTable::Held &held)> &release,
+                     std::optional<int64_t> record = std::nullopt);
 
 // Runs `body` (a release: it only deletes registry rows) in a write
 // transaction on `store`'s table, trying again while another connection

@@ -108,9 +108,10 @@ int16_t te_record_unlock(uint16_t tableHandle, uint16_t lockHandle) {
     const RecordLockEntry &entry = lockOf(s, tableHandle, lockHandle);
     if (handle.store->onServer()) {
       if (int16_t code = unlockServerRecord(s, handle, entry.recordId)) return code;
-    } else if (int16_t code = releaseLocks(s, *handle.store, [&](LockTable::Held &held) {
-                 held.releaseRecordLock(s.token, lockHandle);
-               }))
+    } else if (int16_t code = releaseLocks(
+                   s, *handle.store,
+                   [&](LockTable::Held &held) { held.releaseRecordLock(s.token, lockHandle); },
+                   entry.recordId))
       return code;
     s.locks.remove(lockHandle);
     return kOk;

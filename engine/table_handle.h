@@ -12,6 +12,7 @@
 
 #include "catalog.h"
 #include "lock_registry.h"
+#include "lock_signal.h"
 #include "record_order.h"
 #include "table_store.h"
 
@@ -37,11 +38,15 @@ struct Position {
 };
 
 // The last record lock refused to a table handle: the record, the
-// session whose lock refused it, and when.
+// session whose lock refused it, when, the place in the record's line of
+// waiters it holds (lock_signal.h; none without a signal page), and
+// whether the handle has waited in the line since.
 struct RecordRefusal {
   int64_t record = 0;
   int64_t holder = 0;
   std::chrono::steady_clock::time_point at;
+  std::optional<int64_t> ticket;
+  bool waited = false;
 };
 
 struct TableHandle {
@@ -56,8 +61,14 @@ struct TableHandle {
   // took note of the table's changes.
   int64_t seenChanges = 0;
   int64_t ownWritesSeen = 0;
-  std::array<int32_t, 5> tableLocks{};   // counts by lock type 1..4
-  std::optional<RecordRefusal> refusal;  // until the handle's next table-lock request
+  std::array<int32_t, 5> tableLocks{};  // counts by lock type 1..4
+  // Until the handle is granted a record lock, or its next table-lock
+  // request comes too late to be a retry.
+  std::optional<RecordRefusal> refusal;
+  // The handle's place in the refused record's line once its retry has
+  // waited its turn, until the retry's record lock is granted or refused
+  // (or the retry ends otherwise): later waiters let it go first.
+  std::unique_ptr<LockSignal::Waiter> linePlace;
 
   const Catalog &catalog() const { return *store->catalog; }
   Connection &db() const { return store->db(); }

@@ -47,6 +47,9 @@ int16_t te_table_unlock(uint16_t tableHandle, int16_t lockType) {
         }))
       return code;
     --held;
+    // A retry of a refused record lock ends with the guard it took at the
+    // latest.
+    leaveLine(handle);
     return kOk;
   });
 }
