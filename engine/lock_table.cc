@@ -243,7 +243,6 @@ void LockTable::Held::reclaimDeadMark() {
 std::optional<Blocker> LockTable::Held::inTheWay(const HandleKey &me, const LockRule &rule,
                                                  int64_t record) {
   if (!taken_) return std::nullopt;
-  reclaimDeadMark();
   const uint32_t high = highWater();
   for (uint32_t i = 0; i < high; ++i) {
     LockSlot &s = *slot(i);
@@ -253,8 +252,13 @@ std::optional<Blocker> LockTable::Held::inTheWay(const HandleKey &me, const Lock
         state == kTableLockSlot ? (rule.tableTypes & lockBit(s.type)) != 0 : rule.recordLocks;
     if (meets && slotAlive(s)) return Blocker{s.token, false};
   }
+  // Only what waits for writes looks at the write mark, and at whether its
+  // writer lives (a probe of its lock byte): a read beside a busy writer
+  // makes no system call here.
+  if (!waitsForWrites(rule)) return std::nullopt;
+  reclaimDeadMark();
   const int64_t writer = load(page_->writer);
-  if (writer == 0 || writer == me.token || !waitsForWrites(rule)) return std::nullopt;
+  if (writer == 0 || writer == me.token) return std::nullopt;
   if (rule.request == Request::RecordLock && page_->writerRecord != record &&
       page_->writerRecord != kAnyRecord)
     return std::nullopt;
