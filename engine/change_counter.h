@@ -44,6 +44,9 @@ class ChangeCounter {
                       int64_t *counted = nullptr) const {
     return ring_.changedBetween(from, to, records, counted);
   }
+  // The token of the session whose commit is tagged `tag` (odd), as the
+  // ring says; nothing when it does not.
+  std::optional<int64_t> writerOf(uint64_t tag) const { return ring_.writerOf(tag); }
   // Called after that commit went through: moves the counter on to even,
   // unless another writer has moved it since (it makes it even itself).
   void afterCommit();

@@ -9,11 +9,12 @@ namespace {
 
 // One commit's entry: its tag (0 while being written), what it holds
 // (kAnything: the commit may have changed anything; else how many ids, and
-// above kCountedShift how far the commit moved the change count) and the
-// ids.
+// above kCountedShift how far the commit moved the change count), its
+// writer's token and the ids.
 struct Entry {
   uint64_t tag;
   uint64_t holds;
+  int64_t writer;
   int64_t ids[ChangeRing::kIdsPerEntry];
 };
 static_assert(sizeof(Entry) == 64);
@@ -36,17 +37,30 @@ size_t slotOf(uint64_t tag) {
   return static_cast<size_t>(tag >> 1) % ChangeRing::capacity();
 }
 
+// Runs `read` (bool()) on the entry at its slot, like a sequence lock's
+// reader: true when `read` gave true and the slot held the entry tagged
+// `tag` throughout (not another tag, not being written).
+template <class Read>
+bool readTagged(Entry &entry, uint64_t tag, Read &&read) {
+  if (shared(entry.tag).load(std::memory_order_acquire) != tag) return false;
+  if (!read()) return false;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return shared(entry.tag).load(std::memory_order_relaxed) == tag;
+}
+
 // Reads the entry tagged `tag` at its slot into `ids`: what it holds, or
 // kAnything when the slot holds another tag or is being written.
 uint64_t readEntry(Entry &entry, uint64_t tag, int64_t (&ids)[ChangeRing::kIdsPerEntry]) {
-  if (shared(entry.tag).load(std::memory_order_acquire) != tag) return kAnything;
-  const uint64_t holds = shared(entry.holds).load(std::memory_order_relaxed);
-  const uint64_t count = holds & kIdsMask;
-  if (holds == kAnything || count > ChangeRing::kIdsPerEntry) return kAnything;
-  for (size_t i = 0; i < count; ++i) ids[i] = shared(entry.ids[i]).load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_acquire);
-  if (shared(entry.tag).load(std::memory_order_relaxed) != tag) return kAnything;
-  return holds;
+  uint64_t holds = kAnything;
+  const bool read = readTagged(entry, tag, [&] {
+    holds = shared(entry.holds).load(std::memory_order_relaxed);
+    const uint64_t count = holds & kIdsMask;
+    if (holds == kAnything || count > ChangeRing::kIdsPerEntry) return false;
+    for (size_t i = 0; i < count; ++i)
+      ids[i] = shared(entry.ids[i]).load(std::memory_order_relaxed);
+    return true;
+  });
+  return read ? holds : kAnything;
 }
 
 }  // namespace
@@ -71,6 +85,7 @@ void ChangeRing::put(uint64_t tag, const CommitChanges &changes) {
   const uint64_t holds =
       changes.records.size() | (static_cast<uint64_t>(changes.counted) << kCountedShift);
   shared(entry.holds).store(fits ? holds : kAnything, std::memory_order_relaxed);
+  shared(entry.writer).store(changes.writer, std::memory_order_relaxed);
   if (fits)
     for (size_t i = 0; i < changes.records.size(); ++i)
       shared(entry.ids[i]).store(changes.records[i], std::memory_order_relaxed);
@@ -90,6 +105,18 @@ bool ChangeRing::changedBetween(uint64_t from, uint64_t to, std::vector<int64_t>
     if (counted) *counted += static_cast<int64_t>(holds >> kCountedShift);
   }
   return true;
+}
+
+std::optional<int64_t> ChangeRing::writerOf(uint64_t tag) const {
+  if (!pages_) return std::nullopt;
+  Entry &entry = entries(pages_.data())[slotOf(tag)];
+  int64_t writer = 0;
+  if (!readTagged(entry, tag, [&] {
+        writer = shared(entry.writer).load(std::memory_order_relaxed);
+        return writer != 0;
+      }))
+    return std::nullopt;
+  return writer;
 }
 
 }  // namespace te

@@ -12,12 +12,15 @@
 // the tag set), so a reader never takes a half-written one; an entry that
 // is missing, overwritten by a later turn of the ring or half written by
 // a writer killed meanwhile makes the reader forget everything, as does
-// "anything".
+// "anything". The entry names its writer too, so that a reader that finds
+// the counter at the tag can tell a commit under way (its writer lives)
+// from one whose writer was killed inside it.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "shared_page.h"
@@ -29,13 +32,14 @@ struct CommitChanges {
   bool anything = true;  // false: only the values of `records`
   std::vector<int64_t> records;
   int64_t counted = 0;  // how far it moved the table's change count
+  int64_t writer = 0;   // the committing session's token (0: not told)
 };
 
 class ChangeRing {
  public:
   // The most record ids an entry holds (a commit changing more is
   // "anything"), and how many entries the ring keeps.
-  static constexpr size_t kIdsPerEntry = 6;
+  static constexpr size_t kIdsPerEntry = 5;
   static constexpr size_t kPages = 4;
 
   ChangeRing() = default;
@@ -54,6 +58,9 @@ class ChangeRing {
   // when given, grows by how far they moved the table's change count.
   bool changedBetween(uint64_t from, uint64_t to, std::vector<int64_t> &records,
                       int64_t *counted = nullptr) const;
+  // The token of the session whose commit is tagged `tag`; nothing when
+  // its entry is gone, half written or names none.
+  std::optional<int64_t> writerOf(uint64_t tag) const;
 
   // The number of entries the ring holds.
   static size_t capacity();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine_error.h"
+#include "live_file.h"
 #include "lock_wait.h"
 #include "session.h"
 #include "tabengine.h"
@@ -157,9 +158,20 @@ std::optional<size_t> ReadCache::knownOrder(const RecordOrder &order) const {
   return std::nullopt;
 }
 
+std::optional<uint64_t> ReadCache::countedUpTo() const {
+  std::optional<uint64_t> now = counter_->current();
+  if (!now || (*now & 1) == 0) return now;
+  // The writer's own byte says whether it lives: a commit whose writer
+  // lives has not finished (the writer moves the counter on before its
+  // call returns), so a call now need not see it.
+  std::optional<int64_t> writer = counter_->writerOf(*now);
+  if (!writer || !live_ || !live_->heldElsewhere(*writer)) return std::nullopt;
+  return *now - 1;
+}
+
 std::optional<int64_t> ReadCache::changeCount() {
   if (!enabled_ || !changeCount_) return std::nullopt;
-  std::optional<uint64_t> now = counter_->stable();
+  std::optional<uint64_t> now = countedUpTo();
   if (!now) return std::nullopt;
   auto &[at, count] = *changeCount_;
   if (*now == at) return count;

@@ -42,6 +42,7 @@
 
 namespace te {
 
+class LiveFile;
 struct Session;
 struct TableHandle;
 class TableStore;
@@ -60,11 +61,13 @@ struct Gathered {
 
 class ReadCache {
  public:
-  // `counter`, the table's change counter, outlives the cache; `enabled`
-  // false (a journal whose file may be shared between hosts, where the
-  // counter page is not shared) makes it remember nothing.
-  ReadCache(const ChangeCounter &counter, bool enabled)
-      : counter_(&counter), enabled_(enabled), runs_(kRunsKept) {}
+  // `counter`, the table's change counter, and `live`, the table's
+  // liveness file (which tells whether a writer lives; null: unknown),
+  // outlive the cache; `enabled` false (a journal whose file may be shared
+  // between hosts, where the counter page is not shared) makes it
+  // remember nothing.
+  ReadCache(const ChangeCounter &counter, bool enabled, const LiveFile *live = nullptr)
+      : counter_(&counter), live_(live), enabled_(enabled), runs_(kRunsKept) {}
 
   // The records a next or a previous reads past its landing: at first, and
   // at most; and how many of the latest runs the cache keeps (about as many
@@ -124,7 +127,9 @@ class ReadCache {
   // The table's change count (its te_meta entry) when it was read under
   // the counter value the counter still has, or under an earlier one that
   // the change ring reaches back to (what each commit since added to it
-  // is in the ring); nothing otherwise, and while a commit is under way.
+  // is in the ring); nothing otherwise. A commit under way is not counted
+  // yet (countedUpTo): reading the file instead would end the
+  // connection's held snapshot.
   std::optional<int64_t> changeCount();
   // The counter when it is even, for noteChangeCount.
   std::optional<uint64_t> stableStamp() const {
@@ -142,6 +147,12 @@ class ReadCache {
     std::unordered_map<int64_t, int64_t> rankOfId;
   };
   void clear();
+  // The counter value up to which the change count counts the commits:
+  // the counter when it is even; when it is odd at the tag of a commit
+  // whose writer lives, the even value below (the commit is under way);
+  // nothing otherwise (its writer was killed inside it: it may have gone
+  // through).
+  std::optional<uint64_t> countedUpTo() const;
   // Takes in the commits up to the counter value `now`: forgets the records
   // they changed, or everything. True when what is left holds at `now`.
   bool catchUp(uint64_t now);
@@ -156,6 +167,7 @@ class ReadCache {
   std::optional<int64_t> rankIn(size_t order, int64_t id) const;
 
   const ChangeCounter *counter_;
+  const LiveFile *live_;
   bool enabled_;
   // The counter the entries hold for (even: every commit tagged below it
   // is taken in).

@@ -61,7 +61,9 @@ bool inWriteAheadLog(Connection &db) {
 int TableStore::beforeCommit(void *store) {
   auto *self = static_cast<TableStore *>(store);
   if (!self->fileStillNamed()) return 1;
-  self->changes_.beforeCommit(self->notes_.take(self->db_->raw(), self->db_->rowsAtWriteBegin()));
+  CommitChanges changes = self->notes_.take(self->db_->raw(), self->db_->rowsAtWriteBegin());
+  changes.writer = self->token_;
+  self->changes_.beforeCommit(changes);
   self->cache_.forget();
   return 0;
 }
@@ -138,7 +140,7 @@ std::shared_ptr<TableStore> TableStore::open(const TablePaths &paths, const File
     store->checkpointPages_ = checkpointPages(*store->db_);
     sqlite3_wal_hook(store->db_->raw(), &TableStore::committedToLog, store.get());
   }
-  store->cache_ = ReadCache(store->changes_, shared);
+  store->cache_ = ReadCache(store->changes_, shared, &store->live_);
   if (shared) store->held_ = std::make_unique<HeldSnapshot>(*store->db_, store->changes_);
   bool claim = false;
   {

@@ -4,10 +4,16 @@
 // call must still see every commit that finished before it began: after
 // one commit, after a few, and after more than the ring holds (or than a
 // held snapshot may lag behind), by number, by key and scanning, with and
-// without calls marked.
+// without calls marked. The table's change count, too, counts every commit
+// that finished, also one whose writer was killed inside it, while a
+// commit under way need not be counted yet.
+#include "change_counter.h"
 #include "change_ring.h"
 #include "engine_test_support.h"
 #include "held_snapshot.h"
+#include "live_file.h"
+#include "older_layout.h"
+#include "test_server.h"
 
 namespace engine_test {
 namespace {
@@ -122,6 +128,74 @@ TEST_F(MultiChangeRing, AnUpdateOfTheRecordBeingReadIsSeenAtTheNextCall) {
     ASSERT_EQ(writer.call(ops::bumpCurrent).value, round);
     EXPECT_EQ(reader.call(ops::readCount).value, round) << "the record stood on";
     EXPECT_EQ(reader.call(ops::countOfRecord, 3).value, round) << "another record";
+  }
+}
+
+// ---- The change count beside a commit under way ------------------------
+
+// This process stands in for a writer inside its commit: it holds a
+// session's byte of NAME.lck, puts its commit's entry in the ring and moves
+// the counter to odd (as the commit hook does), and the commit goes
+// through (te_meta's change count moves, by SQL); then the writer either
+// moves the counter on, or is killed before it does.
+class CommitUnderWay {
+ public:
+  static constexpr int64_t kToken = 0x5eed0001;
+
+  explicit CommitUnderWay(const std::string &table)
+      : live_(te::LiveFile::open(table + ".lck", false)) {
+    if (!live_.isOpen() || !live_.hold(kToken)) return;
+    counter_ = te::ChangeCounter::map(live_.descriptor());
+    counter_.beforeCommit(te::CommitChanges{true, {}, 1, kToken});
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2((table + ".db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+      landed_ =
+          runSql(db, "UPDATE te_meta SET value = value + 1 WHERE key = 'changes'") == SQLITE_OK;
+    sqlite3_close(db);
+  }
+  // True when the commit went through, its counter odd.
+  bool landed() const { return landed_ && !counter_.stable(); }
+  // The writer's commit returns: the counter moves on to even.
+  void finish() { counter_.afterCommit(); }
+  // The writer is killed: its byte is let go (once nothing maps the file
+  // through its open file description either), the counter stays odd.
+  void kill() {
+    counter_ = te::ChangeCounter();
+    live_ = te::LiveFile();
+  }
+
+ private:
+  te::LiveFile live_;
+  te::ChangeCounter counter_;
+  bool landed_ = false;
+};
+
+TEST_F(MultiChangeRing, TheChangeCountCountsACommitOnceItsWriterReturnsOrIsKilled) {
+  SKIP_ON_SERVER("the change counter and ring in NAME.lck, a commit to NAME.db by SQL");
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "writer killed inside its commit" : "writer returns");
+    Peer reader("reader", table());
+    ASSERT_EQ(reader.call(ops::openTable).code, 0);
+    ASSERT_EQ(reader.call(ops::refresh).code, 0);
+    CommitUnderWay writer(table());
+    ASSERT_TRUE(writer.landed());
+    // Its writer lives: the commit has not finished, and the count read
+    // before it still holds.
+    EXPECT_EQ(reader.call(ops::changed).value, 0) << "while the commit is under way";
+    if (killed)
+      writer.kill();
+    else
+      writer.finish();
+    EXPECT_EQ(reader.call(ops::changed).value, 1) << "the commit went through";
+    ASSERT_EQ(reader.call(ops::refresh).code, 0);
+    EXPECT_EQ(reader.call(ops::changed).value, 0) << "after a refresh";
+    // A session's commit after it is counted too (after a killed writer it
+    // moves the odd counter on).
+    Peer next("next", table());
+    ASSERT_EQ(next.call(ops::openTable).code, 0);
+    ASSERT_EQ(next.call(ops::gotoNumber, 1).code, 0);
+    ASSERT_EQ(next.call(ops::bumpCurrent).code, 0);
+    EXPECT_EQ(reader.call(ops::changed).value, 1) << "a later commit";
   }
 }
 

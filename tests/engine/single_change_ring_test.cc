@@ -96,6 +96,19 @@ TEST_F(single_change_ring, AnEntryAKilledWriterLeftHalfWrittenIsNeverTaken) {
   ASSERT_TRUE(raw);
   std::atomic_ref<uint64_t>(*static_cast<uint64_t *>(raw.data())).store(0);
   EXPECT_EQ(between(0, 2), std::nullopt);
+  EXPECT_EQ(ring_.writerOf(1), std::nullopt);
+}
+
+TEST_F(single_change_ring, AnEntryNamesItsWriterWhileItLasts) {
+  te::CommitChanges changes = valuesOf({2});
+  changes.writer = 77;
+  ring_.put(1, changes);
+  ring_.put(3, valuesOf({3}));  // told of no writer
+  EXPECT_EQ(ring_.writerOf(1), 77);
+  EXPECT_EQ(ring_.writerOf(3), std::nullopt);
+  EXPECT_EQ(ring_.writerOf(5), std::nullopt) << "a tag never put";
+  ring_.put(1 + 2 * te::ChangeRing::capacity(), valuesOf({4}));
+  EXPECT_EQ(ring_.writerOf(1), std::nullopt) << "overwritten by a later turn";
 }
 
 TEST_F(single_change_ring, AWriterKilledInsideItsCommitLeavesItsRecordsToForget) {
