@@ -40,7 +40,7 @@ class ChangeRing {
   // The most record ids an entry holds (a commit changing more is
   // "anything"), and how many entries the ring keeps.
   static constexpr size_t kIdsPerEntry = 5;
-  static constexpr size_t kPages = 4;
+  static constexpr size_t kPages = 16;
 
   ChangeRing() = default;
   // Maps the ring's pages of the open liveness file `fd` (unmapped when

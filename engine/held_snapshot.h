@@ -64,7 +64,7 @@ class HeldSnapshot {
 
   // The most records the commits since a held snapshot may have changed
   // for a read to go on in it.
-  static constexpr size_t kMostChanged = 256;
+  static constexpr size_t kMostChanged = 1024;
 
  private:
   // Takes in what the commits up to the counter value `now` changed: false
