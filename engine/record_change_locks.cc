@@ -4,11 +4,17 @@
 
 #include "result_codes.h"
 #include "server_lock_wait.h"
+#include "server_reconnect.h"
 
 namespace te {
 
 int16_t claimRecordForChange(Session &s, TableHandle &handle, int64_t id) {
-  if (handle.store->onServer()) return changeServerRecord(s, handle, id);
+  if (handle.store->onServer()) {
+    // Its lock went with a lost connection: another session may have
+    // changed the record since.
+    if (lostLockOn(s, handle.number, id)) return kInvalidLockHandle;
+    return changeServerRecord(s, handle, id);
+  }
   if (auto holder = handle.store->registry().recordHolder(handle.key(s.token), id)) {
     s.lockHolder = *holder;
     return kRecordLocked;

@@ -16,7 +16,9 @@ namespace te {
 // changes or deletes record `id`: 0 when it may, and no other handle can
 // lock the record until the write has ended; 9 when another handle holds
 // it locked (the holder's client noted in the session); on a server 118
-// when a write of another connection kept the record for the busy wait.
+// when a write of another connection kept the record for the busy wait,
+// and 110 when the handle's lock on it went with a lost connection
+// (server_reconnect.h) and it has not locked or released it since.
 int16_t claimRecordForChange(Session &s, TableHandle &handle, int64_t id);
 
 // The write under way through `handle` deletes record `id`: every lock on

@@ -5,6 +5,7 @@
 #include "lock_wait.h"
 #include "positioning.h"
 #include "server_lock_wait.h"
+#include "server_reconnect.h"
 #include "session.h"
 #include "tabengine.h"
 
@@ -45,6 +46,7 @@ int16_t lockOnServer(Session &s, TableHandle &handle, uint16_t &lockHandle) {
   }
   lockHandle =
       s.locks.insert(fresh, std::make_unique<RecordLockEntry>(RecordLockEntry{handle.number, id}));
+  dropLostLocksOn(s, handle.number, id);
   return kOk;
 }
 

@@ -25,6 +25,13 @@ void forgetLostLocks(Session &s, const std::vector<uint16_t> &handles) {
   }
 }
 
+// The handle's lost record lock entries on record `id`.
+std::vector<uint16_t> lostEntriesOn(const Session &s, uint16_t table, int64_t id) {
+  return s.locks.numbersWhere([&](const RecordLockEntry &entry) {
+    return entry.lost && entry.table == table && entry.recordId == id;
+  });
+}
+
 }  // namespace
 
 void reconnectIfLost(Session &s, TableHandle &handle) {
@@ -36,6 +43,14 @@ void reconnectIfLost(Session &s, TableHandle &handle) {
   for (uint16_t number : handles) abandonBatchOf(number);
   store.reconnectToServer(s.settings, s.client, s.exclusive);
   forgetLostLocks(s, handles);
+}
+
+bool lostLockOn(const Session &s, uint16_t table, int64_t id) {
+  return !lostEntriesOn(s, table, id).empty();
+}
+
+void dropLostLocksOn(Session &s, uint16_t table, int64_t id) {
+  for (uint16_t lock : lostEntriesOn(s, table, id)) s.locks.remove(lock);
 }
 
 }  // namespace te

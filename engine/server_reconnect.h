@@ -25,4 +25,13 @@ namespace te {
 // then, for the next call to try again.
 void reconnectIfLost(Session &s, TableHandle &handle);
 
+// True when table handle `table` held record `id` locked through a
+// connection that was lost, and has neither released nor locked it again
+// since: a change of the record through it would rely on that lock.
+bool lostLockOn(const Session &s, uint16_t table, int64_t id);
+
+// The handle has record `id` locked again: its lost entries for the record
+// go (a release of one gives 110, as for any lock handle no longer held).
+void dropLostLocksOn(Session &s, uint16_t table, int64_t id);
+
 }  // namespace te

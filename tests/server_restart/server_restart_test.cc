@@ -269,6 +269,9 @@ TEST_F(ServerRestartTest, AHolderIsToldItsLocksAreGoneAndNeverWritesOverAnotherS
     ASSERT_EQ(bob.call(ops::unlockRecord).code, 0);
 
     EXPECT_EQ(alice.call(gotoLocked).code, TE_ERR_INVALID_LOCK_HANDLE);
+    ASSERT_EQ(alice.call(ops::gotoKey, 1).code, 0);
+    EXPECT_EQ(alice.call(ops::bumpCurrent).code, TE_ERR_INVALID_LOCK_HANDLE)
+        << "a change of the record would rely on the lock that went";
     EXPECT_EQ(alice.call(ops::unlockRecord).code, TE_ERR_INVALID_LOCK_HANDLE);
     EXPECT_EQ(alice.call(ops::tableUnlock, TE_LOCK_WRITE).code, TE_ERR_INVALID_UNLOCK);
     Reply count = alice.call(ops::recordCount);
@@ -346,13 +349,15 @@ TEST_F(ServerRestartTest, WritersInSeveralProcessesLoseNoAcknowledgedWriteAcross
 
 // While the server takes no login of the role, each call on an open table
 // gives 98 without waiting long, and the next call tries again; once the
-// server takes it again, the next call connects and works.
+// server takes it again, the next call connects and works, the handle on
+// the record it stood on.
 TEST_F(ServerRestartTest, WhileTheServerIsNotBackEachCallFailsAndTheNextTriesAgain) {
   PeersOnOwnServer onServer(*server_);
   Peer alice("ALICE", "AWAY");
   ASSERT_EQ(alice.call(ops::createTable).code, 0);
   ASSERT_EQ(alice.call(ops::openTable).code, 0);
-  ASSERT_EQ(alice.call(ops::addRecord, 1).code, 0);
+  for (int32_t key = 1; key <= 3; ++key) ASSERT_EQ(alice.call(ops::addRecord, key).code, 0);
+  ASSERT_EQ(alice.call(ops::gotoKey, 2).code, 0);
   server_->admin("ALTER ROLE tabengine NOLOGIN;\n");
   endEverySession(*server_);
   for (int call = 0; call < 3; ++call) {
@@ -363,7 +368,11 @@ TEST_F(ServerRestartTest, WhileTheServerIsNotBackEachCallFailsAndTheNextTriesAga
   server_->admin("ALTER ROLE tabengine LOGIN;\n");
   Reply count = alice.call(ops::recordCount);
   EXPECT_EQ(count.code, 0);
-  EXPECT_EQ(count.value, 1);
+  EXPECT_EQ(count.value, 3);
+  // The handle kept its place.
+  EXPECT_EQ(alice.call(ops::readKey).value, 2);
+  ASSERT_EQ(alice.call(ops::gotoNext).code, 0);
+  EXPECT_EQ(alice.call(ops::readKey).value, 3);
   EXPECT_EQ(alice.call(ops::closeTable).code, 0);
 }
 
