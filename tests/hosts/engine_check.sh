@@ -124,16 +124,30 @@ check_await_output() {
 # A host that vanishes holding locks: refused requests name it until its
 # session ends; its commits stay, its open batch never shows.
 check_vanished_holder() {
-  local entry table held asked holders=() awaits=() i cut_at out
+  local entry table held asked holders=() tries=() awaits=() i cut_at out
   for entry in "${vanished_locks[@]}"; do
     read -r table held asked <<<"$entry"
     start_on "$HOSTS_CLIENT2_NS" "$work/hold.$table" "$vanished" hold "$table" "$held"
     holders+=("$started_pid")
+  done
+  for entry in "${vanished_locks[@]}"; do
+    read -r table held asked <<<"$entry"
     wait_for_line "$work/hold.$table" '^held' 30 || {
       fail "the holder of $held on $table did not report: $(cat "$work/hold.$table")"
       return
     }
-    out=$(on "$HOSTS_CLIENT3_NS" asker try "$table" "$asked")
+  done
+  # Asked side by side, so that the holders are cut soon: a session idle
+  # for the release bound ends of itself.
+  for entry in "${vanished_locks[@]}"; do
+    read -r table held asked <<<"$entry"
+    start_on "$HOSTS_CLIENT3_NS" "$work/try.$table" asker try "$table" "$asked"
+    tries+=("$started_pid")
+  done
+  for i in "${!tries[@]}"; do wait_bounded "${tries[$i]}" 30 || true; done
+  for entry in "${vanished_locks[@]}"; do
+    read -r table held asked <<<"$entry"
+    out=$(cat "$work/try.$table")
     [ "$out" = "refused $(lock_refusal "$held") by $vanished" ] ||
       fail "$asked on $table while its holder is there: $out"
   done
