@@ -15,7 +15,8 @@
 #   hosts: every writer carries on after each, every write acknowledged is
 #   there and whole, and no record holds anything else; a record lock held
 #   across each restart is gone after it (another host gets it) and its
-#   holder's write through it fails with a clear result.
+#   holder's locked write fails with a clear result (the lost connection,
+#   then the lock that ended), never landing.
 # Prints the figures at the end: release times after the cut, calls
 # failed and recovered per restart, updates per client.
 #
@@ -260,20 +261,29 @@ hold_before_restart() {
 }
 
 # After restart R (MODE): the lock held before it is gone (another host
-# gets it), the holder's write through it fails with a clear result, and
-# the record holds the updates made under the locks only (one a restart).
+# gets it); the holder's locked write fails, first as the lost connection
+# and then, connected again, as a lock that has ended; the record holds
+# the updates made under the locks only (one a restart).
 check_lock_after_restart() {
-  local r=$1 mode=$2 out
+  local r=$1 mode=$2 out writes attempt
   out=$(on "$HOSTS_CLIENT1_NS" asker try restart_locks record:1)
   [ "$out" = granted ] || fail "the lock held before restart $r (-m $mode) is not free after it: $out"
-  kill -USR1 "$restart_holder"
-  wait_for_line "$work/restart_hold.$r" '^write' 30 || fail "the holder did not write after restart $r"
-  out=$(grep '^write' "$work/restart_hold.$r" || true)
-  case $out in
+  for attempt in 1 2; do
+    kill -USR1 "$restart_holder"
+    for _ in $(seq 300); do
+      writes=$(grep -c '^write' "$work/restart_hold.$r" || true)
+      [ "$writes" -ge "$attempt" ] && break
+      sleep 0.1
+    done
+  done
+  mapfile -t writes < <(grep '^write' "$work/restart_hold.$r" || true)
+  case ${writes[0]:-} in
     "write refused "*) ;;
-    *) fail "the write through a lock held before restart $r (-m $mode) did not fail: $out" ;;
+    *) fail "the first locked write after restart $r (-m $mode) did not fail: ${writes[0]:-nothing}" ;;
   esac
-  lock_lost_results+=("${out#write refused }")
+  [ "${writes[1]:-}" = "write refused Invalid lock handle (110)" ] ||
+    fail "the second locked write after restart $r (-m $mode) was not refused as a lock that ended: ${writes[1]:-nothing}"
+  lock_lost_results+=("${writes[0]#write refused }, then ${writes[1]#write refused }")
   kill -TERM "$restart_holder" 2>/dev/null || true
   wait_bounded "$restart_holder" 30 || true
   out=$(on "$HOSTS_CLIENT1_NS" reader dump restart_locks | awk '$1 == 1 { print $2 }')
@@ -360,7 +370,7 @@ echo "engine_check: fair waits, $fair_seconds s, updates per client: ${fair_upda
 echo "engine_check: $restarts restarts under 4 writers: ${restart_figures:-?}"
 echo "engine_check: the failed calls' results: ${failure_texts:-none}"
 echo "engine_check: the writes checked after the restarts: ${verify_figures:-?}"
-echo "engine_check: a write through a lock held before a restart: $(
+echo "engine_check: a locked write twice after a restart, the lock taken before it: $(
   printf '%s\n' "${lock_lost_results[@]}" | sort | uniq -c | awk '{ n = $1; $1 = ""; printf "%s%s x%d", sep, substr($0, 2), n; sep = "; " }'
 )"
 if [ "$failures" -ne 0 ]; then

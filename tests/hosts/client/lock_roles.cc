@@ -44,12 +44,12 @@ void writeUnderLock(const OpenTable &table, const LockTarget &target, const std:
               kUncommittedId);
 }
 
-// Writes the held record again (Count one more), as its lock's holder
-// would, and prints what the engine said: `write done count C` or `write
-// refused TEXT (CODE)`. A lock that ended meanwhile (a server restart, say)
-// must make the write fail, never update a record someone else may have
-// locked since.
-void writeThroughHeldLock(const OpenTable &table, const LockTarget &target,
+// Writes the held record again (Count one more) as a locked write does:
+// to the record the lock holds, through the lock. Prints what the engine
+// said: `write done count C` or `write refused TEXT (CODE)`. A lock that
+// ended meanwhile (a server restart, say) must make the write fail, never
+// update a record someone else may have locked since.
+void writeThroughHeldLock(const OpenTable &table, const LockTarget &target, uint16_t lock,
                           const std::string &client) {
   if (target.kind != LockTarget::kRecord) {
     std::printf("write refused: only a held record is written again\n");
@@ -57,7 +57,8 @@ void writeThroughHeldLock(const OpenTable &table, const LockTarget &target,
   }
   te_call_begin();
   double count = 0;
-  const int16_t code = bumpCurrentCounter(table, client, &count);
+  int16_t code = te_goto_locked(table.table(), lock);
+  if (code == TE_OK) code = bumpCurrentCounter(table, client, &count);
   if (code == TE_OK)
     std::printf("write done count %.0f\n", count);
   else
@@ -89,7 +90,7 @@ int runHold(const RoleArgs &role) {
   writeUnderLock(table, args.target, role.client);
   std::fflush(stdout);
   for (int signal = 0; sigwait(&signals, &signal) == 0 && signal == SIGUSR1;) {
-    writeThroughHeldLock(table, args.target, role.client);
+    writeThroughHeldLock(table, args.target, lock, role.client);
     std::fflush(stdout);
   }
   return 0;

@@ -1,8 +1,9 @@
 // writer_role.cc: adds and replaces the records of one tag for a while,
 // logging each write the engine acknowledged (durably, before the next)
 // and carrying on through failures: a call that fails is counted with its
-// result text, the handle is closed and the table opened again (on a new
-// connection) until the same write goes through. A write whose outcome
+// result text and the same write is made again on the same handle (the
+// engine's next call connects again after a lost connection) until it goes
+// through. A write whose outcome
 // was unknown (it failed, maybe after the server committed it) is made
 // again, and an add that then finds its key in use must find its own
 // record there. Ends at SIGTERM or SIGINT after the write in hand, or
@@ -124,7 +125,6 @@ bool Writer::write(const TaggedWrite &write, double giveUpAt) {
       return true;
     }
     outages_.failedCall("writing", code);
-    table_.close();
     std::this_thread::sleep_for(kRetryPause);
   }
   return false;
