@@ -14,24 +14,30 @@ set(SERVER_TESTS_end_to_end "*")
 
 # The engine's own tests, but for those the server does not pass yet.
 # About the table files as such: the write-ahead log, table names as file
-# paths, damaged or older-layout files, a batch's meta read from the .db
-# file, the file claim of a life-cycle operation, the journal modes of a
+# paths, damaged or older-layout files, the file claim of a life-cycle operation, the journal modes of a
 # table in use.
 # The server's own gaps: the records view of a memo with a NUL byte
 # before its end, which the server's text cannot hold (the odd tables of
-# the SQL view's tests); changes and searches seen right afterwards in
-# another process (slow there, and failing when the change log runs
-# over).
+# the SQL view's tests); the index-refresh rounds, whose checks walk
+# thousands of records in one call, each read a round trip to the server,
+# and outlast the reply timeout on a loaded machine (they pass alone).
 set(SERVER_TESTS_engine "*-MultiHeldSnapshot.AnIdleReaderLetsTheWritersLogStartAgain:\
 single_save_sync.FailedSyncOfTheLogIsReported:\
 single_tables.TableNamesAreAnyPathTheFileSystemTakes:single_tables.ADamagedOrForeignTableFileGives6:\
 single_older_blocks.*:single_sql_view.TenThousandRecordsReadAsTheEngineReadsThem:\
 single_sql_view.UnkeyedTableReadsInPhysicalOrder:single_sql_view.FollowsKeyChangesCopiesAndRenames:\
 Claims/MultiLifecycleClaim.*:\
-Journals/MultiTableInUse.*:*OlderFile:Damages/single_damaged_order.*:*/single_batch_meta.*:\
-MultiIndexRefresh.*")
+Journals/MultiTableInUse.*:*OlderFile:Damages/single_damaged_order.*:MultiIndexRefresh.*")
 
 # The stress tests, kill rounds included (their tables' soundness is the
 # engine's own check there); the ones about file modes and the liveness
 # file's bytes skip there on their own.
 set(SERVER_TESTS_stress "*")
+
+# zamtab's commands on server tables. The ones about table files as such
+# (the .px stamp and SQLite's storage index damaged and repaired, the
+# files listed, completion from the folder's files, a dead session's
+# entries in the lock file, SQL in SQLite's own dialect) skip there on
+# their own. Not yet on the server: alpha text that is not UTF-8, which
+# the server's text columns refuse.
+set(SERVER_TESTS_tools "*-DumpText.JsonAndTableViewShowAnyBytesSafely")

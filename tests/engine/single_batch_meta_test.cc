@@ -8,6 +8,7 @@
 // rolled back one.
 #include "older_layout.h"
 #include "single_fixture.h"
+#include "stored_table.h"
 
 namespace engine_test {
 namespace {
@@ -29,7 +30,7 @@ class single_batch_meta : public EngineTest, public ::testing::WithParamInterfac
     buffer_ = openBuffer(table_);
   }
 
-  int64_t fileInteger(const char *sql) const { return queryInteger(path("t.db"), sql); }
+  int64_t fileInteger(const char *sql) const { return storedInteger(path("t"), sql); }
   int64_t changes() const { return fileInteger("SELECT value FROM te_meta WHERE key = 'changes'"); }
   int64_t lastId() const { return fileInteger("SELECT value FROM te_meta WHERE key = 'last_id'"); }
   int64_t highestId() const { return fileInteger("SELECT max(id) FROM te_records"); }

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "single_fixture.h"
-#include "stamp_store.h"
+#include "stored_table.h"
 #include "test_server.h"
 
 namespace engine_test {

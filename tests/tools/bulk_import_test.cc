@@ -84,6 +84,9 @@ TEST_F(BulkImportTest, ABadRowAfterManyStopsAtItKeepingExactlyTheRowsBefore) {
                            "; " + std::to_string(c.goodRows) + " rows imported before it\n");
     EXPECT_EQ(dumpCsv(), kBulkHeader + bulkRows(1, c.goodRows)) << c.message;
     EXPECT_EQ(runTool({"check", "bulk"}).exitCode, 0) << c.message;
+    // On a server a folder is no part of a table's name: the next case's
+    // folder would hold this same table.
+    EXPECT_EQ(runTool({"delete", "bulk"}).exitCode, 0) << c.message;
   }
 }
 

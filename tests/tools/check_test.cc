@@ -49,6 +49,7 @@ TEST_F(CheckTest, ACompositeOnlyDefinedIsNoOrderToCheck) {
 }
 
 TEST_F(CheckTest, AMissingStampIsFoundAndRepaired) {
+  SKIP_ON_SERVER("the stamp file NAME.px removed");
   ASSERT_EQ(std::remove("people.px"), 0);
   const ToolRun found = runTool({"check", "people"});
   EXPECT_EQ(found.exitCode, 2);
@@ -75,6 +76,7 @@ TEST_F(CheckTest, AMissingStampIsFoundAndRepaired) {
 }
 
 TEST_F(CheckTest, AnUnreadableStampIsFoundAndRepaired) {
+  SKIP_ON_SERVER("the stamp file NAME.px overwritten");
   writeFile("people.px", "not a stamp\n");
   const ToolRun found = runTool({"check", "people"});
   EXPECT_EQ(found.exitCode, 2);
@@ -100,6 +102,7 @@ void damageIndexOnBorn(const char *path) {
 }
 
 TEST_F(CheckTest, ADamagedStorageIndexIsFoundAndRebuilt) {
+  SKIP_ON_SERVER("an index of SQLite's inside NAME.db damaged");
   damageIndexOnBorn("people.db");
   const ToolRun found = runTool({"check", "people"});
   EXPECT_EQ(found.exitCode, 2);
@@ -121,6 +124,7 @@ TEST_F(CheckTest, ADamagedStorageIndexIsFoundAndRebuilt) {
 }
 
 TEST_F(CheckTest, RepairWaitsForTheTableToBeClosedElsewhere) {
+  SKIP_ON_SERVER("the stamp file NAME.px removed");
   TestSession session;
   uint16_t handle = 0;
   ASSERT_EQ(te_table_open("people", &handle, 0, 0), 0);

@@ -184,13 +184,14 @@ TEST_F(ConventionsTest, ATableInUseIsNotCopiedOverRenamedOrDeleted) {
     EXPECT_EQ(run.exitCode, 3) << c.args[0];
     EXPECT_EQ(run.err, c.err) << c.args[0];
   }
-  EXPECT_TRUE(exists("twin.db"));
-  EXPECT_FALSE(exists("other.db"));
+  EXPECT_EQ(runTool({"info", "twin"}).exitCode, 0) << "the table in use is gone";
+  EXPECT_NE(runTool({"info", "other"}).exitCode, 0) << "the table in use was renamed";
   // A table in use may be the source of a copy: it is a snapshot.
   EXPECT_EQ(runTool({"copy", "twin", "third"}).exitCode, 0);
 }
 
 TEST_F(ConventionsTest, InfoLocksAndCheckAsJson) {
+  SKIP_ON_SERVER("the table's files listed and its stamp file NAME.px removed");
   const ToolRun info = runTool({"info", "people", "--format", "json"});
   ASSERT_EQ(info.exitCode, 0) << info.err;
   const std::string expected =

@@ -23,6 +23,7 @@ std::vector<int16_t> fieldsOf(const TeIndexInfo &index) {
 }
 
 TEST_F(ExamineTest, TableGivesFieldsIndexesCountAndFiles) {
+  SKIP_ON_SERVER("the table's files listed");
   TestSession session;
   TeTableInfo *info = nullptr;
   ASSERT_EQ(te_examine_table("people", &info), TE_OK);
@@ -57,6 +58,7 @@ TEST_F(ExamineTest, TableGivesFieldsIndexesCountAndFiles) {
 }
 
 TEST_F(ExamineTest, ATableThatDoesNotOpenGivesWhyInsteadOfACount) {
+  SKIP_ON_SERVER("the stamp file NAME.px removed");
   ASSERT_EQ(std::remove("people.px"), 0);
   TestSession session;
   TeTableInfo *info = nullptr;
@@ -67,6 +69,7 @@ TEST_F(ExamineTest, ATableThatDoesNotOpenGivesWhyInsteadOfACount) {
 }
 
 TEST_F(ExamineTest, ErrorsWriteNothing) {
+  SKIP_ON_SERVER("a file NAME.db that is no table");
   TeTableInfo *info = nullptr;
   TeLockReport *locks = nullptr;
   TeCheckReport *check = nullptr;

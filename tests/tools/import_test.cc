@@ -19,6 +19,10 @@ class ImportTest : public ::testing::Test {
     return runTool({"import", "people", "people.csv", "--create", kSampleFields, "--key", "1"});
   }
   std::string dumpCsv() { return runTool({"dump", "people", "--format", "csv"}).out; }
+  // Deletes "people" once a case that made it in a folder of its own is
+  // done: on a server a folder is no part of a table's name, so the next
+  // case's folder would hold the same table.
+  void deletePeople() { EXPECT_EQ(runTool({"delete", "people"}).exitCode, 0); }
   zt::testing::TempDir dir_;
 };
 
@@ -54,6 +58,7 @@ TEST_F(ImportTest, ReadsTheCommonFormsOfCsv) {
     const ToolRun run = importNew(form);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(dumpCsv(), canonical) << form;
+    deletePeople();
   }
 }
 
@@ -96,6 +101,7 @@ TEST_F(ImportTest, ABadRowStopsTheImportNamingLineAndField) {
     EXPECT_EQ(dumpCsv(), before + "Cy,3,,,\r\n") << c.message;
     ASSERT_EQ(runTool({"import", "people", "bad.csv"}).exitCode, 1);  // Cy now a duplicate
     EXPECT_EQ(dumpCsv(), before + "Cy,3,,,\r\n") << c.message;
+    deletePeople();
   }
 }
 
@@ -191,6 +197,7 @@ TEST_F(ImportTest, ProgressBarGoesToStandardError) {
   EXPECT_NE(run.err.find("%"), std::string::npos);
   EXPECT_EQ(run.out, "Imported 4 rows into people.\n");
   // Not on a terminal (here: a file), auto draws nothing.
+  deletePeople();
   zt::testing::TempDir otherDir;
   EXPECT_EQ(importNew(csvRecords(1, 4)).err, "");
 }

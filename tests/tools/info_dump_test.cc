@@ -17,6 +17,7 @@ class InfoDumpTest : public ::testing::Test {
 };
 
 TEST_F(InfoDumpTest, InfoShowsFieldsIndexesCountAndFiles) {
+  SKIP_ON_SERVER("the table's files listed");
   const ToolRun run = runTool({"info", "people"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");

@@ -66,9 +66,10 @@ class KilledImportTest : public ::testing::Test {
         runTool({"import", table, "header.csv", "--create", "Id:N,Name:A20", "--key", "1"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
   }
-  // The keys table `table` holds, by a read that takes no engine locks.
+  // The keys table `table` holds, by a read that takes no engine locks
+  // (the field's name quoted, as a server's SQL needs for mixed case).
   static std::vector<int> committedKeys(const std::string &table) {
-    const ToolRun run = runTool({"sql", table, "SELECT Id FROM records", "--format", "csv"});
+    const ToolRun run = runTool({"sql", table, "SELECT \"Id\" FROM records", "--format", "csv"});
     std::vector<int> keys;
     size_t at = run.out.find('\n');
     while (at != std::string::npos && at + 1 < run.out.size()) {

@@ -52,6 +52,8 @@ TEST_F(LocksTest, NothingHeldOnAnIdleTable) {
 }
 
 TEST_F(LocksTest, ShowsTheLocksOfASecondProcessUntilItIsKilled) {
+  SKIP_ON_SERVER(
+      "a killed session's entries left in the registry of NAME.lck (the server keeps none)");
   LockHolder holder("people");
   ASSERT_TRUE(holder.ready());
   const ToolRun held = runTool({"locks", "people"});

@@ -60,6 +60,7 @@ std::set<std::string> completions(const std::string &line) {
 }
 
 TEST(Completion, OffersCommandsOptionsValuesAndTables) {
+  SKIP_ON_SERVER("tables completed from the files of the folder");
   zt::testing::TempDir dir;
   makeSampleTable("people");
   const std::set<std::string> commands = completions("zamtab ");

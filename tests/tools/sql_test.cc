@@ -17,7 +17,9 @@ class SqlCommandTest : public ::testing::Test {
   zt::testing::TempDir dir_;
 };
 
-const char kAllFields[] = "SELECT Name, Age, Height, Born, Notes FROM records";
+// Field names in double quotes, which SQLite and a server's SQL both take
+// as the names as written (a server folds names that are not quoted).
+const char kAllFields[] = "SELECT \"Name\", \"Age\", \"Height\", \"Born\", \"Notes\" FROM records";
 
 TEST_F(SqlCommandTest, GivesWhatDumpGivesInCsvAndJson) {
   for (const char *format : {"csv", "json"}) {
@@ -35,7 +37,8 @@ TEST_F(SqlCommandTest, GivesWhatDumpGivesInCsvAndJson) {
 
 TEST_F(SqlCommandTest, TableFormatAlignsNumbersRight) {
   const ToolRun run =
-      runTool({"sql", "people", "SELECT recno, Name, Age, Born, length(Notes) AS n FROM records"});
+      runTool({"sql", "people",
+               "SELECT recno, \"Name\", \"Age\", \"Born\", length(\"Notes\") AS n FROM records"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out,
             "recno  Name          Age  Born         n\n"
@@ -47,6 +50,7 @@ TEST_F(SqlCommandTest, TableFormatAlignsNumbersRight) {
 }
 
 TEST_F(SqlCommandTest, ValuesOfEveryKindInJson) {
+  SKIP_ON_SERVER("SQLite's blob literal, as the table file's own connection reads it");
   const ToolRun run =
       runTool({"sql", "people", "SELECT 1 AS i, 0.5 AS r, 'a\"b' AS t, x'00FF' AS b, NULL AS n",
                "--format", "json"});
@@ -56,7 +60,7 @@ TEST_F(SqlCommandTest, ValuesOfEveryKindInJson) {
 }
 
 TEST_F(SqlCommandTest, NoRowsGiveTheHeaderAlone) {
-  const std::string none = "SELECT Name, Age FROM records WHERE Age > 100";
+  const std::string none = "SELECT \"Name\", \"Age\" FROM records WHERE \"Age\" > 100";
   struct Case {
     const char *format;
     const char *out;
@@ -74,6 +78,7 @@ TEST_F(SqlCommandTest, NoRowsGiveTheHeaderAlone) {
 }
 
 TEST_F(SqlCommandTest, RefusesAllButOneReadOnlyStatement) {
+  SKIP_ON_SERVER("SQLite's statements and messages on NAME.db");
   const ToolRun before = runTool({"dump", "people", "--format", "csv"});
   struct Case {
     const char *sql;
@@ -103,6 +108,7 @@ TEST_F(SqlCommandTest, RefusesAllButOneReadOnlyStatement) {
 }
 
 TEST_F(SqlCommandTest, CheckRepairGivesATableItsViewBack) {
+  SKIP_ON_SERVER("the view dropped from NAME.db and the stamp file NAME.px removed");
   // A table without the view whose stamp is gone, so that it does not open
   // either: the repair's rebuild of the primary key brings the view back.
   sqlite3 *db = nullptr;

@@ -26,6 +26,7 @@
 
 #include "library_fixture.h"
 #include "tabengine.h"
+#include "test_server.h"
 
 namespace zamtab::testing {
 
