@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "log_write_vfs.h"
 #include "result_codes.h"
 #include "table_paths.h"
 
@@ -187,7 +188,7 @@ std::unique_ptr<TableDatabase> SqliteDatabase::open(const std::string &path, boo
                                                     int busyTimeoutMs) {
   sqlite3 *db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, logWriteVfsName());
   if (rc != SQLITE_OK) {
     SqlError error(codeByCause(db, rc), db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close_v2(db);

@@ -19,7 +19,8 @@ class SqliteDatabase final : public TableDatabase {
   // Opens the database file `path` (create: make it when missing), with the
   // extended result codes, a busy timeout of busyTimeoutMs and the schema
   // hardened against foreign files (no triggers or views run, defensive
-  // mode). Throws SqlError.
+  // mode), through the engine's file layer (log_write_vfs.h). Throws
+  // SqlError.
   static std::unique_ptr<TableDatabase> open(const std::string &path, bool create,
                                              int busyTimeoutMs);
   ~SqliteDatabase() override;
