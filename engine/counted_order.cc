@@ -177,12 +177,27 @@ void CountedOrder::placeNew(Connection &db, int64_t id, const Tuple &tuple) {
   placeAfterPrevious(db, id, tuple, false);
 }
 
+namespace {
+// The leading values of position `tuple` in `order` that no other record
+// shares: every order of a keyed table ends in the key fields and the
+// record id, and the key is unique (each write that gives a record a key
+// checks it in the same transaction), so the key's values place the
+// record alone; the last record before them is the one before the whole
+// position, found without the id's level of the lookup.
+Tuple placingValues(const RecordOrder &order, const Tuple &tuple) {
+  const std::vector<OrderColumn> &columns = order.columns();
+  if (columns.size() < 2 || tuple.size() != columns.size() || columns.back().name != "id")
+    return tuple;
+  return Tuple(tuple.begin(), tuple.end() - 1);
+}
+}  // namespace
+
 // Puts record `id`, at `tuple` in the SQL order, right after the record
 // the SQL order places before it; `known` tells whether it may already be
 // in a block (a record changed).
 void CountedOrder::placeAfterPrevious(Connection &db, int64_t id, const Tuple &tuple, bool known) {
   load(db);
-  std::optional<Located> previous = sqlOrder_.before(db, tuple);
+  std::optional<Located> previous = sqlOrder_.before(db, placingValues(sqlOrder_, tuple));
   int64_t wanted = previous ? previous->id : 0;  // record ids start at 1
   int64_t now = known ? neighbour(db, id, false, known).value_or(0) : 0;
   if (known && now == wanted) return;  // still in its place
