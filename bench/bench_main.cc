@@ -13,85 +13,21 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "bench_sizes.h"
 #include "bench_tables.h"
+#include "engine_operations.h"
 #include "picker.h"
 #include "tabengine.h"
+#include "units_table.h"
 #include "zamtable.h"
 
 namespace bench {
 namespace {
-
-// Ends the benchmark with an error naming `call` and its result `code`
-// unless the code is 0; gives whether it was 0. Inside the timed loop the
-// caller breaks out of it on false.
-bool engineCallOk(benchmark::State &state, const char *call, int16_t code) {
-  if (code == 0) return true;
-  state.SkipWithError((std::string(call) + " gave " + std::to_string(code)).c_str());
-  return false;
-}
-
-// The same for a ZAMTABLE export, which gives null or its failure text.
-bool exportCallOk(benchmark::State &state, const char *call, const char *failure) {
-  if (!failure) return true;
-  state.SkipWithError((std::string(call) + ": " + failure).c_str());
-  return false;
-}
-
-// An engine session with the keyed table of `records` open in key order;
-// the benchmark ends with an error when that fails.
-struct EngineTable {
-  EngineTable(benchmark::State &state, int64_t records) : EngineTable(state, keyedTable(records)) {}
-  // The same with the table at `tablePath`.
-  EngineTable(benchmark::State &state, const std::string &tablePath) : path(tablePath) {
-    started = engineCallOk(state, "te_session_start", te_session_start("BENCH", TE_SHARE_SHARED));
-    ready = started &&
-            engineCallOk(state, "te_table_open", te_table_open(path.c_str(), &table, 0, 0)) &&
-            engineCallOk(state, "te_buffer_open", te_buffer_open(table, &buffer));
-  }
-  ~EngineTable() {
-    if (started) te_session_end();
-  }
-  std::string path;
-  uint16_t table = 0;
-  uint16_t buffer = 0;
-  bool started = false;
-  bool ready = false;
-};
-
-// A ZAMTABLE session (multi-user, tracing off) with the keyed table open;
-// the benchmark ends with an error when that fails.
-struct ZamTable {
-  ZamTable(benchmark::State &state, const std::string &path) {
-    started = exportCallOk(state, "PDXSTART", PDXSTART("BENCH", 1, 0, nullptr, 0, 1, 0, 0, 0));
-    std::snprintf(table.name, sizeof table.name, "%s", path.c_str());
-    table.openMode = 2;
-    definition.fieldNames = const_cast<char **>(kFieldNames);
-    definition.fieldTypes = const_cast<char **>(kFieldTypes);
-    definition.fieldCount = 3;
-    definition.primaryKey.keyFields = key;
-    definition.primaryKey.keyFieldCount = 1;
-    ready = started && exportCallOk(state, "PDXOPEN", PDXOPEN(&table, &definition, 0));
-  }
-  ~ZamTable() {
-    if (ready) PDXCLOSE(&table);
-    if (started) PDXSTOP();
-  }
-  DbTable table{};
-  DbDefinition definition{};
-  int16_t key[1] = {1};
-  bool started = false;
-  bool ready = false;
-};
-
-void finish(benchmark::State &state) {
-  state.counters["peak_MiB"] = peakMemoryMiB();
-  state.SetItemsProcessed(state.iterations());
-}
 
 // Reads record k through `lookup`; ends the benchmark with an error unless
 // it holds record k's AMOUNT (k / 4).
@@ -145,142 +81,6 @@ void sqliteScan(benchmark::State &state) {
     benchmark::DoNotOptimize(sqlite3_column_double(scan, 2));
   }
   sqlite3_finalize(scan);
-  finish(state);
-}
-
-void searchByKey(benchmark::State &state) {
-  int64_t n = state.range(0);
-  EngineTable t(state, n);
-  Picker pick;
-  for (auto _ : state) {
-    if (!engineCallOk(state, "te_put_alpha",
-                      te_put_alpha(t.buffer, 1, codeOf(pick.next(n)).c_str())) ||
-        !engineCallOk(state, "te_search_key", te_search_key(t.table, t.buffer, 1, TE_SEARCH_FIRST)))
-      break;
-  }
-  finish(state);
-}
-
-void gotoNumber(benchmark::State &state) {
-  int64_t n = state.range(0);
-  EngineTable t(state, n);
-  Picker pick;
-  for (auto _ : state)
-    if (!engineCallOk(state, "te_goto_number",
-                      te_goto_number(t.table, static_cast<int32_t>(pick.next(n)))))
-      break;
-  finish(state);
-}
-
-void recordNumber(benchmark::State &state) {
-  int64_t n = state.range(0);
-  EngineTable t(state, n);
-  if (t.ready) engineCallOk(state, "te_goto_number", te_goto_number(t.table, int32_t(n / 2 + 1)));
-  int32_t number = 0;
-  for (auto _ : state)
-    if (!engineCallOk(state, "te_record_number", te_record_number(t.table, &number))) break;
-  finish(state);
-}
-
-// A move through the table: its call, the result at the table's end, and
-// the move that starts over from the other end.
-struct Step {
-  const char *name;
-  int16_t (*move)(uint16_t);
-  int16_t atEnd;
-  const char *wrapName;
-  int16_t (*wrap)(uint16_t);
-};
-
-// Steps through the table from its middle, starting over past an end.
-void stepThrough(benchmark::State &state, const Step &step) {
-  EngineTable t(state, state.range(0));
-  if (t.ready)
-    engineCallOk(state, "te_goto_number",
-                 te_goto_number(t.table, static_cast<int32_t>(state.range(0) / 2)));
-  for (auto _ : state) {
-    int16_t code = step.move(t.table);
-    if (code == step.atEnd) {
-      if (!engineCallOk(state, step.wrapName, step.wrap(t.table))) break;
-    } else if (!engineCallOk(state, step.name, code)) {
-      break;
-    }
-  }
-  finish(state);
-}
-
-void nextRecord(benchmark::State &state) {
-  stepThrough(state,
-              {"te_goto_next", te_goto_next, TE_ERR_END_OF_TABLE, "te_goto_first", te_goto_first});
-}
-
-void previousRecord(benchmark::State &state) {
-  stepThrough(state,
-              {"te_goto_prev", te_goto_prev, TE_ERR_START_OF_TABLE, "te_goto_last", te_goto_last});
-}
-
-void pdxReadNext(benchmark::State &state) {
-  ZamTable z(state, keyedTable(state.range(0)));
-  Image image{};
-  for (auto _ : state) {
-    const char *failure = PDXREAD(&z.table, PDX_NEXT, &image, 0, 0);
-    if (failure && PDXNOERROR() == TE_ERR_END_OF_TABLE)
-      failure = PDXREAD(&z.table, PDX_FIRST, &image, 0, 0);
-    if (!exportCallOk(state, "PDXREAD", failure)) break;
-  }
-  finish(state);
-}
-
-void pdxReadNumber(benchmark::State &state) {
-  int64_t n = state.range(0);
-  ZamTable z(state, keyedTable(n));
-  Image image{};
-  Picker pick;
-  for (auto _ : state)
-    if (!exportCallOk(state, "PDXREAD",
-                      PDXREAD(&z.table, static_cast<int32_t>(pick.next(n)), &image, 0, 0)))
-      break;
-  finish(state);
-}
-
-void pdxIdxReadExact(benchmark::State &state) {
-  int64_t n = state.range(0);
-  ZamTable z(state, keyedTable(n));
-  Image key{}, image{};
-  Picker pick;
-  for (auto _ : state) {
-    std::snprintf(key.code, sizeof key.code, "%s", codeOf(pick.next(n)).c_str());
-    if (!exportCallOk(state, "PDXIDXREAD", PDXIDXREAD(&z.table, 1, &key, &image, PDX_FIRST, 0, 0)))
-      break;
-  }
-  finish(state);
-}
-
-void pdxWriteNew(benchmark::State &state) {
-  ZamTable z(state, scratchTable(state.range(0)));
-  static int64_t written = 0;  // keys stay new across the benchmark's runs
-  Image image{};
-  for (auto _ : state) {
-    std::snprintf(image.code, sizeof image.code, "w%09lld", static_cast<long long>(++written));
-    image.amount = static_cast<double>(written);
-    if (!exportCallOk(state, "PDXWRITE", PDXWRITE(&z.table, PDX_NEW_RECORD, &image))) break;
-  }
-  finish(state);
-}
-
-void pdxLockedReadWrite(benchmark::State &state) {
-  int64_t n = state.range(0);
-  ZamTable z(state, scratchTable(n));
-  Image image{};
-  Picker pick;
-  for (auto _ : state) {
-    if (!exportCallOk(
-            state, "PDXREAD (locked)",
-            PDXREAD(&z.table, static_cast<int32_t>(pick.next(n)), &image, PDX_READ_LOCK, 0)))
-      break;
-    image.amount += 1;
-    if (!exportCallOk(state, "PDXWRITE", PDXWRITE(&z.table, z.table.recordNumber, &image))) break;
-  }
   finish(state);
 }
 
@@ -382,7 +182,14 @@ void logBytesPerReplace(benchmark::State &state) {
   logBytes(state, true);
 }
 
-using Body = void (*)(benchmark::State &);
+using Body = std::function<void(benchmark::State &)>;
+
+// The engine operation `name` on the table files.
+Body onFiles(const char *name) {
+  static const BenchTables files = {keyedTable, scratchTable};
+  auto body = engineOperation(name).body;
+  return [body](benchmark::State &state) { body(state, files); };
+}
 
 // The benchmarks in the summary's order: name, body, and the most units
 // the engine's figures allow at the largest size (0: no figure).
@@ -396,16 +203,16 @@ const std::vector<Operation> &operations() {
   static const std::vector<Operation> list = {
       {"sqlite_pk_lookup", sqliteLookup, 0},
       {"sqlite_pk_lookup_in_tx", sqliteLookupInTransaction, 0},
-      {"search_by_key", searchByKey, 5},
-      {"goto_record_number", gotoNumber, 5},
-      {"current_record_number", recordNumber, 5},
-      {"next_record", nextRecord, 2},
-      {"previous_record", previousRecord, 2},
-      {"PDXREAD_next", pdxReadNext, 1},
-      {"PDXREAD_by_number", pdxReadNumber, 2},
-      {"PDXIDXREAD_exact", pdxIdxReadExact, 2},
-      {"PDXWRITE_new", pdxWriteNew, 0},
-      {"PDXREAD_lock_PDXWRITE", pdxLockedReadWrite, 0},
+      {"search_by_key", onFiles("search_by_key"), 5},
+      {"goto_record_number", onFiles("goto_record_number"), 5},
+      {"current_record_number", onFiles("current_record_number"), 5},
+      {"next_record", onFiles("next_record"), 2},
+      {"previous_record", onFiles("previous_record"), 2},
+      {"PDXREAD_next", onFiles("PDXREAD_next"), 1},
+      {"PDXREAD_by_number", onFiles("PDXREAD_by_number"), 2},
+      {"PDXIDXREAD_exact", onFiles("PDXIDXREAD_exact"), 2},
+      {"PDXWRITE_new", onFiles("PDXWRITE_new"), 0},
+      {"PDXREAD_lock_PDXWRITE", onFiles("PDXREAD_lock_PDXWRITE"), 0},
       {"sqlite_insert_tx", sqliteInsertTransaction, 0},
       {"sqlite_scan", sqliteScan, 0},
       {"log_bytes_per_add", logBytesPerAdd, 0},
@@ -454,40 +261,14 @@ bool printSummary(const Collector &collector, const std::vector<int64_t> &sizes)
     return found == collector.results.end() ? 0.0 : found->second.nanoseconds;
   };
   std::printf("\nCost per operation in units of one prepared SQLite primary-key lookup\n");
-  std::printf("%-24s", "operation");
-  for (int64_t size : sizes) std::printf(" %20lld", static_cast<long long>(size));
-  std::printf("   growth  figure\n");
-  bool met = true;
-  int64_t smallest = sizes.front(), largest = sizes.back();
-  for (const Operation &operation : operations()) {
-    if (std::strcmp(operation.name, "sqlite_scan") == 0 ||
-        std::strncmp(operation.name, "log_bytes", 9) == 0)
-      continue;
-    std::printf("%-24s", operation.name);
-    for (int64_t size : sizes) {
-      double unit = nanoseconds("sqlite_pk_lookup", size);
-      double cost = nanoseconds(operation.name, size);
-      std::printf("  %6.2f (%8.0f ns)", unit > 0 ? cost / unit : 0, cost);
-    }
-    double growth =
-        nanoseconds(operation.name, smallest) > 0
-            ? nanoseconds(operation.name, largest) / nanoseconds(operation.name, smallest)
-            : 0;
-    std::printf("   %5.2fx", growth);
-    if (operation.figure > 0) {
-      double unit = nanoseconds("sqlite_pk_lookup", largest);
-      double cost = nanoseconds(operation.name, largest);
-      bool measured =
-          sizes.size() > 1 && unit > 0 && cost > 0 && nanoseconds(operation.name, smallest) > 0;
-      bool ok = measured && cost / unit <= operation.figure && growth <= 3;
-      met = met && ok;
-      std::printf("  <=%.0f, <=3x: %s", operation.figure,
-                  !measured ? "NOT MEASURED"
-                  : ok      ? "met"
-                            : "MISSED");
-    }
-    std::printf("\n");
-  }
+  std::vector<UnitsLine> lines;
+  for (const Operation &operation : operations())
+    if (std::strcmp(operation.name, "sqlite_scan") != 0 &&
+        std::strncmp(operation.name, "log_bytes", 9) != 0)
+      lines.push_back({operation.name, operation.figure, ""});
+  bool met = printUnitsTable(
+      "sqlite_pk_lookup", lines, sizes,
+      [&](const std::string &name, int64_t size) { return nanoseconds(name.c_str(), size); });
   // A figure of one line: `value` at most `most`.
   auto figure = [&](double value, double most) {
     bool ok = value > 0 && value <= most;

@@ -20,6 +20,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "picker.h"
 #include "tabengine.h"
 
 #ifndef ZAMTABLE_BENCH_DATA
@@ -93,22 +94,10 @@ bool markedBuilt(const std::string &path, int64_t records) {
   return file.is_open() && kept == builtMarker(records);
 }
 
-// True when the table is marked built in the layout of new tables, and the
-// engine opens it and finds `records` records, the last of them with the
-// last code.
+// True when the table is marked built in the layout of new tables and the
+// engine finds its records where they belong.
 bool tableValid(const std::string &path, int64_t records) {
-  if (!markedBuilt(path, records)) return false;
-  if (te_session_start("BENCH", TE_SHARE_SHARED) != 0) return false;
-  uint16_t table = 0, buffer = 0;
-  int32_t count = 0;
-  char code[13] = {};
-  bool valid = te_table_open(path.c_str(), &table, 0, 0) == 0 &&
-               te_record_count(table, &count) == 0 && count == records &&
-               te_buffer_open(table, &buffer) == 0 && te_goto_last(table) == 0 &&
-               te_record_get(table, buffer) == 0 &&
-               te_get_alpha(buffer, 1, sizeof code, code) == 0 && codeOf(records) == code;
-  te_session_end();
-  return valid;
+  return markedBuilt(path, records) && engineFindsRecords(path, records);
 }
 
 void insertRows(const std::string &path, int64_t records) {
@@ -157,6 +146,29 @@ std::string codeOf(int64_t k) {
   char code[16];
   std::snprintf(code, sizeof code, "k%09lld", static_cast<long long>(k));
   return code;
+}
+
+bool engineFindsRecords(const std::string &table, int64_t records) {
+  if (te_session_start("BENCH", TE_SHARE_SHARED) != 0) return false;
+  uint16_t handle = 0, buffer = 0;
+  int32_t count = 0;
+  bool valid = te_table_open(table.c_str(), &handle, 0, 0) == 0 &&
+               te_record_count(handle, &count) == 0 && count == records &&
+               te_buffer_open(handle, &buffer) == 0;
+  Picker pick(1);
+  for (int i = 0; valid && i < 40; ++i) {
+    int64_t k = i == 0 ? 1 : i == 1 ? records : pick.next(records);
+    std::string key = codeOf(k);
+    char code[13] = {};
+    int32_t number = 0;
+    valid = te_goto_number(handle, static_cast<int32_t>(k)) == 0 &&
+            te_record_get(handle, buffer) == 0 && te_get_alpha(buffer, 1, sizeof code, code) == 0 &&
+            key == code && te_put_alpha(buffer, 1, key.c_str()) == 0 &&
+            te_search_key(handle, buffer, 1, TE_SEARCH_FIRST) == 0 &&
+            te_record_number(handle, &number) == 0 && number == k;
+  }
+  te_session_end();
+  return valid;
 }
 
 std::string keyedTable(int64_t records) {

@@ -26,6 +26,10 @@ inline constexpr const char *kFieldTypes[] = {"A12", "A20", "N"};
 // The key of record k.
 std::string codeOf(int64_t k);
 
+// True when the engine opens table `table` and finds `records` records,
+// record k at number k and by its key for k in a sample (the first, the
+// last and some between). Runs a session of its own.
+bool engineFindsRecords(const std::string &table, int64_t records);
 // The table of `records` records (path without extension), built when the
 // kept one is missing or not valid. Call with no engine session running.
 std::string keyedTable(int64_t records);

@@ -4,15 +4,17 @@
 // 1,000,000 rows: the same lookup through the table database's server
 // Query, a record lock and a table lock with their releases, and the lock
 // rounds of a write and of a read, each beside the same transaction
-// without locks. The engine's own operations on server tables get lines
-// of their own, not measured until tables live there.
+// without locks; and the engine's and ZAMTABLE's operations on server
+// tables of 1,000 and 1,000,000 records (server_bench_tables.h) with their
+// figures checked, the same bodies as the file benchmark's.
 //
 // Usage: TABENGINE_TEST_SERVER=CONNINFO zamtable_server_bench
 //          [--sizes=1000,1000000] [Google Benchmark flags]
 // (scripts/bench --server starts a throwaway server and sets it). The
 // lookup tables te_bench_lookup_N are made on the server when missing and
-// kept while they hold rows 1..N. Exits with 1 when a benchmark failed, 2
-// without a server; the connection string is never printed.
+// kept while they hold rows 1..N, the engine's tables bench_keyed_N while
+// they are valid. Exits with 1 when a benchmark failed or a figure was
+// missed, 2 without a server; the connection string is never printed.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
@@ -27,12 +29,15 @@
 #include <vector>
 
 #include "bench_sizes.h"
+#include "engine_operations.h"
 #include "picker.h"
+#include "server_bench_tables.h"
 #include "server_database.h"
 #include "server_lock_keys.h"
 #include "server_lock_schema.h"
 #include "server_locks.h"
 #include "tabengine.h"
+#include "units_table.h"
 
 namespace bench {
 namespace {
@@ -272,9 +277,22 @@ void readLockRound(benchmark::State &state) {
   });
 }
 
+using Body = std::function<void(benchmark::State &)>;
+
+// The engine operation `name` on the server's tables.
+Body onServer(const char *name) {
+  static const BenchTables server = {serverKeyedTable, serverScratchTable};
+  auto body = engineOperation(name).body;
+  return [body](benchmark::State &state) { body(state, server); };
+}
+
+// The benchmarks in the summary's order: name, body, the most units the
+// engine's figures allow at the largest size (0: no figure), and what it
+// measures.
 struct Operation {
   const char *name;
-  void (*body)(benchmark::State &);
+  Body body;
+  double figure;
   const char *what;
 };
 
@@ -282,30 +300,29 @@ const char *const kUnit = "libpq_pk_lookup";
 
 const std::vector<Operation> &operations() {
   static const std::vector<Operation> list = {
-      {kUnit, libpqLookup, "PQexecPrepared of SELECT ... WHERE id = $1"},
-      {"seam_query_lookup", seamLookup, "the same lookup through the server Query"},
-      {"record_lock_unlock", recordLock, "lockRecord + unlockRecord"},
-      {"prevent_full_lock_unlock", preventFullLock, "prevent-full table lock + release"},
-      {"full_lock_unlock", fullLock, "full table lock + release"},
-      {"empty_write_transaction", emptyWriteTransaction, "write Transaction + commit, no lock"},
-      {"write_lock_round", writeLockRound, "the same with beginWrite, changeRecord, endWrite"},
-      {"empty_read_transaction", emptyReadTransaction, "read Transaction + commit, no lock"},
-      {"read_lock_round", readLockRound, "the same with beginRead"},
+      {kUnit, libpqLookup, 0, "PQexecPrepared of SELECT ... WHERE id = $1"},
+      {"seam_query_lookup", seamLookup, 0, "the same lookup through the server Query"},
+      {"record_lock_unlock", recordLock, 0, "lockRecord + unlockRecord"},
+      {"prevent_full_lock_unlock", preventFullLock, 0, "prevent-full table lock + release"},
+      {"full_lock_unlock", fullLock, 0, "full table lock + release"},
+      {"empty_write_transaction", emptyWriteTransaction, 0, "write Transaction + commit, no lock"},
+      {"write_lock_round", writeLockRound, 0, "the same with beginWrite, changeRecord, endWrite"},
+      {"empty_read_transaction", emptyReadTransaction, 0, "read Transaction + commit, no lock"},
+      {"read_lock_round", readLockRound, 0, "the same with beginRead"},
+      {"search_by_key", onServer("search_by_key"), 2, "te_search_key"},
+      {"goto_record_number", onServer("goto_record_number"), 2, "te_goto_number"},
+      {"current_record_number", onServer("current_record_number"), 2, "te_record_number"},
+      {"next_record", onServer("next_record"), 2, "te_goto_next"},
+      {"previous_record", onServer("previous_record"), 2, "te_goto_prev"},
+      {"PDXREAD_by_number", onServer("PDXREAD_by_number"), 3, "PDXREAD of a record number"},
+      {"PDXREAD_next", onServer("PDXREAD_next"), 3, "PDXREAD next"},
+      {"PDXIDXREAD_exact", onServer("PDXIDXREAD_exact"), 0, "PDXIDXREAD of a key"},
+      {"PDXWRITE_new", onServer("PDXWRITE_new"), 4, "PDXWRITE -3"},
+      {"PDXREAD_lock_PDXWRITE", onServer("PDXREAD_lock_PDXWRITE"), 0,
+       "locked PDXREAD + PDXWRITE of it"},
   };
   return list;
 }
-
-// The engine's operations on server tables, with the most each may cost
-// in units at the largest size; not measured until tables live there.
-struct EngineFigure {
-  const char *name;
-  double units;
-};
-const EngineFigure kEngineFigures[] = {
-    {"search by key", 2}, {"go to record number", 2}, {"current record number", 2},
-    {"next record", 2},   {"previous record", 2},     {"PDXREAD by number", 3},
-    {"PDXREAD next", 3},  {"PDXWRITE -3", 4},
-};
 
 // Keeps each benchmark's time per operation (and the failures) for the
 // summary: the median of its repetitions when it was repeated, else its
@@ -348,39 +365,24 @@ std::string loadAverage() {
   return minute.empty() ? "unknown" : minute;
 }
 
-// Prints the units table and the engine's lines; false when a benchmark
-// failed.
+// Prints the units table; false when a figure is missed or was not
+// measured, or when a benchmark failed.
 bool printSummary(const Collector &collector, const std::vector<int64_t> &sizes) {
   std::printf(
       "\nCost in units of one prepared libpq primary-key lookup round trip"
       " (same connection, same run; load %s)\n",
       loadAverage().c_str());
-  std::printf("%-26s", "operation");
-  for (int64_t size : sizes) std::printf(" %20lld", static_cast<long long>(size));
-  std::printf("   growth  what\n");
-  int64_t smallest = sizes.front(), largest = sizes.back();
-  for (const Operation &operation : operations()) {
-    std::printf("%-26s", operation.name);
-    for (int64_t size : sizes) {
-      double unit = collector.time(kUnit, size), cost = collector.time(operation.name, size);
-      std::printf("  %6.2f (%8.0f ns)", unit > 0 ? cost / unit : 0, cost);
-    }
-    double first = collector.time(operation.name, smallest);
-    std::printf("   %5.2fx  %s\n", first > 0 ? collector.time(operation.name, largest) / first : 0,
-                operation.what);
-  }
-  std::printf(
-      "\nEngine operations on server tables (at most, in units at %lld rows;"
-      " growth at most 3x)\n",
-      static_cast<long long>(largest));
-  for (const EngineFigure &figure : kEngineFigures)
-    std::printf("%-26s <=%.0f: not measured yet (no server table of this size is built yet)\n",
-                figure.name, figure.units);
+  std::vector<UnitsLine> lines;
+  for (const Operation &operation : operations())
+    lines.push_back({operation.name, operation.figure, operation.what});
+  bool met = printUnitsTable(kUnit, lines, sizes, [&](const std::string &name, int64_t size) {
+    return collector.time(name.c_str(), size);
+  });
   if (!collector.failures.empty()) {
     std::printf("\nFAILED benchmarks:\n");
     for (const std::string &failure : collector.failures) std::printf("  %s\n", failure.c_str());
   }
-  return collector.failures.empty();
+  return met && collector.failures.empty();
 }
 
 }  // namespace
@@ -396,6 +398,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   serverString() = server;
+  // The engine's sessions put their tables on the same server.
+  setenv("TABENGINE_SERVER", server, 1);
   std::vector<int64_t> sizes = takeSizes(argc, argv);
   for (int64_t size : sizes)
     for (const Operation &operation : operations())
@@ -405,10 +409,12 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   try {
-    for (int64_t size : sizes) ensureLookupTable(size);  // made before anything is timed
+    for (int64_t size : sizes) {  // made before anything is timed
+      ensureLookupTable(size);
+      serverKeyedTable(size);
+    }
   } catch (const std::exception &failure) {
-    std::fprintf(stderr, "zamtable_server_bench: making the lookup tables failed: %s\n",
-                 failure.what());
+    std::fprintf(stderr, "zamtable_server_bench: making the tables failed: %s\n", failure.what());
     return 1;
   }
   Collector collector;
