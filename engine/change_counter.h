@@ -15,11 +15,12 @@
 #include <optional>
 
 #include "change_ring.h"
+#include "change_source.h"
 #include "shared_page.h"
 
 namespace te {
 
-class ChangeCounter {
+class ChangeCounter final : public ChangeSource {
  public:
   ChangeCounter() = default;
 
@@ -30,9 +31,9 @@ class ChangeCounter {
 
   // The counter when it is even (no commit under way); nothing when it is
   // odd or unmapped.
-  std::optional<uint64_t> stable() const;
+  std::optional<uint64_t> stable() const override;
   // The counter as it stands, odd or even; nothing when unmapped.
-  std::optional<uint64_t> current() const;
+  std::optional<uint64_t> current() const override;
   // Called inside a write transaction right before it commits: notes what
   // the commit changes in the ring, then moves the counter to an odd value
   // (the entry's tag).
@@ -41,12 +42,12 @@ class ChangeCounter {
   // counter value `from` (even) up to `to` changed; false when one of them
   // may have changed more (see ChangeRing::changedBetween).
   bool changedBetween(uint64_t from, uint64_t to, std::vector<int64_t> &records,
-                      int64_t *counted = nullptr) const {
+                      int64_t *counted = nullptr) const override {
     return ring_.changedBetween(from, to, records, counted);
   }
   // The token of the session whose commit is tagged `tag` (odd), as the
   // ring says; nothing when it does not.
-  std::optional<int64_t> writerOf(uint64_t tag) const { return ring_.writerOf(tag); }
+  std::optional<int64_t> writerOf(uint64_t tag) const override { return ring_.writerOf(tag); }
   // Called after that commit went through: moves the counter on to even,
   // unless another writer has moved it since (it makes it even itself).
   void afterCommit();

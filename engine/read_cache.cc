@@ -102,9 +102,7 @@ void ReadCache::noteWindowRead(size_t size) {
 
 std::optional<uint64_t> ReadCache::stampBefore() const {
   if (!enabled_) return std::nullopt;
-  std::optional<uint64_t> now = counter_->current();
-  if (!now) return std::nullopt;
-  return *now & ~uint64_t{1};
+  return counter_->stampBefore();
 }
 
 void ReadCache::adopt(std::optional<uint64_t> stamp, const RecordOrder &order, Gathered &&found) {

@@ -6,10 +6,13 @@
 // te_call_begin (the library: one export); a user that never marks calls
 // makes every operation a call of its own. At the first operation of a
 // call on a table, the cache looks at the table's change counter
-// (change_counter.h): when it still has the value the remembered records
+// (change_source.h: a file's in shared memory, change_counter.h; on the
+// server the table's data version, one round trip, server_changes.h):
+// when it still has the value the remembered records
 // were read under, nobody has committed since and the call is answered
 // from memory; when it has moved, the change ring says what the commits
-// since changed: when they changed only the values of some records, those
+// since changed (on the server nothing is said: everything is forgotten):
+// when they changed only the values of some records, those
 // records' values are forgotten and the rest still answers; otherwise
 // (the ring no longer reaches back, or a commit changed more) everything
 // is forgotten and the operation reads the file. What a read transaction
@@ -35,7 +38,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "change_counter.h"
+#include "change_source.h"
 #include "record_io.h"
 #include "record_order.h"
 #include "record_runs.h"
@@ -61,12 +64,12 @@ struct Gathered {
 
 class ReadCache {
  public:
-  // `counter`, the table's change counter, and `live`, the table's
-  // liveness file (which tells whether a writer lives; null: unknown),
-  // outlive the cache; `enabled` false (a journal whose file may be shared
-  // between hosts, where the counter page is not shared) makes it
-  // remember nothing.
-  ReadCache(const ChangeCounter &counter, bool enabled, const LiveFile *live = nullptr)
+  // `counter`, the table's change counter (a file's, or the server's data
+  // version), and `live`, the table's liveness file (which tells whether a
+  // writer lives; null: unknown), outlive the cache; `enabled` false (a
+  // journal whose file may be shared between hosts, where the counter page
+  // is not shared) makes it remember nothing.
+  ReadCache(const ChangeSource &counter, bool enabled, const LiveFile *live = nullptr)
       : counter_(&counter), live_(live), enabled_(enabled), runs_(kRunsKept) {}
 
   // The records a next or a previous reads past its landing: at first, and
@@ -166,7 +169,7 @@ class ReadCache {
   const Located *atRankIn(size_t order, int64_t rank) const;
   std::optional<int64_t> rankIn(size_t order, int64_t id) const;
 
-  const ChangeCounter *counter_;
+  const ChangeSource *counter_;
   const LiveFile *live_;
   bool enabled_;
   // The counter the entries hold for (even: every commit tagged below it

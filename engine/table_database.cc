@@ -188,7 +188,8 @@ void Transaction::commit() {
   }
   connection_.commit();
   closed();
-  if (connection_.commitFollower_) connection_.commitFollower_(connection_.commitFollowerArg_);
+  if (kind_ == TxKind::Write && connection_.commitFollower_)
+    connection_.commitFollower_(connection_.commitFollowerArg_);
 }
 
 void Transaction::closed() noexcept {

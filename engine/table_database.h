@@ -274,8 +274,8 @@ class TableDatabase {
   virtual int rollbackNow() noexcept = 0;
   // True while a transaction that a rollback could not end is open.
   bool rollbackPending() const { return rollbackPending_; }
-  // Has `follower(arg)` called after every commit a Transaction makes on
-  // this connection (null: none). It must not throw.
+  // Has `follower(arg)` called after every commit of a write Transaction
+  // on this connection (null: none). It must not throw.
   void followCommits(void (*follower)(void *), void *arg) {
     commitFollower_ = follower;
     commitFollowerArg_ = arg;

@@ -76,6 +76,12 @@ void TableStore::afterCommit(void *store) {
   static_cast<TableStore *>(store)->changes_.afterCommit();
 }
 
+// After a write transaction's commit on the server: what the connection
+// remembers may no longer hold.
+void TableStore::afterServerCommit(void *store) {
+  static_cast<TableStore *>(store)->cache_.forget();
+}
+
 // In the write-ahead log, SQLite calls this right after a commit has
 // reached the log and its write lock is released, before the commit's
 // statement returns: the change counter moves on to even here, so that it
@@ -206,7 +212,7 @@ std::shared_ptr<TableStore> TableStore::openOnServer(const std::string &name, in
   joinServerTable(db, number, token, client);
   store->serverNumber_ = number;
   store->setServerLocks(serverLocksOn(db, number, client, settings));
-  store->cache_ = ReadCache(store->changes_, false);
+  store->cacheServerReads();
   return store;
 }
 
@@ -233,7 +239,16 @@ void TableStore::reconnectToServer(const EngineSettings &settings, const std::st
   serverLocks_.reset();
   db_ = std::move(db);
   serverLocks_ = std::move(locks);
-  cache_ = ReadCache(changes_, false);
+  cacheServerReads();
+}
+
+void TableStore::cacheServerReads() {
+  // What the connection remembers holds while the data version stands
+  // still; the session's own commits forget it.
+  std::unique_ptr<ServerChanges> changes = std::make_unique<ServerChanges>(*db_);
+  cache_ = ReadCache(*changes, true);
+  serverChanges_ = std::move(changes);
+  db_->followCommits(&TableStore::afterServerCommit, this);
 }
 
 std::shared_ptr<TableStore> StoreCache::acquireOnServer(const std::string &name, int64_t token,

@@ -23,6 +23,7 @@
 #include "live_file.h"
 #include "lock_registry.h"
 #include "read_cache.h"
+#include "server_changes.h"
 #include "server_locks.h"
 #include "sqlite_util.h"
 #include "table_paths.h"
@@ -136,6 +137,10 @@ class TableStore {
   TableStore() = default;
   static int beforeCommit(void *store);
   static void afterCommit(void *store);
+  static void afterServerCommit(void *store);
+  // Has the read cache work on the server connection db_: under its data
+  // version, forgotten at the session's own commits; nothing remembered.
+  void cacheServerReads();
   static int committedToLog(void *store, sqlite3 *db, const char *name, int pages);
   TablePaths paths_;
   FileKey key_;
@@ -149,6 +154,8 @@ class TableStore {
   std::unique_ptr<Connection> db_;
   LiveFile live_;
   ChangeCounter changes_;
+  // On the server, the table's data version in place of the file's counter.
+  std::unique_ptr<ServerChanges> serverChanges_;
   CommitNotes notes_;  // what the open write transaction changed
   ReadCache cache_{changes_, false};
   // Where the cache is enabled: the read transaction kept open while

@@ -1,0 +1,45 @@
+// change_source.h: where a connection's read cache (read_cache.h) learns
+// whether anybody has committed to its table since it last looked: the
+// change counter of a table file (change_counter.h), or the data version
+// of a table on the server (server_changes.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace te {
+
+// A counter that every commit to the table moves on and that never comes
+// back to a value it had: odd while a commit may be under way, even
+// otherwise.
+class ChangeSource {
+ public:
+  virtual ~ChangeSource() = default;
+  // The counter as it stands now, odd or even; nothing when it cannot be
+  // read. On the server one round trip; throws SqlError there.
+  virtual std::optional<uint64_t> current() const = 0;
+  // The counter when it is even; nothing when it is odd or cannot be read.
+  // Throws SqlError on the server.
+  virtual std::optional<uint64_t> stable() const = 0;
+  // The counter that what a read transaction beginning now finds may be
+  // kept under: never above the counter its snapshot holds. A file's
+  // counter made even; on the server what the last look found (no round
+  // trip), nothing before the first.
+  virtual std::optional<uint64_t> stampBefore() const {
+    std::optional<uint64_t> now = current();
+    if (!now) return std::nullopt;
+    return *now & ~uint64_t{1};
+  }
+  // Adds to `records` the records whose values the commits after the
+  // counter value `from` (even) up to `to` changed, and to `counted` the
+  // changes they counted; false when one of them may have changed more, or
+  // when the source keeps no account of what commits changed.
+  virtual bool changedBetween(uint64_t from, uint64_t to, std::vector<int64_t> &records,
+                              int64_t *counted = nullptr) const = 0;
+  // The token of the session whose commit is tagged `tag` (odd); nothing
+  // when the source does not say.
+  virtual std::optional<int64_t> writerOf(uint64_t) const { return std::nullopt; }
+};
+
+}  // namespace te
