@@ -22,14 +22,21 @@ class ChangeSource {
   // The counter when it is even; nothing when it is odd or cannot be read.
   // Throws SqlError on the server.
   virtual std::optional<uint64_t> stable() const = 0;
-  // The counter that what a read transaction beginning now finds may be
-  // kept under: never above the counter its snapshot holds. A file's
-  // counter made even; on the server what the last look found (no round
-  // trip), nothing before the first.
+  // The counter that what a read transaction finds is kept under: the
+  // value it had right before the transaction began, made even
+  // (stampBefore), or the one its snapshot held, once it has ended
+  // (stampAfter, given what stampBefore gave). Never above the snapshot's,
+  // never below a value the counter had after the caller's call began. On
+  // a file the counter before; on the server the version the read's
+  // snapshot held (the server looks at it with the read's BEGIN), nothing
+  // when the read ran no statement there.
   virtual std::optional<uint64_t> stampBefore() const {
     std::optional<uint64_t> now = current();
     if (!now) return std::nullopt;
     return *now & ~uint64_t{1};
+  }
+  virtual std::optional<uint64_t> stampAfter(std::optional<uint64_t> before) const {
+    return before;
   }
   // Adds to `records` the records whose values the commits after the
   // counter value `from` (even) up to `to` changed, and to `counted` the

@@ -64,6 +64,11 @@ bool ReadCache::fresh(const Session &s) {
   return trusted_;
 }
 
+void ReadCache::trustForCall(const Session &s) {
+  if (!enabled_ || !trusted_) return;
+  if (markingSession != 0 && markingSession == s.token) checkedCall_ = latestCall;
+}
+
 bool ReadCache::catchUp(uint64_t now) {
   if (!validated_) return false;
   if (now == *validated_) return true;
@@ -103,6 +108,11 @@ void ReadCache::noteWindowRead(size_t size) {
 std::optional<uint64_t> ReadCache::stampBefore() const {
   if (!enabled_) return std::nullopt;
   return counter_->stampBefore();
+}
+
+std::optional<uint64_t> ReadCache::stampAfter(std::optional<uint64_t> before) const {
+  if (!enabled_) return std::nullopt;
+  return counter_->stampAfter(before);
 }
 
 void ReadCache::adopt(std::optional<uint64_t> stamp, const RecordOrder &order, Gathered &&found) {
@@ -274,7 +284,10 @@ int16_t readFromFile(Session &s, TableHandle &handle,
     handle.store->endHeldSnapshot();
     code = read();
   }
-  if (code == kOk) cache.adopt(stamp, handle.order, std::move(found));
+  if (code == kOk) {
+    cache.adopt(cache.stampAfter(stamp), handle.order, std::move(found));
+    cache.trustForCall(s);
+  }
   return code;
 }
 

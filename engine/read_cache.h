@@ -82,9 +82,15 @@ class ReadCache {
   // True when what is remembered may answer this operation: checked once
   // per call (every operation when the session marks no calls).
   bool fresh(const Session &s);
-  // The counter before a read transaction begins, made even: what it finds
-  // is kept under this value (nothing when the counter is unmapped).
+  // After a read that the cache adopted: what it remembers holds for the
+  // rest of the call (the read saw every commit before the call began),
+  // so the call's next operations look at the counter no more.
+  void trustForCall(const Session &s);
+  // The counter before a read transaction begins, made even, and what it
+  // finds is kept under once it has ended, given that (ChangeSource's;
+  // nothing when the counter is unmapped).
   std::optional<uint64_t> stampBefore() const;
+  std::optional<uint64_t> stampAfter(std::optional<uint64_t> before) const;
   // Keeps what a read transaction that began after `stamp` was taken found,
   // for the open order `order`.
   void adopt(std::optional<uint64_t> stamp, const RecordOrder &order, Gathered &&found);
@@ -213,8 +219,8 @@ ReadCache &readCacheOf(TableHandle &handle);
 enum class Snapshot : uint8_t { Newest, ValuesChecked };
 
 // Runs `body` (int16_t(Gathered &)) in a read transaction under the read
-// lock rule and has the cache keep its findings when it succeeds. Gives
-// its result.
+// lock rule and has the cache keep its findings when it succeeds, trusted
+// for the rest of the call. Gives its result.
 int16_t readFromFile(Session &s, TableHandle &handle,
                      const std::function<int16_t(Gathered &)> &body,
                      Snapshot snapshot = Snapshot::Newest);

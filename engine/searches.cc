@@ -36,7 +36,6 @@ int16_t runSearch(Session &s, TableHandle &handle, int16_t mode, const Filter &f
   Position found;
   int32_t number = 0;
   bool moved = false;
-  auto notRemembered = []() -> std::optional<int16_t> { return std::nullopt; };
   const std::vector<std::string> fields = landingColumns(handle.catalog());
   auto search = [&](Gathered &landed) -> int16_t {
     Connection &db = handle.db();
@@ -63,7 +62,9 @@ int16_t runSearch(Session &s, TableHandle &handle, int16_t mode, const Filter &f
     moved = true;
     return result;
   };
-  int16_t code = runRead(s, handle, notRemembered, search, snapshot);
+  // Nothing remembered finds a match: no look at the change counter first
+  // (on the server a round trip), the read brings the cache up to date.
+  int16_t code = readFromFile(s, handle, search, snapshot);
   if (moved) makeCurrent(handle, std::move(found), number);
   return code;
 }

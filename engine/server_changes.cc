@@ -4,8 +4,13 @@
 namespace te {
 
 std::optional<uint64_t> ServerChanges::current() const {
-  lastLook_ = static_cast<uint64_t>(db_.dataVersion()) << 1;
-  return lastLook_;
+  return static_cast<uint64_t>(db_.dataVersion()) << 1;
+}
+
+std::optional<uint64_t> ServerChanges::stampAfter(std::optional<uint64_t>) const {
+  std::optional<int64_t> version = db_.lastReadVersion();
+  if (!version) return std::nullopt;
+  return static_cast<uint64_t>(*version) << 1;
 }
 
 }  // namespace te

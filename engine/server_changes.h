@@ -23,9 +23,9 @@ class ServerChanges final : public ChangeSource {
   // server is whole or not there. Throws SqlError.
   std::optional<uint64_t> current() const override;
   std::optional<uint64_t> stable() const override { return current(); }
-  // What the last look found: no commit it missed is in a read that
-  // begins after it.
-  std::optional<uint64_t> stampBefore() const override { return lastLook_; }
+  // No look before a read: its snapshot's version is known after it.
+  std::optional<uint64_t> stampBefore() const override { return std::nullopt; }
+  std::optional<uint64_t> stampAfter(std::optional<uint64_t>) const override;
   // Nothing is kept of what commits changed: after any, the cache
   // forgets everything.
   bool changedBetween(uint64_t, uint64_t, std::vector<int64_t> &, int64_t *) const override {
@@ -34,7 +34,6 @@ class ServerChanges final : public ChangeSource {
 
  private:
   Connection &db_;
-  mutable std::optional<uint64_t> lastLook_;
 };
 
 }  // namespace te

@@ -14,6 +14,7 @@
 #include "result_codes.h"
 #include "server_errors.h"
 #include "server_sql.h"
+#include "server_wire.h"
 
 namespace te {
 
@@ -82,22 +83,31 @@ std::string realText(double value) {
 
 void dropNotice(void *, const char *) {}
 
-// PQexec's result, freed when it goes out of scope.
-using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
-
-Result run(PGconn *connection, const char *sql) {
-  return Result(PQexec(connection, sql), PQclear);
-}
-
 bool succeeded(const PGresult *result) {
   ExecStatusType status = PQresultStatus(result);
   return result && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK);
 }
 
 // Runs SQL text without parameters; throws SqlError when it fails.
-void runOrThrow(PGconn *connection, const char *sql) {
-  Result result = run(connection, sql);
-  if (!succeeded(result.get())) throw serverFailure(connection, result.get());
+void runOrThrow(ServerWire &wire, const char *sql) {
+  Result result = wire.runText(sql);
+  if (!succeeded(result.get())) throw serverFailure(wire.connection(), result.get());
+}
+
+// The table's data version: the newest entry of the counted index's
+// change log and the change count.
+constexpr const char *kDataVersion =
+    "SELECT coalesce((SELECT max(seq) FROM te_order_log), 0), "
+    "coalesce((SELECT value FROM te_meta WHERE key = 'changes'), 0)";
+
+// The data version in a row of kDataVersion's two columns.
+int64_t dataVersionOf(const PGresult *row) {
+  if (PQntuples(row) < 1 || PQnfields(row) < 2) return 0;
+  auto column = [&](int at) {
+    return static_cast<uint64_t>(std::strtoll(PQgetvalue(row, 0, at), nullptr, 10));
+  };
+  // Both only grow, so the pair never comes back to a value it had.
+  return static_cast<int64_t>(column(0) << 32 ^ column(1));
 }
 
 // One statement on the server: a prepared one of the connection (named),
@@ -105,8 +115,8 @@ void runOrThrow(PGconn *connection, const char *sql) {
 // use. Its parameters are kept until it runs; its rows come back whole.
 class ServerStatement final : public Statement {
  public:
-  ServerStatement(PGconn *connection, std::string name, ServerSql sql)
-      : connection_(connection), name_(std::move(name)), sql_(std::move(sql)) {
+  ServerStatement(ServerWire &wire, std::string name, ServerSql sql)
+      : wire_(wire), name_(std::move(name)), sql_(std::move(sql)) {
     size_t count = static_cast<size_t>(sql_.parameters);
     values_.resize(count);
     null_.assign(count, true);
@@ -233,18 +243,14 @@ class ServerStatement final : public Statement {
       lengths[i] = static_cast<int>(values_[i].size());
     }
     int count = sql_.parameters;
-    PGresult *result = !name_.empty()
-                           ? PQexecPrepared(connection_, name_.c_str(), count, values.data(),
-                                            lengths.data(), binary_.data(), 0)
-                           : PQexecParams(connection_, sql_.text.c_str(), count, nullptr,
-                                          values.data(), lengths.data(), binary_.data(), 0);
-    Result owned(result, PQclear);
-    if (!succeeded(result)) throw serverFailure(connection_, result);
+    Result owned =
+        wire_.run(name_, sql_.text, count, values.data(), lengths.data(), binary_.data());
+    if (!succeeded(owned.get())) throw serverFailure(wire_.connection(), owned.get());
     result_ = std::move(owned);
     row_ = -1;
   }
 
-  PGconn *connection_;
+  ServerWire &wire_;
   std::string name_;
   ServerSql sql_;
   std::vector<std::string> values_;
@@ -265,9 +271,13 @@ class ServerDatabase final : public TableDatabase {
   sqlite3 *raw() const override { return nullptr; }
   void execute(const char *sql) override {
     endHeldOutsideTransactions();
-    runOrThrow(connection_, sql);
+    runOrThrow(wire_, sql);
   }
   bool transactionOpen() const override {
+    // A transaction whose BEGIN waits for its first statement is open; one
+    // whose COMMIT's answer is still due is not.
+    if (wire_.holding()) return true;
+    if (wire_.answerDue()) return false;
     PGTransactionStatusType status = PQtransactionStatus(connection_);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
   }
@@ -317,15 +327,15 @@ class ServerDatabase final : public TableDatabase {
   int64_t dataVersion() override {
     // Every commit that changes what a reader caches moves the change
     // counter (a record written) or the change log (blocks or indexes
-    // rebuilt); both only grow, so the pair never comes back to a value
-    // it had. Own commits move it too, and the log tells them apart.
-    Query query(*this,
-                "SELECT coalesce((SELECT max(seq) FROM te_order_log), 0), "
-                "coalesce((SELECT value FROM te_meta WHERE key = 'changes'), 0)");
+    // rebuilt). Own commits move it too, and the log tells them apart. A
+    // read transaction looked at it with its BEGIN, in its snapshot.
+    if (versionAtBegin_ && transactionOpen()) return dataVersionOf(versionAtBegin_.get());
+    Query query(*this, kDataVersion);
     if (!query.next()) return 0;
     return static_cast<int64_t>(static_cast<uint64_t>(query.integer(0)) << 32 ^
                                 static_cast<uint64_t>(query.integer(1)));
   }
+  std::optional<int64_t> lastReadVersion() const override { return lastReadVersion_; }
   int64_t schemaVersion() override { return 0; }
   std::optional<TxKind> openTransaction() const override {
     if (!transactionOpen()) return std::nullopt;
@@ -365,8 +375,18 @@ class ServerDatabase final : public TableDatabase {
   int rollbackNow() noexcept override {
     // A connection that is gone has no transaction: the server rolled it
     // back when the session ended.
+    versionAtBegin_.reset();
+    if (wire_.holding()) {
+      wire_.dropHeld();  // nothing of the transaction reached the server
+      rolledBack();
+    }
+    wire_.settle();
     if (transactionOpen()) {
-      run(connection_, "ROLLBACK");
+      try {
+        wire_.runText("ROLLBACK");
+      } catch (const SqlError &) {
+        // The connection is gone: the server rolled back.
+      }
       rolledBack();
     }
     setRollbackPending(transactionOpen());
@@ -377,24 +397,41 @@ class ServerDatabase final : public TableDatabase {
   std::unique_ptr<Statement> prepare(const std::string &sql, bool keep) override {
     ServerSql numbered = numberedPlaceholders(sql);
     // One for a single use runs with its text, unnamed.
-    if (!keep) return std::make_unique<ServerStatement>(connection_, "", std::move(numbered));
+    if (!keep) return std::make_unique<ServerStatement>(wire_, "", std::move(numbered));
+    wire_.settle();
     std::string name = "te" + std::to_string(++prepared_);
     Result result(
         PQprepare(connection_, name.c_str(), numbered.text.c_str(), numbered.parameters, nullptr),
         PQclear);
     if (!succeeded(result.get())) throw serverFailure(connection_, result.get());
-    return std::make_unique<ServerStatement>(connection_, name, std::move(numbered));
+    return std::make_unique<ServerStatement>(wire_, name, std::move(numbered));
   }
+  // BEGIN goes with the transaction's first statement; a read's snapshot
+  // starts with its look at the data version, which goes along too.
   void begin(TxKind kind) override {
     kind_ = kind;
-    runOrThrow(connection_, kind == TxKind::Write
-                                ? "BEGIN ISOLATION LEVEL READ COMMITTED"
-                                : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    versionAtBegin_.reset();
+    lastReadVersion_.reset();
+    wire_.hold(kind == TxKind::Write ? "BEGIN ISOLATION LEVEL READ COMMITTED"
+                                     : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    if (kind == TxKind::Read) wire_.hold(kDataVersion, &versionAtBegin_);
   }
   void commit() override {
+    if (versionAtBegin_) lastReadVersion_ = dataVersionOf(versionAtBegin_.get());
+    versionAtBegin_.reset();
+    if (wire_.holding()) {
+      wire_.dropHeld();  // nothing ran in it: nothing to commit
+      return;
+    }
     // Nothing of the transaction reached the server's commit.
     if (connectionLost()) throw connectionFailure(connection_);
-    Result result = run(connection_, "COMMIT");
+    // A read that went well has nothing to lose: its COMMIT goes without
+    // waiting (the server ends its snapshot and its locks on receipt).
+    if (kind_ == TxKind::Read && PQtransactionStatus(wire_.connection()) == PQTRANS_INTRANS) {
+      wire_.sendUnanswered("COMMIT");
+      return;
+    }
+    Result result = wire_.runText("COMMIT");
     if (!succeeded(result.get())) {
       SqlError failure = serverFailure(connection_, result.get());
       // A connection lost on the way may have taken the server's answer
@@ -417,6 +454,10 @@ class ServerDatabase final : public TableDatabase {
   }
 
   PGconn *connection_;
+  ServerWire wire_{connection_};
+  // The data version the open read transaction's snapshot holds.
+  Result versionAtBegin_{nullptr, PQclear};
+  std::optional<int64_t> lastReadVersion_;  // of the last read committed
   int64_t prepared_ = 0;
   TxKind kind_ = TxKind::Read;
   void (*rollbackFollower_)(void *) = nullptr;

@@ -212,6 +212,11 @@ class TableDatabase {
   // the newest entry of the counted index's change log, which every
   // commit that matters to a reader moves). Throws SqlError.
   virtual int64_t dataVersion() = 0;
+  // The data version (as dataVersion gives it) that the snapshot of the
+  // last read transaction held, when the backend looked at it as the
+  // transaction began (the server, with its BEGIN) and a statement ran in
+  // it; nothing otherwise (SQLite: never). Never throws.
+  virtual std::optional<int64_t> lastReadVersion() const { return std::nullopt; }
   // A number that changes when the table's schema does (SQLite's schema
   // version; on the server, where a schema change is logged as every
   // block changed, a constant). Throws SqlError.
