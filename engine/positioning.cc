@@ -56,6 +56,8 @@ struct Landing {
   bool numberIsRank = true;  // false: goto-number's same record, kept by number
   bool rankCounted = false;  // the number came from the counted index
   bool noted = false;        // the cache has what the read found (readRun)
+  // The landing's values of landingColumns(), when read with it.
+  std::vector<SqlValue> stored{};
   // Or the remembered record it lands on (a move answered from the cache),
   // which the handle's position copies without a Position of its own.
   const Located *remembered = nullptr;
@@ -108,7 +110,8 @@ int16_t runMove(uint16_t tableHandle, const CachedStep &cached, const MoveStep &
           if (result != kOk) return !hasRecords(handle.db()) ? kEmptyTable : result;
           if (landing.noted || !landing.numberIsRank || landing.number == INT32_MAX) return kOk;
           Located at{landing.position.id, landing.position.tuple};
-          gatherLanding(handle, at, landing.number, found, !landing.rankCounted);
+          gatherLanding(handle, at, landing.number, found, !landing.rankCounted,
+                        landing.stored.empty() ? nullptr : &landing.stored);
           if (window != Window::None)
             gatherWindow(handle, at, landing.number, window == Window::Ahead, found);
           return kOk;
@@ -287,12 +290,16 @@ int16_t te_goto_number(uint16_t tableHandle, int32_t number) {
           landing.numberIsRank = false;
           return kOk;
         }
-        // A rank the counted index gave needs no second look at it.
+        // A rank the counted index gave needs no second look at it; the
+        // record's values come with its position.
         bool counted = false;
-        int16_t code = landAt(handle.order.atRank(handle.db(), number, &counted), number, landing,
-                              kOutOfRange);
+        std::optional<OrderedRow> row =
+            handle.order.rowAtRank(handle.db(), number, landingColumns(handle.catalog()), &counted);
+        if (!row) return kOutOfRange;
+        landAt(std::move(row->at), number, landing, kOutOfRange);
         landing.rankCounted = counted;
-        return code;
+        landing.stored = std::move(row->extra);
+        return kOk;
       });
 }
 

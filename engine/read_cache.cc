@@ -58,10 +58,19 @@ bool ReadCache::fresh(const Session &s) {
   bool callsMarked = markingSession != 0 && markingSession == s.token;
   if (callsMarked && checkedCall_ == latestCall) return trusted_;
   checkedCall_ = callsMarked ? latestCall : 0;
-  std::optional<uint64_t> now = counter_->current();
+  std::optional<uint64_t> now = lookInCall(s);
   trusted_ = now && catchUp(*now);
   if (!trusted_) clear();
   return trusted_;
+}
+
+std::optional<uint64_t> ReadCache::lookInCall(const Session &s) {
+  bool callsMarked = markingSession != 0 && markingSession == s.token;
+  if (callsMarked && lookValid_ && lookedCall_ == latestCall) return look_;
+  look_ = counter_->current();
+  lookValid_ = callsMarked;
+  lookedCall_ = latestCall;
+  return look_;
 }
 
 void ReadCache::trustForCall(const Session &s) {
@@ -139,6 +148,7 @@ void ReadCache::adopt(std::optional<uint64_t> stamp, const RecordOrder &order, G
 void ReadCache::forget() {
   clear();
   trusted_ = false;
+  lookValid_ = false;
 }
 
 void ReadCache::clear() {
@@ -166,8 +176,8 @@ std::optional<size_t> ReadCache::knownOrder(const RecordOrder &order) const {
   return std::nullopt;
 }
 
-std::optional<uint64_t> ReadCache::countedUpTo() const {
-  std::optional<uint64_t> now = counter_->current();
+std::optional<uint64_t> ReadCache::countedUpTo(const Session &s) {
+  std::optional<uint64_t> now = lookInCall(s);
   if (!now || (*now & 1) == 0) return now;
   // The writer's own byte says whether it lives: a commit whose writer
   // lives has not finished (the writer moves the counter on before its
@@ -177,9 +187,9 @@ std::optional<uint64_t> ReadCache::countedUpTo() const {
   return *now - 1;
 }
 
-std::optional<int64_t> ReadCache::changeCount() {
+std::optional<int64_t> ReadCache::changeCount(const Session &s) {
   if (!enabled_ || !changeCount_) return std::nullopt;
-  std::optional<uint64_t> now = countedUpTo();
+  std::optional<uint64_t> now = countedUpTo(s);
   if (!now) return std::nullopt;
   auto &[at, count] = *changeCount_;
   if (*now == at) return count;
@@ -250,10 +260,10 @@ std::optional<int64_t> ReadCache::rankIn(size_t order, int64_t id) const {
   return inRun(RecordRuns::Runs::All);
 }
 
-int64_t changeCountOf(TableStore &store) {
+int64_t changeCountOf(const Session &s, TableStore &store) {
   ReadCache &cache = store.readCache();
-  if (std::optional<int64_t> known = cache.changeCount()) return *known;
-  std::optional<uint64_t> stamp = cache.stableStamp();
+  if (std::optional<int64_t> known = cache.changeCount(s)) return *known;
+  std::optional<uint64_t> stamp = cache.stableStamp(s);
   int64_t changes = readChangeCount(store.db());
   cache.noteChangeCount(stamp, changes);
   return changes;

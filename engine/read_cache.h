@@ -116,7 +116,10 @@ class ReadCache {
   }
   // Makes the next operation look at the change counter again, also inside
   // the call (a lock was granted, which must see every commit before it).
-  void recheck() { checkedCall_ = 0; }
+  void recheck() {
+    checkedCall_ = 0;
+    lookValid_ = false;
+  }
 
   // Lookups; nothing (null) when not remembered. A record's pointer holds
   // until the cache changes (the next adopt, forget or freshness check).
@@ -134,15 +137,19 @@ class ReadCache {
   Neighbour neighbour(const RecordOrder &order, int64_t id, int64_t step) const;
 
   // The table's change count (its te_meta entry) when it was read under
-  // the counter value the counter still has, or under an earlier one that
-  // the change ring reaches back to (what each commit since added to it
-  // is in the ring); nothing otherwise. A commit under way is not counted
-  // yet (countedUpTo): reading the file instead would end the
-  // connection's held snapshot.
-  std::optional<int64_t> changeCount();
-  // The counter when it is even, for noteChangeCount.
-  std::optional<uint64_t> stableStamp() const {
-    return enabled_ ? counter_->stable() : std::nullopt;
+  // the counter value the counter has as the call looked at it, or under
+  // an earlier one that the change ring reaches back to (what each commit
+  // since added to it is in the ring); nothing otherwise. A commit under
+  // way is not counted yet (countedUpTo): reading the file instead would
+  // end the connection's held snapshot.
+  std::optional<int64_t> changeCount(const Session &s);
+  // The counter as the call looked at it when it is even, for
+  // noteChangeCount.
+  std::optional<uint64_t> stableStamp(const Session &s) {
+    if (!enabled_) return std::nullopt;
+    std::optional<uint64_t> now = lookInCall(s);
+    if (!now || (*now & 1) != 0) return std::nullopt;
+    return now;
   }
   // Keeps the change count a read that began after `stamp` (stableStamp)
   // was taken found.
@@ -156,12 +163,16 @@ class ReadCache {
     std::unordered_map<int64_t, int64_t> rankOfId;
   };
   void clear();
-  // The counter value up to which the change count counts the commits:
-  // the counter when it is even; when it is odd at the tag of a commit
-  // whose writer lives, the even value below (the commit is under way);
-  // nothing otherwise (its writer was killed inside it: it may have gone
-  // through).
-  std::optional<uint64_t> countedUpTo() const;
+  // The counter value up to which the change count counts the commits,
+  // as the call looked at the counter: the counter when it is even; when
+  // it is odd at the tag of a commit whose writer lives, the even value
+  // below (the commit is under way); nothing otherwise (its writer was
+  // killed inside it: it may have gone through).
+  std::optional<uint64_t> countedUpTo(const Session &s);
+  // The counter as this call looked at it: looked at once per call
+  // (at every operation when the session marks no calls, and again after
+  // the session's own commit or recheck()).
+  std::optional<uint64_t> lookInCall(const Session &s);
   // Takes in the commits up to the counter value `now`: forgets the records
   // they changed, or everything. True when what is left holds at `now`.
   bool catchUp(uint64_t now);
@@ -187,6 +198,9 @@ class ReadCache {
   std::unordered_map<int64_t, uint64_t> forgotten_;
   std::vector<int64_t> changed_;  // storage for catchUp
   uint64_t checkedCall_ = 0;      // the call whose check `trusted_` is
+  std::optional<uint64_t> look_;  // what the look of call `lookedCall_` found
+  uint64_t lookedCall_ = 0;
+  bool lookValid_ = false;
   bool trusted_ = false;
   size_t window_ = kFirstWindow / 2;  // the last window's size
   bool cutShort_ = false;             // a commit forgot remembered records since then
@@ -203,7 +217,7 @@ class ReadCache {
 // The table's change count (te_meta), read from the file only when the
 // change counter is odd, or moved by a commit that the change ring does
 // not describe, since it was last read. Throws SqlError.
-int64_t changeCountOf(TableStore &store);
+int64_t changeCountOf(const Session &s, TableStore &store);
 
 // The read cache of the handle's table.
 ReadCache &readCacheOf(TableHandle &handle);

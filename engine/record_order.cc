@@ -333,18 +333,27 @@ int64_t RecordOrder::rankOf(Connection &db, const Located &at) const {
 }
 
 std::optional<Located> RecordOrder::atRank(Connection &db, int64_t n, bool *counted) const {
+  std::optional<OrderedRow> row = rowAtRank(db, n, {}, counted);
+  if (!row) return std::nullopt;
+  return std::move(row->at);
+}
+
+std::optional<OrderedRow> RecordOrder::rowAtRank(Connection &db, int64_t n,
+                                                 const std::vector<std::string> &extraColumns,
+                                                 bool *counted) const {
   if (counted) *counted = false;
   if (n < 1) return std::nullopt;
   if (CountedOrder *order = CountedIndex::of(db).find(columns_)) {
     if (counted) *counted = true;
     std::optional<int64_t> id = order->idAt(db, n);
-    std::optional<Tuple> position = id ? positionOf(db, *id) : std::nullopt;
-    if (!position) return std::nullopt;
-    return Located{*id, std::move(*position)};
+    if (!id) return std::nullopt;
+    return firstRow(db, Filter{{"id", SqlValue::ofInteger(*id)}}, extraColumns);
   }
   Query query(db, selectLocated(columns_) + orderBy(db, columns_) + " LIMIT 1 OFFSET ?");
   query.bindInteger(1, n - 1);
-  return located(query, columns_.size());
+  std::optional<Located> found = located(query, columns_.size());
+  if (!found) return std::nullopt;
+  return OrderedRow{std::move(*found), {}};
 }
 
 std::optional<Tuple> RecordOrder::positionOf(Connection &db, int64_t id) const {

@@ -106,6 +106,12 @@ class RecordOrder {
   // when given, is set to whether the counted index found it (else an SQL
   // count did).
   std::optional<Located> atRank(Connection &db, int64_t n, bool *counted = nullptr) const;
+  // The same with the values of `extraColumns` as the row's extra, read in
+  // the same statement as its position when the counted index finds it
+  // (else the extra is left empty).
+  std::optional<OrderedRow> rowAtRank(Connection &db, int64_t n,
+                                      const std::vector<std::string> &extraColumns,
+                                      bool *counted = nullptr) const;
   // The position of record `id`; nothing when there is no such record.
   std::optional<Tuple> positionOf(Connection &db, int64_t id) const;
   // The position of a record given its id, physical key and field values

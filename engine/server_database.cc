@@ -332,6 +332,7 @@ class ServerDatabase final : public TableDatabase {
     if (versionAtBegin_ && transactionOpen()) return dataVersionOf(versionAtBegin_.get());
     Query query(*this, kDataVersion);
     if (!query.next()) return 0;
+    versionAsked_ = true;
     return static_cast<int64_t>(static_cast<uint64_t>(query.integer(0)) << 32 ^
                                 static_cast<uint64_t>(query.integer(1)));
   }
@@ -406,15 +407,18 @@ class ServerDatabase final : public TableDatabase {
     if (!succeeded(result.get())) throw serverFailure(connection_, result.get());
     return std::make_unique<ServerStatement>(wire_, name, std::move(numbered));
   }
-  // BEGIN goes with the transaction's first statement; a read's snapshot
-  // starts with its look at the data version, which goes along too.
+  // BEGIN goes with the transaction's first statement; on a table's
+  // connection (one that has asked for its data version) a read's snapshot
+  // starts with its look at the data version, which goes along too. A
+  // connection known lost fails at once, as a BEGIN sent would.
   void begin(TxKind kind) override {
+    if (PQstatus(connection_) == CONNECTION_BAD) throw connectionFailure(connection_);
     kind_ = kind;
     versionAtBegin_.reset();
     lastReadVersion_.reset();
     wire_.hold(kind == TxKind::Write ? "BEGIN ISOLATION LEVEL READ COMMITTED"
                                      : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-    if (kind == TxKind::Read) wire_.hold(kDataVersion, &versionAtBegin_);
+    if (kind == TxKind::Read && versionAsked_) wire_.hold(kDataVersion, &versionAtBegin_);
   }
   void commit() override {
     if (versionAtBegin_) lastReadVersion_ = dataVersionOf(versionAtBegin_.get());
@@ -458,6 +462,7 @@ class ServerDatabase final : public TableDatabase {
   // The data version the open read transaction's snapshot holds.
   Result versionAtBegin_{nullptr, PQclear};
   std::optional<int64_t> lastReadVersion_;  // of the last read committed
+  bool versionAsked_ = false;               // the connection works in a table
   int64_t prepared_ = 0;
   TxKind kind_ = TxKind::Read;
   void (*rollbackFollower_)(void *) = nullptr;

@@ -171,7 +171,7 @@ int16_t te_table_changed(uint16_t tableHandle, int16_t *changed) {
     Session &s = startedSession();
     TableHandle &handle = te::tableHandle(s, tableHandle);
     if (!changed) return kInvalidArgument;
-    int64_t changes = changeCountOf(*handle.store);
+    int64_t changes = changeCountOf(s, *handle.store);
     int64_t ownSince = handle.store->ownWrites() - handle.ownWritesSeen;
     *changed = changes - handle.seenChanges > ownSince ? 1 : 0;
     return kOk;
@@ -182,7 +182,7 @@ int16_t te_table_refresh(uint16_t tableHandle) {
   return guarded([&]() -> int16_t {
     Session &s = startedSession();
     TableHandle &handle = te::tableHandle(s, tableHandle);
-    handle.seenChanges = changeCountOf(*handle.store);
+    handle.seenChanges = changeCountOf(s, *handle.store);
     handle.ownWritesSeen = handle.store->ownWrites();
     return kOk;
   });
