@@ -3,6 +3,9 @@
 //
 // TABENGINE_LOCK_WAIT_MS: how long a request waits for another handle's
 //   table lock before it is refused with 119 (milliseconds, default 1000).
+// TABENGINE_RECORD_LINE_WAIT_MS: how long, at most, a request that retries
+//   a refused record lock at once waits in that record's line for its
+//   holder to let go (milliseconds, default 100; never past the lock wait).
 // TABENGINE_JOURNAL: "rollback" keeps tables in SQLite's rollback journal
 //   (for tables on a network share); anything else, or nothing, uses the
 //   write-ahead log (same host only).
@@ -19,6 +22,10 @@ namespace te {
 
 struct EngineSettings {
   std::chrono::milliseconds lockWait{1000};
+  // How long a retry of a refused record lock waits in the record's line
+  // at most: a record held longer (by a user editing it, say) lets the
+  // session's next request go ahead soon, whatever record it is for.
+  std::chrono::milliseconds recordLineWait{100};
   bool rollbackJournal = false;
   // How long SQLite itself waits for another connection's short write lock.
   int busyTimeoutMs = 10000;

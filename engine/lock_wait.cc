@@ -404,10 +404,12 @@ int64_t recordHolderNow(LockTable &table, const HandleKey &me, int64_t record,
 // So a retry does not take the guard again and again while the holder
 // waits for the guards to clear before it writes the record, and the
 // waiters of a record get it one by one, in the order they were first
-// refused. The wait ends after the lock wait at most (a holder that keeps
-// the record that long, or is stopped): the request then goes ahead as
-// usual. It waits once per refusal, and not at all when the session holds
-// locks on the table (the holder may wait for it).
+// refused. The wait ends after the record line wait at most (a holder
+// that keeps the record that long, or is stopped): the request then goes
+// ahead as usual. The bound is short because the request may well be for
+// another record than the one refused (a program that skips the records
+// others hold): that one must not wait long for a record it never asks. It waits once per refusal,
+// and not at all when the session holds locks on the table (the holder may wait for it).
 void letRecordHolderPass(Session &s, TableHandle &handle) {
   leaveLine(handle);
   if (!handle.refusal) return;
@@ -420,7 +422,7 @@ void letRecordHolderPass(Session &s, TableHandle &handle) {
     return;
   handle.refusal->waited = true;
   const int64_t record = handle.refusal->record;
-  const auto until = began + s.settings.lockWait;
+  const auto until = began + std::min(s.settings.lockWait, s.settings.recordLineWait);
   LockRegistry registry = handle.store->registry();
   auto waiter = std::make_unique<LockSignal::Waiter>(registry.liveFile().signal(), s.token);
   waiter->queueFor(record, *handle.refusal->ticket);

@@ -40,14 +40,36 @@ Reply retryRefusedLock(PeerState &s, int32_t) {
   return retried;
 }
 
+// Asks for the lock of the current record, which another process holds,
+// and at once goes on to lock the next record instead, as a program that
+// skips the records others hold does: the guard lock, the move, the
+// record lock, the guard's release. Code: the next record's lock.
+Reply skipRefusedRecord(PeerState &s, int32_t) {
+  Reply refused = ops::lockRecord(s, 0);
+  if (refused.code != 9) return failed("te_record_lock of a held record", refused.code);
+  int16_t code = te_table_lock(s.table, TE_LOCK_GUARD);
+  if (code != 0) return failed("te_table_lock (guard) after the refusal", code);
+  Reply moved = ops::gotoNumber(s, 2);
+  Reply locked = moved.code == 0 ? ops::lockRecord(s, 0) : moved;
+  code = te_table_unlock(s.table, TE_LOCK_GUARD);
+  if (code != 0) return failed("te_table_unlock (guard) after the refusal", code);
+  return locked;
+}
+
 class MultiRecordLine : public EngineProcessTest {
  protected:
   void SetUp() override {
     SKIP_ON_SERVER("the server's record locks have no line of their own");
     ::setenv("TABENGINE_LOCK_WAIT_MS", std::to_string(kLongLockWait.count()).c_str(), 1);
+    ::setenv("TABENGINE_RECORD_LINE_WAIT_MS", std::to_string(kLongLockWait.count()).c_str(), 1);
     createTable({1, 2, 3});
   }
-  void TearDown() override { ::unsetenv("TABENGINE_LOCK_WAIT_MS"); }
+  // The record line wait back at its default (the lock wait stays long).
+  static void defaultRecordLineWait() { ::unsetenv("TABENGINE_RECORD_LINE_WAIT_MS"); }
+  void TearDown() override {
+    ::unsetenv("TABENGINE_LOCK_WAIT_MS");
+    ::unsetenv("TABENGINE_RECORD_LINE_WAIT_MS");
+  }
 
   // A peer with the table open on record 1.
   std::unique_ptr<Peer> onRecordOne(const std::string &client) {
@@ -131,6 +153,19 @@ TEST_F(MultiRecordLine, ADeadHolderOrWaiterBlocksNobodyInTheLine) {
       ASSERT_EQ(carol->call(ops::unlockRecord).code, 0);
     }
   }
+}
+
+// A request after a refusal may be for another record: with the record
+// line wait at its default, it goes ahead soon while the refused record
+// stays held, instead of waiting the whole (long) lock wait for it.
+TEST_F(MultiRecordLine, ARequestForAnotherRecordWaitsNoLongerThanTheLineWait) {
+  defaultRecordLineWait();
+  auto alice = onRecordOne("alice"), bob = onRecordOne("bob");
+  ASSERT_EQ(alice->call(ops::lockRecord).code, 0);
+  bob->post(skipRefusedRecord);
+  std::optional<Reply> skipped = bob->reply(kWellWithinTheLockWait);
+  ASSERT_TRUE(skipped) << "the lock of the next record waited for the refused one";
+  EXPECT_EQ(skipped->code, 0) << skipped->text;
 }
 
 }  // namespace
