@@ -75,9 +75,11 @@ SqlError serverFailure(const PGconn *connection, const PGresult *result) {
 SqlError connectRefused(const std::string &message) {
   for (const RefusalHint &refusal : kRefusalHints)
     if (message.find(refusal.words) != std::string::npos)
-      return SqlError(SQLITE_CANTOPEN, "cannot connect to the server: " +
-                                           std::string(refusal.hint) + " (" + message + ")");
-  return SqlError(SQLITE_CANTOPEN, "cannot connect to the server: " + message);
+      return SqlError(
+          SQLITE_CANTOPEN, kNetworkLogin, false,
+          "cannot connect to the server: " + std::string(refusal.hint) + " (" + message + ")");
+  return SqlError(SQLITE_CANTOPEN, kNetworkLogin, false,
+                  "cannot connect to the server: " + message);
 }
 
 SqlError commitOutcomeUnknown(const PGconn *connection) {

@@ -122,7 +122,8 @@ TEST_F(ServerTlsTest, ALibrarySessionKeepsItsTablesThereOnlyOverVerifiedTls) {
     // made, and the session goes on giving results.
     ServerSession session(connectionTo(*server_, kServerName, verifyFull(files().otherCa)));
     std::vector<std::string> outcomes = createWriteReadClose("UNTRUSTED");
-    EXPECT_NE(outcomes.front().find("General System error"), std::string::npos) << outcomes.front();
+    EXPECT_NE(outcomes.front().find("Could not login on network"), std::string::npos)
+        << outcomes.front();
     EXPECT_NE(outcome(PDXEXIST("CUST")), "");
   }
   EXPECT_EQ(server_->value("tabengine", "SELECT string_agg(name, ' ') FROM tabengine.te_tables"),

@@ -136,16 +136,19 @@ TEST(ServerConnectionStringTest, ABadStringOrServerGivesAClearErrorWithoutTheStr
     const char *what;
     std::string server;
     const char *says;
+    int16_t result;
   };
   const Case cases[] = {
-      {"a string libpq cannot read", "host=127.0.0.1 password=Sesame42 nonsense", "cannot be read"},
-      {"an unknown keyword", "hots=127.0.0.1 password=Sesame42", "cannot be read"},
+      {"a string libpq cannot read", "host=127.0.0.1 password=Sesame42 nonsense", "cannot be read",
+       te::kSystemError},
+      {"an unknown keyword", "hots=127.0.0.1 password=Sesame42", "cannot be read",
+       te::kSystemError},
       {"a server that is not there", "host=127.0.0.1 port=1 password=Sesame42 connect_timeout=5",
-       "cannot connect"},
+       "cannot connect", te::kNetworkLogin},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    server_test::expectRefused(c.server, c.says, "Sesame42");
+    server_test::expectRefused(c.server, c.says, "Sesame42", c.result);
   }
 }
 
