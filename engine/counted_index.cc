@@ -38,7 +38,8 @@ CountedIndex &CountedIndex::attached(Connection &db) {
 
 CountedIndex &CountedIndex::of(Connection &db) {
   CountedIndex &index = attached(db);
-  // Inside one Transaction the snapshot cannot change: checked once.
+  // Inside one snapshot (a Transaction, or those that went on in the held
+  // one after it) nothing can change: checked once.
   const uint64_t transaction = db.transactionsBegun();
   if (index.stale_ || index.checkedIn_ != transaction || !db.inTransaction()) {
     int64_t version = db.dataVersion();

@@ -81,8 +81,9 @@ class CountedIndex {
   int64_t version_ = 0;  // PRAGMA data_version when last brought up to date
   int64_t schema_ = 0;   // PRAGMA schema_version when loaded
   int64_t seen_ = 0;     // the newest log entry the caches include
-  // The connection's Transaction the caches were last found valid in (the
-  // data version is not asked again inside it).
+  // The connection's snapshot the caches were last found valid in
+  // (TableDatabase::transactionsBegun): the data version is not asked again
+  // while Transactions go on in it.
   uint64_t checkedIn_ = 0;
   bool stale_ = true;
   bool deferring_ = false;

@@ -37,10 +37,14 @@ bool hasMemoFields(const Catalog &catalog) {
   return false;
 }
 
-// The columns of the table's fields, in order.
-std::vector<std::string> fieldColumns(const Catalog &catalog) {
-  std::vector<std::string> fields;
-  for (int no = 1; no <= catalog.fieldCount(); ++no) fields.push_back(Catalog::column(no));
+// The columns of the table's fields, in order: made once per field count
+// (they are f1 to fn), and kept for the process (engine operations take
+// turns, so one at a time makes them).
+const std::vector<std::string> &fieldColumns(const Catalog &catalog) {
+  static std::map<int, std::vector<std::string>> made;
+  std::vector<std::string> &fields = made[catalog.fieldCount()];
+  if (fields.empty())
+    for (int no = 1; no <= catalog.fieldCount(); ++no) fields.push_back(Catalog::column(no));
   return fields;
 }
 
@@ -307,8 +311,9 @@ bool worthRemembering(const Values &values) {
   return bytes <= kMostRememberedBytes;
 }
 
-std::vector<std::string> landingColumns(const Catalog &catalog) {
-  return hasMemoFields(catalog) ? std::vector<std::string>() : fieldColumns(catalog);
+const std::vector<std::string> &landingColumns(const Catalog &catalog) {
+  static const std::vector<std::string> none;
+  return hasMemoFields(catalog) ? none : fieldColumns(catalog);
 }
 
 void gatherLanding(const TableHandle &handle, const Located &at, int64_t rank, Gathered &found,
@@ -345,7 +350,7 @@ RecordRun &readPast(const TableHandle &handle, const Tuple &from, bool ahead, si
   Connection &db = handle.db();
   RecordRun &run = handle.store->readCache().runToFill();
   run.step = ahead ? 1 : -1;
-  const std::vector<std::string> fields = fieldColumns(catalog);
+  const std::vector<std::string> &fields = fieldColumns(catalog);
   run.used = ahead ? handle.order.following(db, from, limit, fields, run.rows)
                    : handle.order.preceding(db, from, limit, fields, run.rows);
   for (size_t i = 0; i < run.used; ++i) {

@@ -258,8 +258,9 @@ bool worthRemembering(const Values &values);
 // The columns a record is remembered with when an operation lands on it
 // (the table's fields; none on a table with memo fields, whose records are
 // remembered only when read in full): what a lookup that lands on a record
-// may read with it for gatherLanding.
-std::vector<std::string> landingColumns(const Catalog &catalog);
+// may read with it for gatherLanding. The list lives as long as the
+// process.
+const std::vector<std::string> &landingColumns(const Catalog &catalog);
 
 // Inside a read transaction: notes the record `at`, at rank `rank` of the
 // handle's open order, with its values and the record count, for the cache.

@@ -36,7 +36,7 @@ int16_t runSearch(Session &s, TableHandle &handle, int16_t mode, const Filter &f
   Position found;
   int32_t number = 0;
   bool moved = false;
-  const std::vector<std::string> fields = landingColumns(handle.catalog());
+  const std::vector<std::string> &fields = landingColumns(handle.catalog());
   auto search = [&](Gathered &landed) -> int16_t {
     Connection &db = handle.db();
     // The match comes with its fields, which the record read after the

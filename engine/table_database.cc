@@ -152,8 +152,8 @@ SqlValue Query::value(int column) const {
 
 Transaction::Transaction(TableDatabase &connection, TxKind kind)
     : connection_(connection), nest_(connection.nest_), kind_(kind) {
-  ++connection.transactionsBegun_;
   if (nest_) {
+    ++connection.transactionsBegun_;
     nest_->begin();
     return;
   }
@@ -161,8 +161,9 @@ Transaction::Transaction(TableDatabase &connection, TxKind kind)
   HeldSnapshot *held = connection.held_;
   if (held && kind == TxKind::Read && held->resume(connection.olderAllowed_)) {
     connection.inTransactionObject_ = true;
-    return;
+    return;  // the same snapshot goes on
   }
+  ++connection.transactionsBegun_;
   connection.endHeldOutsideTransactions();
   connection.begin(kind);
   connection.inTransactionObject_ = true;

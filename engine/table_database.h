@@ -147,9 +147,10 @@ class TableDatabase {
   bool inTransaction() const;
   // True while the backend has a transaction open, held ones included.
   virtual bool transactionOpen() const = 0;
-  // How many Transactions have begun on this connection: while a
-  // Transaction is open (inTransaction) and this has not moved, what it
-  // reads is the same snapshot.
+  // How many Transactions have begun on this connection in a snapshot of
+  // their own (a read that goes on in the held snapshot begins none):
+  // while a Transaction is open (inTransaction) and this has not moved
+  // since an earlier one read, what it reads is the snapshot that one read.
   uint64_t transactionsBegun() const { return transactionsBegun_; }
   // SQLite's count of changed rows (commit_notes.h) when the write
   // transaction open now began.
