@@ -140,9 +140,9 @@ bool CountedIndex::refresh(Connection &db) {
   return true;
 }
 
-CountedOrder *CountedIndex::find(const std::vector<OrderColumn> &columns) {
-  for (CountedOrder &order : orders_)
-    if (order.sqlOrder().columns() == columns) return &order;
+CountedOrder *CountedIndex::find(const RecordOrder &order) {
+  for (CountedOrder &counted : orders_)
+    if (counted.sqlOrder().identity() == order.identity()) return &counted;
   return nullptr;
 }
 

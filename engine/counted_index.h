@@ -60,9 +60,9 @@ class CountedIndex {
   // (a savepoint): the caches are reloaded, and deferred adds looked for
   // again, when next used. Never throws.
   static void forgetRolledBack(Connection &db) noexcept;
-  // The counted order placed as `columns` places records; null when no
+  // The counted order placed as `order` places records; null when no
   // order of the table is.
-  CountedOrder *find(const std::vector<OrderColumn> &columns);
+  CountedOrder *find(const RecordOrder &order);
   // The primary order's (it holds every record).
   CountedOrder &primary() { return orders_.front(); }
   std::vector<CountedOrder> &orders() { return orders_; }

@@ -3,6 +3,7 @@
 #include "read_cache.h"
 
 #include <algorithm>
+#include <map>
 
 #include "engine_error.h"
 #include "live_file.h"
@@ -170,13 +171,13 @@ void ReadCache::clear() {
 
 size_t ReadCache::orderOf(const RecordOrder &order) {
   if (std::optional<size_t> known = knownOrder(order)) return *known;
-  orders_.push_back(OrderRows{order.columns(), {}, {}});
+  orders_.push_back(OrderRows{order.identity(), {}, {}});
   return orders_.size() - 1;
 }
 
 std::optional<size_t> ReadCache::knownOrder(const RecordOrder &order) const {
   for (size_t at = 0; at < orders_.size(); ++at)
-    if (orders_[at].columns == order.columns()) return at;
+    if (orders_[at].order == order.identity()) return at;
   return std::nullopt;
 }
 

@@ -32,7 +32,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -158,8 +157,8 @@ class ReadCache {
  private:
   // The records of one order at known ranks, outside the runs.
   struct OrderRows {
-    std::vector<OrderColumn> columns;  // the order
-    std::map<int64_t, Located> byRank;
+    uint32_t order = 0;  // the order's identity
+    std::unordered_map<int64_t, Located> byRank;
     std::unordered_map<int64_t, int64_t> rankOfId;
   };
   void clear();

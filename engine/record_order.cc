@@ -10,6 +10,7 @@
 #include "record_order.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "counted_index.h"
 #include "engine_error.h"
@@ -233,6 +234,18 @@ std::optional<Located> nearestPast(Connection &db, const std::vector<OrderColumn
 
 }  // namespace
 
+uint32_t RecordOrder::identityOf(const std::vector<OrderColumn> &columns) {
+  if (columns.empty()) return 0;
+  // Every thread of the process shares the list, so it is locked; it
+  // grows by one for each list of columns an order of the process has.
+  static std::mutex guard;
+  static std::vector<std::vector<OrderColumn>> known;
+  std::lock_guard<std::mutex> lock(guard);
+  auto found = std::find(known.begin(), known.end(), columns);
+  if (found == known.end()) found = known.insert(known.end(), columns);
+  return static_cast<uint32_t>(found - known.begin()) + 1;
+}
+
 size_t RecordOrder::following(Connection &db, const Tuple &from, size_t limit,
                               const std::vector<std::string> &extraColumns,
                               std::vector<OrderedRow> &rows) const {
@@ -313,7 +326,7 @@ std::optional<Located> RecordOrder::before(Connection &db, const Tuple &from,
 }
 
 int64_t RecordOrder::rankOf(Connection &db, const Located &at) const {
-  if (CountedOrder *counted = CountedIndex::of(db).find(columns_))
+  if (CountedOrder *counted = CountedIndex::of(db).find(*this))
     if (std::optional<int64_t> rank = counted->rankOf(db, at.id)) return *rank;
   int64_t before = 0;
   size_t levels = std::min(at.position.size(), columns_.size());
@@ -343,7 +356,7 @@ std::optional<OrderedRow> RecordOrder::rowAtRank(Connection &db, int64_t n,
                                                  bool *counted) const {
   if (counted) *counted = false;
   if (n < 1) return std::nullopt;
-  if (CountedOrder *order = CountedIndex::of(db).find(columns_)) {
+  if (CountedOrder *order = CountedIndex::of(db).find(*this)) {
     if (counted) *counted = true;
     std::optional<int64_t> id = order->idAt(db, n);
     if (!id) return std::nullopt;

@@ -70,8 +70,12 @@ struct OrderedRow {
 class RecordOrder {
  public:
   RecordOrder() = default;
-  explicit RecordOrder(std::vector<OrderColumn> columns) : columns_(std::move(columns)) {}
+  explicit RecordOrder(std::vector<OrderColumn> columns)
+      : columns_(std::move(columns)), identity_(identityOf(columns_)) {}
   const std::vector<OrderColumn> &columns() const { return columns_; }
+  // A number that two orders of this process share exactly when they have
+  // the same columns: what tells orders apart where that is asked often.
+  uint32_t identity() const { return identity_; }
 
   // The first / last record (among those the filter admits).
   std::optional<Located> first(Connection &db, const Filter &filter = {}) const;
@@ -147,7 +151,12 @@ class RecordOrder {
   const RowsStatement &firstRowStatement(const Connection &db, const Filter &filter,
                                          const std::vector<std::string> &extraColumns) const;
 
+  // The identity of the orders of `columns`: given out in turn the first
+  // time they are asked for (0 for no columns).
+  static uint32_t identityOf(const std::vector<OrderColumn> &columns);
+
   std::vector<OrderColumn> columns_;
+  uint32_t identity_ = 0;
   mutable std::vector<FirstRowStatement> firstRows_;
 };
 
