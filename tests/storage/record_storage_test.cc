@@ -132,7 +132,7 @@ class RecordStorageTest : public TableTest<Backend> {
     std::reverse(backward.begin(), backward.end());
     EXPECT_EQ(backward, ids) << "backward";
     expectBatches(on, order, ids);
-    te::CountedOrder *counted = te::CountedIndex::of(on).find(order.columns());
+    te::CountedOrder *counted = te::CountedIndex::of(on).find(order);
     ASSERT_TRUE(counted) << "no counted index of the order";
     EXPECT_EQ(counted->count(on), static_cast<int64_t>(ids.size()));
     for (size_t n = 1; n <= ids.size(); ++n) {
