@@ -32,7 +32,8 @@ EngineTable::EngineTable(benchmark::State &state, const std::string &tablePath) 
   started = engineCallOk(state, "te_session_start", te_session_start("BENCH", TE_SHARE_SHARED));
   ready = started &&
           engineCallOk(state, "te_table_open", te_table_open(path.c_str(), &table, 0, 0)) &&
-          engineCallOk(state, "te_buffer_open", te_buffer_open(table, &buffer));
+          engineCallOk(state, "te_buffer_open", te_buffer_open(table, &buffer)) &&
+          engineCallOk(state, "te_record_count", te_record_count(table, &records));
 }
 
 EngineTable::~EngineTable() {
@@ -48,11 +49,12 @@ ZamTable::ZamTable(benchmark::State &state, const std::string &path) {
   definition.fieldCount = 3;
   definition.primaryKey.keyFields = key;
   definition.primaryKey.keyFieldCount = 1;
-  ready = started && exportCallOk(state, "PDXOPEN", PDXOPEN(&table, &definition, 0));
+  opened = started && exportCallOk(state, "PDXOPEN", PDXOPEN(&table, &definition, 0));
+  ready = opened && exportCallOk(state, "PDXNORECS", PDXNORECS(&table, &records));
 }
 
 ZamTable::~ZamTable() {
-  if (ready) PDXCLOSE(&table);
+  if (opened) PDXCLOSE(&table);
   if (started) PDXSTOP();
 }
 

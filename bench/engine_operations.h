@@ -28,8 +28,13 @@ bool engineCallOk(benchmark::State &state, const char *call, int16_t code);
 // The same for a ZAMTABLE export, which gives null or its failure text.
 bool exportCallOk(benchmark::State &state, const char *call, const char *failure);
 
-// An engine session with the table `path` open in key order; the
-// benchmark ends with an error when that fails.
+// EngineTable and ZamTable count their table once right after opening it,
+// before anything is timed: a session's first use of an order loads the
+// table's counted index (at a million records some 9,000 blocks, tens of
+// milliseconds), a cost of the open, not of the operations measured.
+
+// An engine session with the table `path` open in key order and counted;
+// the benchmark ends with an error when that fails.
 struct EngineTable {
   EngineTable(benchmark::State &state, const std::string &path);
   ~EngineTable();
@@ -38,12 +43,13 @@ struct EngineTable {
   std::string path;
   uint16_t table = 0;
   uint16_t buffer = 0;
+  int32_t records = 0;
   bool started = false;
   bool ready = false;
 };
 
-// A ZAMTABLE session (multi-user, tracing off) with the table `path` open;
-// the benchmark ends with an error when that fails.
+// A ZAMTABLE session (multi-user, tracing off) with the table `path` open
+// and counted; the benchmark ends with an error when that fails.
 struct ZamTable {
   ZamTable(benchmark::State &state, const std::string &path);
   ~ZamTable();
@@ -52,7 +58,9 @@ struct ZamTable {
   DbTable table{};
   DbDefinition definition{};
   int16_t key[1] = {1};
+  int32_t records = 0;
   bool started = false;
+  bool opened = false;
   bool ready = false;
 };
 
