@@ -498,6 +498,18 @@ inline Reply lockRecord(PeerState &s, int32_t) {
   return reply;
 }
 
+// The start of a read that retries a refused lock: asks for the lock of
+// the current record, which another process holds (it must be refused
+// with 9), then takes the guard lock at once. Code 0 when both went so:
+// the caller releases the guard.
+inline Reply refusedThenGuard(PeerState &s) {
+  Reply refused = lockRecord(s, 0);
+  if (refused.code != 9) return failed("te_record_lock of a held record", refused.code);
+  int16_t code = te_table_lock(s.table, TE_LOCK_GUARD);
+  if (code != 0) return failed("te_table_lock (guard) after the refusal", code);
+  return Reply{0};
+}
+
 inline Reply unlockRecord(PeerState &s, int32_t) {
   return Reply{te_record_unlock(s.table, s.lock)};
 }

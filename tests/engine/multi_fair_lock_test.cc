@@ -85,10 +85,7 @@ Reply processId(PeerState &, int32_t) {
 // guard lock at once, as a read that retries a refused lock does. Code:
 // the guard's (the refusal must be 9).
 Reply guardAfterRefusedLock(PeerState &s, int32_t) {
-  Reply refused = ops::lockRecord(s, 0);
-  if (refused.code != 9) return failed("te_record_lock of a held record", refused.code);
-  int16_t code = te_table_lock(s.table, TE_LOCK_GUARD);
-  if (code != 0) return failed("te_table_lock (guard) after the refusal", code);
+  if (Reply guarded = ops::refusedThenGuard(s); guarded.code != 0) return guarded;
   return Reply{te_table_unlock(s.table, TE_LOCK_GUARD)};
 }
 

@@ -30,12 +30,9 @@ constexpr Milliseconds kWellWithinTheLockWait{10000};
 // guard lock, the record lock, the guard's release. Code: the retry's
 // record lock (the first request must be refused with 9).
 Reply retryRefusedLock(PeerState &s, int32_t) {
-  Reply refused = ops::lockRecord(s, 0);
-  if (refused.code != 9) return failed("te_record_lock of a held record", refused.code);
-  int16_t code = te_table_lock(s.table, TE_LOCK_GUARD);
-  if (code != 0) return failed("te_table_lock (guard) of the retry", code);
+  if (Reply guarded = ops::refusedThenGuard(s); guarded.code != 0) return guarded;
   Reply retried = ops::lockRecord(s, 0);
-  code = te_table_unlock(s.table, TE_LOCK_GUARD);
+  int16_t code = te_table_unlock(s.table, TE_LOCK_GUARD);
   if (code != 0) return failed("te_table_unlock (guard) of the retry", code);
   return retried;
 }
@@ -45,13 +42,10 @@ Reply retryRefusedLock(PeerState &s, int32_t) {
 // skips the records others hold does: the guard lock, the move, the
 // record lock, the guard's release. Code: the next record's lock.
 Reply skipRefusedRecord(PeerState &s, int32_t) {
-  Reply refused = ops::lockRecord(s, 0);
-  if (refused.code != 9) return failed("te_record_lock of a held record", refused.code);
-  int16_t code = te_table_lock(s.table, TE_LOCK_GUARD);
-  if (code != 0) return failed("te_table_lock (guard) after the refusal", code);
+  if (Reply guarded = ops::refusedThenGuard(s); guarded.code != 0) return guarded;
   Reply moved = ops::gotoNumber(s, 2);
   Reply locked = moved.code == 0 ? ops::lockRecord(s, 0) : moved;
-  code = te_table_unlock(s.table, TE_LOCK_GUARD);
+  int16_t code = te_table_unlock(s.table, TE_LOCK_GUARD);
   if (code != 0) return failed("te_table_unlock (guard) after the refusal", code);
   return locked;
 }
