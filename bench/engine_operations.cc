@@ -42,14 +42,7 @@ EngineTable::~EngineTable() {
 
 ZamTable::ZamTable(benchmark::State &state, const std::string &path) {
   started = exportCallOk(state, "PDXSTART", PDXSTART("BENCH", 1, 0, nullptr, 0, 1, 0, 0, 0));
-  std::snprintf(table.name, sizeof table.name, "%s", path.c_str());
-  table.openMode = 2;
-  definition.fieldNames = const_cast<char **>(kFieldNames);
-  definition.fieldTypes = const_cast<char **>(kFieldTypes);
-  definition.fieldCount = 3;
-  definition.primaryKey.keyFields = key;
-  definition.primaryKey.keyFieldCount = 1;
-  opened = started && exportCallOk(state, "PDXOPEN", PDXOPEN(&table, &definition, 0));
+  opened = started && exportCallOk(state, "PDXOPEN", open(path));
   ready = opened && exportCallOk(state, "PDXNORECS", PDXNORECS(&table, &records));
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "keyed_zam_table.h"
 #include "zamtable.h"
 
 namespace bench {
@@ -50,14 +51,11 @@ struct EngineTable {
 
 // A ZAMTABLE session (multi-user, tracing off) with the table `path` open
 // and counted; the benchmark ends with an error when that fails.
-struct ZamTable {
+struct ZamTable : KeyedZamTable {
   ZamTable(benchmark::State &state, const std::string &path);
   ~ZamTable();
   ZamTable(const ZamTable &) = delete;
   ZamTable &operator=(const ZamTable &) = delete;
-  DbTable table{};
-  DbDefinition definition{};
-  int16_t key[1] = {1};
   int32_t records = 0;
   bool started = false;
   bool opened = false;

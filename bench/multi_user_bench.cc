@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_tables.h"
+#include "keyed_zam_table.h"
 #include "multi_user_crew.h"
 #include "picker.h"
 #include "tabengine.h"
@@ -36,26 +37,16 @@ using Clock = std::chrono::steady_clock;
 
 // One process's ZAMTABLE session (multi-user, guard locks on, tracing off)
 // with a keyed table open; opened in the worker's set-up.
-class Session {
+class Session : public KeyedZamTable {
  public:
   bool open(const std::string &client, const std::string &path) {
     if (PDXSTART(client.c_str(), 1, 0, nullptr, 0, 1, 0, 0, 0)) return false;
-    std::snprintf(table.name, sizeof table.name, "%s", path.c_str());
-    table.openMode = 2;
-    definition.fieldNames = const_cast<char **>(kFieldNames);
-    definition.fieldTypes = const_cast<char **>(kFieldTypes);
-    definition.fieldCount = 3;
-    definition.primaryKey.keyFields = key;
-    definition.primaryKey.keyFieldCount = 1;
-    return PDXOPEN(&table, &definition, 0) == nullptr;
+    return KeyedZamTable::open(path) == nullptr;
   }
   void close() {
     PDXCLOSE(&table);
     PDXSTOP();
   }
-  DbTable table{};
-  DbDefinition definition{};
-  int16_t key[1] = {1};
 };
 
 // ---- Reads under a writer ------------------------------------------------
