@@ -521,9 +521,22 @@ std::unique_ptr<TableDatabase> openServerDatabase(const std::string &server) {
     throw connectRefused(message);
   }
   PQsetNoticeProcessor(connection, dropNotice, nullptr);
-  if (PQsetClientEncoding(connection, "UTF8") != 0) {
+  // The engine's text is bytes (alpha values hold whatever bytes a program
+  // puts), and the server's text holds characters: with Latin-1 on the
+  // wire each byte is one character, the first 256 of Unicode, so every
+  // text but one with a NUL byte goes to the server and back unchanged.
+  // In the UTF-8 database those characters compare in the order of their
+  // bytes (the columns' "C" collation), and lower() there folds ASCII
+  // letters alone: as SQLite compares text (BINARY) and folds it (NOCASE).
+  const char *encoding = PQparameterStatus(connection, "server_encoding");
+  if (!encoding || std::strcmp(encoding, "UTF8") != 0) {
     PQfinish(connection);
-    throw SqlError(SQLITE_CANTOPEN, "the server does not take UTF-8");
+    throw SqlError(SQLITE_CANTOPEN,
+                   "the server's database is not in UTF-8: make it with ENCODING 'UTF8'");
+  }
+  if (PQsetClientEncoding(connection, "LATIN1") != 0) {
+    PQfinish(connection);
+    throw SqlError(SQLITE_CANTOPEN, "the server does not take Latin-1 text from its clients");
   }
   return std::make_unique<ServerDatabase>(connection);
 }

@@ -38,6 +38,5 @@ set(SERVER_TESTS_stress "*")
 # (the .px stamp and SQLite's storage index damaged and repaired, the
 # files listed, completion from the folder's files, a dead session's
 # entries in the lock file, SQL in SQLite's own dialect) skip there on
-# their own. Not yet on the server: alpha text that is not UTF-8, which
-# the server's text columns refuse.
-set(SERVER_TESTS_tools "*-DumpText.JsonAndTableViewShowAnyBytesSafely")
+# their own.
+set(SERVER_TESTS_tools "*")

@@ -1,6 +1,9 @@
 // single_search_test.cc: searching by the primary key's leading fields (46)
 // and by one field (47) in their three modes, on keyed and unkeyed tables
 // and on tables opened on a secondary or a composite index.
+#include <algorithm>
+#include <utility>
+
 #include "single_fixture.h"
 
 namespace engine_test {
@@ -270,6 +273,99 @@ TEST_F(single_search, ACompositeIndexThatIgnoresCaseOrdersWithoutCase) {
   EXPECT_EQ(currentText(table, buffer), "c");
   ASSERT_EQ(te_put_alpha(buffer, 3, "Rome"), 0);  // values compare by bytes
   EXPECT_EQ(te_search_field(table, buffer, 3, TE_SEARCH_FIRST), 89);
+}
+
+// Alpha values of any bytes: ASCII, UTF-8, bytes no UTF-8 holds, and the
+// highest and lowest bytes. Keys, secondary and caseless orders follow the
+// bytes (unsigned, a shorter value before the longer it begins), caseless
+// ones folding ASCII letters alone, and a search finds each value by its
+// bytes, whichever backend holds the table.
+TEST_F(single_search, AlphaValuesOfAnyBytesOrderAndMatchByTheirBytes) {
+  const Strings values = {"b",
+                          "B",
+                          "a\xff",
+                          "a",
+                          "\x7f",
+                          "\x80",
+                          "\xc3",
+                          "\xc3\xa9",
+                          "\xc3\x28",
+                          "\xff",
+                          "\xff\xfe",
+                          "\x01",
+                          "ab",
+                          "\xe2\x82\xac",
+                          "\xc3\x89"
+                          "A",
+                          "\xc3\xa9"
+                          "a",
+                          "\xf4\x8f\xbf\xbf",
+                          "\xed\xa0\x80",
+                          "\xc0\xaf",
+                          "\\x00"};
+  ASSERT_EQ(createTable("bytes", {{"Name", "A20"}, {"Number", "S"}, {"Copy", "A20"}}), 0);
+  ASSERT_EQ(addKey("bytes", 1), 0);
+  ASSERT_EQ(addSecondary("bytes", 3), 0);
+  const int16_t fields[] = {3, 1};
+  int16_t caseless = 0;
+  ASSERT_EQ(te_index_map(path("bytes").c_str(), 2, fields, "caseless", 0, &caseless), 0);
+  ASSERT_EQ(addSecondary("bytes", caseless), 0);
+  {
+    uint16_t table = openTable("bytes");
+    uint16_t buffer = openBuffer(table);
+    for (size_t i = 0; i < values.size(); ++i) {
+      ASSERT_EQ(te_put_alpha(buffer, 3, values[i].c_str()), 0);
+      ASSERT_EQ(addRow(table, buffer, values[i], static_cast<int16_t>(i)), 0) << i;
+    }
+    ASSERT_EQ(te_table_close(table), 0);
+  }
+  Strings byBytes = values;
+  std::sort(byBytes.begin(), byBytes.end());
+  auto folded = [](std::string text) {
+    for (char &c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  };
+  Strings byFolded = values;
+  std::sort(byFolded.begin(), byFolded.end(), [&](const std::string &a, const std::string &b) {
+    return std::make_pair(folded(a), a) < std::make_pair(folded(b), b);
+  });
+  const std::pair<int16_t, const Strings *> orders[] = {
+      {0, &byBytes}, {3, &byBytes}, {caseless, &byFolded}};
+  for (const auto &[indexNo, expected] : orders) {
+    SCOPED_TRACE("index " + std::to_string(indexNo));
+    uint16_t table = openTable("bytes", indexNo);
+    uint16_t buffer = openBuffer(table);
+    EXPECT_EQ(allTexts(table, buffer), *expected);
+    Strings backwards(expected->rbegin(), expected->rend());
+    EXPECT_EQ(allTextsBackwards(table, buffer), backwards);
+    ASSERT_EQ(te_table_close(table), 0);
+  }
+  uint16_t table = openTable("bytes");
+  uint16_t buffer = openBuffer(table);
+  for (size_t i = 0; i < values.size(); ++i) {
+    SCOPED_TRACE("value " + std::to_string(i));
+    ASSERT_EQ(te_buffer_empty(buffer), 0);
+    ASSERT_EQ(te_put_alpha(buffer, 1, values[i].c_str()), 0);
+    ASSERT_EQ(te_search_key(table, buffer, 1, TE_SEARCH_FIRST), 0);
+    EXPECT_EQ(currentText(table, buffer), values[i]);
+    EXPECT_EQ(currentShort(table, buffer), static_cast<int16_t>(i));
+    auto rank = std::find(byBytes.begin(), byBytes.end(), values[i]) - byBytes.begin();
+    EXPECT_EQ(currentNumber(table), rank + 1);
+  }
+  // Values between the stored ones find the next one in byte order.
+  for (const std::string probe : {"\xc3\x29", "\x81", "a\xfe", "\xfe",
+                                  "\xc3\xa9"
+                                  "b"}) {
+    SCOPED_TRACE("between: " + probe);
+    ASSERT_EQ(te_buffer_empty(buffer), 0);
+    ASSERT_EQ(te_put_alpha(buffer, 1, probe.c_str()), 0);
+    auto next = std::upper_bound(byBytes.begin(), byBytes.end(), probe);
+    ASSERT_NE(next, byBytes.end());
+    EXPECT_EQ(te_search_key(table, buffer, 1, TE_SEARCH_CLOSEST), 89);
+    EXPECT_EQ(currentText(table, buffer), *next);
+  }
+  ASSERT_EQ(te_table_close(table), 0);
 }
 
 }  // namespace
