@@ -10,9 +10,8 @@ namespace {
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
+}  // namespace
 
-// The position just past the quoted text or comment that starts at `at`,
-// or `at` itself when none starts there. An unclosed one runs to the end.
 size_t skipQuotedOrComment(std::string_view sql, size_t at) {
   char c = sql[at];
   if (c == '\'' || c == '"') {
@@ -32,7 +31,6 @@ size_t skipQuotedOrComment(std::string_view sql, size_t at) {
   }
   return at;
 }
-}  // namespace
 
 namespace {
 // "{a,b,...}" with each item written by `show`.

@@ -16,6 +16,12 @@ namespace te {
 std::string serverArray(const std::vector<int64_t> &numbers);
 std::string serverArray(const std::vector<bool> &flags);
 
+// The position just past the quoted text ('...' or "...", a doubled quote
+// inside standing for one) or comment (-- to the line's end, /* ... */)
+// that starts at `at` in `sql`, or `at` itself when none starts there. An
+// unclosed one runs to the end. Never throws.
+size_t skipQuotedOrComment(std::string_view sql, size_t at);
+
 // SQL for the server with the number of parameters it takes.
 struct ServerSql {
   std::string text;

@@ -15,6 +15,7 @@
 #include "engine_error.h"
 #include "examine_report.h"
 #include "public_sql_value.h"
+#include "server_view_text.h"
 #include "session.h"
 #include "tabengine.h"
 #include "table_paths.h"
@@ -218,12 +219,16 @@ void runServerQuery(const Session &s, const ExaminedTable &table, const std::str
     throw QueryRefused{kInvalidArgument, "refused: the text holds no statement"};
   std::unique_ptr<Connection> db = openExamined(s, table);
   try {
+    // The statement and its rows in the server's own text (the view shows
+    // the engine's texts there), whose characters that stand for bytes
+    // become those bytes again.
+    db->execute("SET client_encoding TO 'UTF8'");
     Transaction look(*db, TxKind::Read);
-    Query query(*db, sql);
+    Query query(*db, statementForShownTexts(sql));
     bool more = query.next();
     const int32_t columns = query.columnCount();
     std::vector<std::string> copies;
-    for (int i = 0; i < columns; ++i) copies.push_back(query.columnName(i));
+    for (int i = 0; i < columns; ++i) copies.push_back(bytesOfShownText(query.columnName(i)));
     std::vector<const char *> names;
     for (const std::string &name : copies) names.push_back(name.c_str());
     if (callback(context, 0, columns, names.data(), nullptr) != 0) return;
@@ -232,6 +237,7 @@ void runServerQuery(const Session &s, const ExaminedTable &table, const std::str
     for (int64_t number = 1; more; ++number, more = query.next()) {
       for (size_t i = 0; i < row.size(); ++i) {
         query.readValue(static_cast<int>(i), row[i]);
+        if (row[i].type == SqlValue::Type::Text) row[i].bytes = bytesOfShownText(row[i].bytes);
         values[i] = publicSqlValue(row[i]);
       }
       if (callback(context, number, columns, names.data(), values.data()) != 0) return;

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "server_view_text.h"
+
 namespace te {
 
 namespace {
@@ -87,12 +89,13 @@ std::string fieldExpression(const FieldDef &field, int no) {
 // Field `no` as the view shows it where each column holds values of its
 // type only (the server): blank as NULL, dates as YYYY-MM-DD (day 1 is
 // 1 January of year 1, the server's calendar being the same proleptic
-// Gregorian one), memos as their text without the NUL bytes after it.
+// Gregorian one), memos as their text without the NUL bytes after it,
+// texts as the server's view shows them (server_view_text.h).
 std::string typedFieldExpression(const FieldDef &field, int no) {
   const std::string f = storedColumn(Catalog::column(no));
   switch (field.type.kind) {
     case FieldKind::Alpha:
-      return "CASE WHEN " + f + " <> '' THEN " + f + " END";
+      return "CASE WHEN " + f + " <> '' THEN " + shownServerText(f) + " END";
     case FieldKind::Short:
       return "CASE WHEN " + f + " BETWEEN -32767 AND 32767 THEN " + f + " END";
     case FieldKind::Number:
@@ -101,8 +104,8 @@ std::string typedFieldExpression(const FieldDef &field, int no) {
       return "CASE WHEN " + f + " BETWEEN 1 AND 3652059 THEN to_char(DATE '0001-01-01' + CAST(" +
              f + " - 1 AS integer), 'YYYY-MM-DD') END";
     case FieldKind::Memo:
-      return "CASE WHEN length(" + f + ") > 0 THEN convert_from(rtrim(" + f +
-             ", '\\x00'::bytea), 'UTF8') END";
+      return "CASE WHEN length(" + f + ") > 0 THEN " +
+             shownServerBytes("rtrim(" + f + ", decode('00', 'hex'))") + " END";
   }
   return "NULL";
 }
@@ -135,13 +138,14 @@ std::string recordNumberColumn(const Catalog &catalog) {
 
 std::string recordsViewSql(const Connection &db, const Catalog &catalog) {
   const std::string order = orderList(db, catalog);
+  const bool typed = db.typedColumns();
+  auto identifier = typed ? shownServerIdentifier : quotedIdentifier;
   std::string sql = std::string("CREATE VIEW ") + kRecordsView +
                     " AS SELECT row_number() OVER (ORDER BY " + order + ") AS " +
-                    quotedIdentifier(recordNumberColumn(catalog));
+                    identifier(recordNumberColumn(catalog));
   for (int no = 1; no <= catalog.fieldCount(); ++no)
-    sql += ", " +
-           (db.typedColumns() ? typedFieldExpression : fieldExpression)(catalog.field(no), no) +
-           " AS " + quotedIdentifier(catalog.field(no).name);
+    sql += ", " + (typed ? typedFieldExpression : fieldExpression)(catalog.field(no), no) + " AS " +
+           identifier(catalog.field(no).name);
   return sql + " FROM te_records ORDER BY " + order;
 }
 

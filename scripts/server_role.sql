@@ -11,11 +11,12 @@
 -- role then owns and may drop); nothing else: no superuser, no roles or
 -- databases of its own, no rights it inherits from other roles, no
 -- replication, no way past row security, no temporary tables and nothing
--- in schema public.
+-- in schema public. The database is in UTF-8, which the engine needs
+-- (it keeps each byte of its texts as one character there).
 \set ON_ERROR_STOP on
 
 CREATE ROLE :"role" LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOINHERIT NOREPLICATION NOBYPASSRLS;
-CREATE DATABASE :"database";
+CREATE DATABASE :"database" ENCODING 'UTF8' LOCALE 'C' TEMPLATE template0;
 REVOKE ALL ON DATABASE :"database" FROM PUBLIC;
 GRANT CONNECT, CREATE ON DATABASE :"database" TO :"role";
 \connect :"database"

@@ -16,17 +16,13 @@ set(SERVER_TESTS_end_to_end "*")
 # About the table files as such: the write-ahead log, table names as file
 # paths, damaged or older-layout files, the file claim of a life-cycle operation, the journal modes of a
 # table in use.
-# The server's own gaps: the records view of a memo with a NUL byte
-# before its end, which the server's text cannot hold (the odd tables of
-# the SQL view's tests); the index-refresh rounds, whose checks walk
+# The server's own gaps: the index-refresh rounds, whose checks walk
 # thousands of records in one call, each read a round trip to the server,
 # and outlast the reply timeout on a loaded machine (they pass alone).
 set(SERVER_TESTS_engine "*-MultiHeldSnapshot.AnIdleReaderLetsTheWritersLogStartAgain:\
 single_save_sync.FailedSyncOfTheLogIsReported:\
 single_tables.TableNamesAreAnyPathTheFileSystemTakes:single_tables.ADamagedOrForeignTableFileGives6:\
-single_older_blocks.*:single_sql_view.TenThousandRecordsReadAsTheEngineReadsThem:\
-single_sql_view.UnkeyedTableReadsInPhysicalOrder:single_sql_view.FollowsKeyChangesCopiesAndRenames:\
-Claims/MultiLifecycleClaim.*:\
+single_older_blocks.*:Claims/MultiLifecycleClaim.*:\
 Journals/MultiTableInUse.*:*OlderFile:Damages/single_damaged_order.*:MultiIndexRefresh.*")
 
 # The stress tests, kill rounds included (their tables' soundness is the

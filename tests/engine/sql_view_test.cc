@@ -479,6 +479,50 @@ TEST_F(single_sql_view, WidestTableReadsAsTheEngineReadsIt) {
   expectViewMatchesEngine(path("wide"), kinds, columns);
 }
 
+TEST_F(single_sql_view, TextsOfAnyBytesReadAsStored) {
+  // UTF-8, bytes that are no UTF-8, control bytes, and the bytes of a
+  // private-use character, in alpha fields, memos (NUL bytes inside) and
+  // field names: the view gives the bytes the engine reads.
+  const std::vector<Field> fields = {{"Gr\xc3\xb6\xc3\x9f"
+                                      "e",
+                                      "A20"},
+                                     {"\xff odd", "A20"},
+                                     {"Note", "M10"}};
+  const std::vector<std::string> texts = {
+      "gr\xc3\xbc\xc3\x9f"
+      "e",
+      "\xff\xfe",
+      "a\x01\x7f",
+      "\xf4\x8f\xbc\x80",
+      "\xc3",
+      "plain"};
+  const std::vector<std::string> memos = {std::string("\xc3\xa9t\xc3\xa9\0", 6),
+                                          std::string("\xff\0\xc3\xa9\0\0", 6),
+                                          "\xf4\x8f\xbf\xbf",
+                                          std::string("\0\x01", 2),
+                                          "x",
+                                          ""};
+  ASSERT_EQ(createTable("bytes", fields), 0);
+  ASSERT_EQ(addKey("bytes", 1), 0);
+  uint16_t table = openTable("bytes");
+  uint16_t buffer = openBuffer(table);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_EQ(te_buffer_empty(buffer), 0);
+    ASSERT_EQ(te_put_alpha(buffer, 1, texts[i].c_str()), 0);
+    ASSERT_EQ(te_put_alpha(buffer, 2, texts[(i + 1) % texts.size()].c_str()), 0);
+    if (!memos[i].empty()) putMemo(buffer, 3, memos[i]);
+    ASSERT_EQ(te_record_add(table, buffer), 0) << i;
+  }
+  ASSERT_EQ(te_table_close(table), 0);
+  expectViewMatchesEngine(path("bytes"), "AAM", {"recno", fields[0].name, fields[1].name, "Note"});
+  // A statement's own texts compare with the stored bytes.
+  QueryResult found = runSql(path("bytes"), "SELECT \"" + fields[0].name + "\", \"" +
+                                                fields[1].name + "\" FROM records WHERE \"" +
+                                                fields[0].name + "\" = '" + texts[0] + "'");
+  ASSERT_EQ(found.code, 0) << found.message;
+  EXPECT_EQ(found.rows, (std::vector<Row>{{textCell(texts[0]), textCell(texts[1])}}));
+}
+
 TEST_F(single_sql_view, StoredValuesReadAsTheEngineNormalizesThem) {
   SKIP_ON_SERVER("values written into NAME.db by SQLite itself");
   // Values no engine write stores, put in place by hand: the view reads
