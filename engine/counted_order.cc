@@ -75,13 +75,25 @@ void CountedOrder::load(Connection &db) {
 
 void CountedOrder::reindex() {
   slotOf_.clear();
+  reindexFrom(0);
+}
+
+void CountedOrder::reindexFrom(size_t first) {
   std::vector<int64_t> counts;
+  counts.reserve(blocks_.size());
   for (size_t slot = 0; slot < blocks_.size(); ++slot) {
     if (blocks_[slot].count < 1) inconsistent();
-    slotOf_[blocks_[slot].block] = slot;
+    if (slot >= first) slotOf_[blocks_[slot].block] = slot;
     counts.push_back(blocks_[slot].count);
   }
   counts_.assign(counts);
+}
+
+void CountedOrder::insertedSlot(size_t slot) {
+  if (slot + 1 != blocks_.size() || counts_.size() != slot) return reindexFrom(slot);
+  if (blocks_[slot].count < 1) inconsistent();
+  slotOf_[blocks_[slot].block] = slot;
+  counts_.push_back(blocks_[slot].count);
 }
 
 const RecordIds &CountedOrder::idsOf(Connection &db, size_t slot) {
@@ -316,7 +328,7 @@ void CountedOrder::insertAt(Connection &db, Spot spot, int64_t id) {
     setMemberBlock(db, orderNo_, id, block);
     logged(db, block);
     blocks_.push_back(BlockSummary{block, firstKey(), 1});
-    reindex();
+    insertedSlot(0);
     keepIds(block, std::move(ids));
     return;
   }
@@ -353,10 +365,11 @@ void CountedOrder::splitBlock(Connection &db, size_t slot, RecordIds &ids, size_
   setMemberBlocks(db, orderNo_, upper, fresh);
   logged(db, block);
   logged(db, fresh);
+  counts_.add(slot, static_cast<int64_t>(ids.size()) - blocks_[slot].count);
   blocks_[slot].count = static_cast<int64_t>(ids.size());
   blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(slot + 1),
                  BlockSummary{fresh, seq, static_cast<int64_t>(upper.size())});
-  reindex();
+  insertedSlot(slot + 1);
   keepIds(block, std::move(ids));
   keepIds(fresh, std::move(upper));
 }
@@ -370,8 +383,9 @@ void CountedOrder::eraseAt(Connection &db, Spot spot, int64_t id) {
     deleteBlock(db, block);
     logged(db, block);
     decoded_.erase(block);
+    slotOf_.erase(block);
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(spot.slot));
-    reindex();
+    reindexFrom(spot.slot);
     return;
   }
   storeBlockIds(db, block, ids);

@@ -79,7 +79,14 @@ class CountedOrder {
   };
   void load(Connection &db);
   void placeAfterPrevious(Connection &db, int64_t id, const Tuple &tuple, bool known);
+  // Rebuilds slotOf_ and counts_ from blocks_.
   void reindex();
+  // The same when only the slots from `first` on moved (slotOf_ holds no
+  // block that is gone).
+  void reindexFrom(size_t first);
+  // The same after blocks_[slot] was inserted, the other slots' counts as
+  // counts_ has them: O(log m) for a new last slot.
+  void insertedSlot(size_t slot);
   const RecordIds &idsOf(Connection &db, size_t slot);
   void keepIds(int64_t block, RecordIds ids);
   std::optional<Spot> spotOf(Connection &db, int64_t id);

@@ -19,6 +19,15 @@ class Fenwick {
       if (parent < tree_.size()) tree_[parent] += tree_[i + 1];
     }
   }
+  // Appends a slot holding `count` after the last one. O(log m).
+  void push_back(int64_t count) {
+    if (tree_.empty()) tree_.push_back(0);
+    size_t i = tree_.size();
+    // Node i sums the counts of the slots i - lowbit(i) .. i - 1 (0-based).
+    tree_.push_back(count + before(i - 1) - before(i - (i & (~i + 1))));
+  }
+  // The number of slots.
+  size_t size() const { return tree_.empty() ? 0 : tree_.size() - 1; }
   // Adds `delta` to slot `slot`'s count.
   void add(size_t slot, int64_t delta) {
     for (size_t i = slot + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += delta;
