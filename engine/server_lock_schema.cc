@@ -11,6 +11,7 @@ namespace {
 constexpr const char *kInstalled = R"sql(
 SELECT to_regclass('tabengine.te_lock_clients') IS NOT NULL
    AND to_regprocedure('tabengine.te_lock_holder_v2(bigint,boolean)') IS NOT NULL
+   AND to_regprocedure('tabengine.te_lock_way_v4(bigint,boolean,bigint)') IS NOT NULL
    AND to_regprocedure('tabengine.te_lock_take_v4(bigint[],boolean[],integer,boolean,bigint,boolean,bigint,integer)') IS NOT NULL
 )sql";
 
@@ -46,24 +47,34 @@ $body$
 // exclusive_only: then only exclusive holders and waiters stop it) when
 // its wait ran out: 'clear' when no other connection holds or awaits the
 // key any more (it let go just then), 'writes' when every one that does is
-// a write, under way or waiting (it holds or awaits `gate` exclusive), else
-// 'locked'.
+// a write, under way or waiting, else 'locked'. A connection stands there
+// as a write when it holds or awaits `gate` exclusive and what it has of
+// `key` is what a write takes: the gate exclusive, or another key shared,
+// but never the Full or Write key (gate - 2 and gate - 1), which only
+// locks take. So a lock whose holder also writes (a full lock's holder
+// with a write batch open) is met as the lock it is.
 constexpr const char *kWayFunction = R"sql(
-CREATE OR REPLACE FUNCTION tabengine.te_lock_way_v3(key bigint, exclusive_only boolean, gate bigint)
+CREATE OR REPLACE FUNCTION tabengine.te_lock_way_v4(key bigint, exclusive_only boolean, gate bigint)
 RETURNS text LANGUAGE sql VOLATILE AS $body$
   WITH advisory AS (
     SELECT pid, mode, (classid::bigint << 32) | objid::bigint AS k FROM pg_locks
     WHERE locktype = 'advisory' AND objsubid = 1 AND pid <> pg_backend_pid()
       AND database = (SELECT oid FROM pg_database WHERE datname = current_database())),
   in_way AS (
-    SELECT EXISTS (SELECT 1 FROM advisory g
-                   WHERE g.pid = h.pid AND g.k = gate AND g.mode = 'ExclusiveLock') AS writing
+    SELECT h.k NOT IN (gate - 2, gate - 1)
+           AND (h.mode = 'ExclusiveLock') = (h.k = gate)
+           AND EXISTS (SELECT 1 FROM advisory g
+                       WHERE g.pid = h.pid AND g.k = gate AND g.mode = 'ExclusiveLock') AS writing
     FROM advisory h
     WHERE h.k = key AND (NOT exclusive_only OR h.mode = 'ExclusiveLock'))
   SELECT CASE WHEN count(*) = 0 THEN 'clear' WHEN bool_and(writing) THEN 'writes' ELSE 'locked' END
   FROM in_way
 $body$
 )sql";
+static_assert(static_cast<int64_t>(TableSlot::Gate) - static_cast<int64_t>(TableSlot::Full) == 2 &&
+                  static_cast<int64_t>(TableSlot::Gate) - static_cast<int64_t>(TableSlot::Write) ==
+                      1,
+              "te_lock_way_v4 finds the Full and Write keys below the gate");
 
 // Tries or takes (waiting) `key` in the mode asked for: a transaction
 // lock when xact, else a session lock; exclusive when excl. And the lock
@@ -134,7 +145,7 @@ BEGIN
       taken := taken + 1;
     EXCEPTION WHEN lock_not_available OR deadlock_detected THEN
       way := CASE WHEN SQLSTATE <> '55P03' THEN 'locked'
-                  ELSE tabengine.te_lock_way_v3(keys[taken + 1], NOT excl[taken + 1], gate) END;
+                  ELSE tabengine.te_lock_way_v4(keys[taken + 1], NOT excl[taken + 1], gate) END;
       IF way = 'writes' AND gate IS NULL THEN
         way := 'locked';
       END IF;
@@ -160,7 +171,7 @@ BEGIN
       code := 2;
     ELSIF clock_timestamp() >= busy_end THEN
       code := 3;
-    ELSIF gate IS NOT NULL AND tabengine.te_lock_way_v3(try_key, NOT try_excl, gate) = 'writes' THEN
+    ELSIF gate IS NOT NULL AND tabengine.te_lock_way_v4(try_key, NOT try_excl, gate) = 'writes' THEN
       -- Only writes under way hold the key: they hold the gate too, and
       -- both end with their transactions. Otherwise the key changed hands
       -- just now: it is asked for again at once.

@@ -100,6 +100,55 @@ INSTANTIATE_TEST_SUITE_P(HeldAgainstRequested, MultiTableLock, ::testing::Values
                                   lockName(info.param.requested);
                          });
 
+// A full lock whose holder has a write batch open (so a write of its own
+// stays under way until the batch ends) is met as the lock it is: every
+// request of another process that a full lock stops is refused with 119
+// after the lock wait, naming the holder, and not waited for as a write
+// under way (118 after the busy wait, with nobody named).
+constexpr int32_t kAdd = -1;
+
+Reply takeLockOrAdd(PeerState &s, int32_t what) {
+  return what == kAdd ? ops::addRecord(s, 99) : takeLock(s, what);
+}
+
+Reply beginBatch(PeerState &s, int32_t) {
+  return Reply{te_batch_begin(s.table)};
+}
+
+Reply commitBatch(PeerState &s, int32_t) {
+  return Reply{te_batch_end(s.table, 1)};
+}
+
+class MultiTableLockBatch : public EngineProcessTest {
+ protected:
+  void SetUp() override { createTable({10, 20, 30}); }
+};
+
+TEST_F(MultiTableLockBatch, AFullLockWithAWriteBatchOpenRefusesOthersWith119) {
+  Peer alice("alice", table()), bob("bob", table());
+  for (Peer *peer : {&alice, &bob}) {
+    ASSERT_EQ(peer->call(ops::openTable).code, 0);
+    ASSERT_EQ(peer->call(ops::gotoNumber, 1).code, 0);
+  }
+  ASSERT_EQ(alice.call(ops::tableLock, TE_LOCK_FULL).code, 0);
+  ASSERT_EQ(alice.call(beginBatch).code, 0);
+  Reply written = alice.call(ops::bumpCurrent);
+  ASSERT_EQ(written.code, 0) << written.text;
+
+  for (int32_t what : {1, 2, 3, 4, kRecordLock, kAdd}) {
+    SCOPED_TRACE(what == kAdd ? "Add" : lockName(what));
+    Reply refused = bob.call(takeLockOrAdd, what);
+    EXPECT_EQ(refused.code, 119) << refused.text;
+    EXPECT_STREQ(bob.call(ops::lockHolder).text, "alice");
+  }
+
+  ASSERT_EQ(alice.call(commitBatch).code, 0);
+  ASSERT_EQ(alice.call(ops::tableUnlock, TE_LOCK_FULL).code, 0);
+  EXPECT_EQ(bob.call(ops::countOfRecord, 1).value, 1);
+  Reply added = bob.call(takeLockOrAdd, kAdd);
+  EXPECT_EQ(added.code, 0) << added.text;
+}
+
 class MultiTableLockCount : public EngineProcessTest {
  protected:
   void SetUp() override {
