@@ -41,6 +41,10 @@ enum class TableSlot : int64_t {
   // uses them alone (share mode 1). Delete, rename, copy onto the table
   // and index changes need it free (exclusive, for their transaction).
   Open = 11,
+  // Exclusive: a change by name, for its transaction, from before it asks
+  // for the Open key; an open that the Open key is kept from tells by it
+  // that a change keeps the table, not a session that has it open.
+  Claim = 12,
 };
 inline constexpr int64_t kRecordSlots = 16;
 

@@ -28,7 +28,7 @@ std::optional<int32_t> offlineTable(const Session &s, Connection &db, const std:
   // A transaction lock goes with the transaction only.
   OpenKeyHold hold{
       [&](int32_t number) { return takeTableOffline(db, number, s.settings.lockWait); },
-      [](int32_t) {}, kTableIsOpen};
+      [](int32_t) {}};
   return holdTableNamed(db, name, hold, code);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "result_codes.h"
 #include "server_database.h"
@@ -55,14 +56,17 @@ int64_t milliseconds(std::chrono::milliseconds wait) {
   return std::clamp<int64_t>(wait.count(), 0, std::numeric_limits<int32_t>::max());
 }
 
-// Takes table `number`'s Open key through the lock functions, waiting in
-// the server's queue for `wait` at most: for the caller's transaction when
-// `transactionLock`, else for the connection's session. True when taken.
-bool takeOpen(Connection &db, int32_t number, bool exclusive, bool transactionLock,
-              std::chrono::milliseconds wait) {
+// Takes `keys` of table `number` (exclusive when `exclusive`) through the
+// lock functions, in order, waiting in the server's queue for `wait` at
+// most: for the caller's transaction when `transactionLock`, else for the
+// connection's session. True when taken.
+bool takeKeys(Connection &db, int32_t number, const std::vector<TableSlot> &keys, bool exclusive,
+              bool transactionLock, std::chrono::milliseconds wait) {
+  std::vector<int64_t> numbers;
+  for (TableSlot slot : keys) numbers.push_back(tableSlotKey(number, slot));
   Query take(db, kTakeLocks);
-  take.bindText(1, serverArray(std::vector<int64_t>{tableSlotKey(number, TableSlot::Open)}))
-      .bindText(2, serverArray(std::vector<bool>{exclusive}))
+  take.bindText(1, serverArray(numbers))
+      .bindText(2, serverArray(std::vector<bool>(numbers.size(), exclusive)))
       .bindInteger(3, milliseconds(wait))
       .bindInteger(4, transactionLock ? 1 : 0)
       .bindNull(5)
@@ -70,6 +74,14 @@ bool takeOpen(Connection &db, int32_t number, bool exclusive, bool transactionLo
       .bindNull(7)
       .bindInteger(8, 0);
   return take.next() && take.integer(0) == 0;
+}
+
+// Whether another connection holds or awaits table `number`'s Claim key:
+// a change by name is under way or waiting.
+bool claimedByAChange(Connection &db, int32_t number) {
+  Query claim(db, "SELECT tabengine.te_lock_holder_v2(?::bigint, false) IS NOT NULL");
+  claim.bindInteger(1, tableSlotKey(number, TableSlot::Claim));
+  return claim.next() && claim.integer(0) != 0;
 }
 
 }  // namespace
@@ -125,8 +137,8 @@ std::optional<int32_t> holdTableNamed(Connection &db, const std::string &name,
       code = kTableIsOpen;
       return std::nullopt;
     }
-    if (!hold.take(*number)) {
-      code = hold.refused;
+    if (int16_t refused = hold.take(*number)) {
+      code = refused;
       return std::nullopt;
     }
     std::optional<int32_t> now = serverTableNumber(db, name);
@@ -138,12 +150,15 @@ std::optional<int32_t> holdTableNamed(Connection &db, const std::string &name,
   return std::nullopt;
 }
 
-bool takeTableOffline(Connection &db, int32_t number, std::chrono::milliseconds wait) {
-  return takeOpen(db, number, true, true, wait);
+int16_t takeTableOffline(Connection &db, int32_t number, std::chrono::milliseconds wait) {
+  return takeKeys(db, number, {TableSlot::Claim, TableSlot::Open}, true, true, wait) ? kOk
+                                                                                     : kTableIsOpen;
 }
 
-bool takeOpenKey(Connection &db, int32_t number, bool exclusive, std::chrono::milliseconds wait) {
-  return takeOpen(db, number, exclusive, false, wait);
+int16_t takeOpenKey(Connection &db, int32_t number, bool exclusive,
+                    std::chrono::milliseconds wait) {
+  if (takeKeys(db, number, {TableSlot::Open}, exclusive, false, wait)) return kOk;
+  return claimedByAChange(db, number) ? kTableIsOpen : kSharingViolation;
 }
 
 void releaseOpenKey(Connection &db, int32_t number, bool exclusive) {

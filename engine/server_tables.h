@@ -19,7 +19,10 @@
 // or exclusive for a session that uses its tables alone. A change by name
 // (delete, rename, copy onto the table, an index change) takes the key
 // exclusive for its transaction, so it never comes while a session has
-// the table open, and an open waits for it to end.
+// the table open, and an open waits for it to end; it takes the Claim key
+// first, so that an open it keeps waiting for longer than the lock wait
+// can tell that the table is in use (83), not open in another session's
+// share mode (10).
 #pragma once
 
 #include <chrono>
@@ -64,20 +67,19 @@ std::optional<int32_t> enterServerTable(Connection &db, const std::string &name)
 // catalog row. Throws SqlError.
 void dropServerTable(Connection &db, int32_t number);
 
-// Inside a write transaction: takes table `number`'s Open key exclusive
-// until the transaction ends, waiting for the lock wait `wait` at most.
-// False when a session keeps the table open (or another change holds it)
-// for the whole wait. Throws SqlError.
-bool takeTableOffline(Connection &db, int32_t number, std::chrono::milliseconds wait);
+// Inside a write transaction: takes table `number`'s Claim and Open keys
+// exclusive until the transaction ends, waiting for the lock wait `wait`
+// at most: 0, or 83 when a session keeps the table open (or another
+// change holds it) for the whole wait. Throws SqlError.
+int16_t takeTableOffline(Connection &db, int32_t number, std::chrono::milliseconds wait);
 
 // How a caller holds a table's Open key while it finds the table by name:
-// `take` takes table N's key (false: kept from it for the lock wait, which
-// gives `refused`), `release` lets go of a key taken for a number that the
-// name no longer gives.
+// `take` takes table N's key (0, or the refusal's code when it is kept
+// from the caller for the lock wait), `release` lets go of a key taken for
+// a number that the name no longer gives.
 struct OpenKeyHold {
-  std::function<bool(int32_t number)> take;
+  std::function<int16_t(int32_t number)> take;
   std::function<void(int32_t number)> release;
-  int16_t refused;
 };
 
 // Takes, with `hold`, the Open key of the table that the catalog names
@@ -85,17 +87,18 @@ struct OpenKeyHold {
 // held, still gives that number. A delete, rename or copy onto the name
 // that came in between is followed a few times: the table then under the
 // name is the one held. Nothing, with the reason in `code`, when the name
-// is gone (120), the key is kept from the caller (hold.refused) or the name
+// is gone (120), the key is kept from the caller (the code hold.take gave) or the name
 // keeps moving (83). Throws SqlError.
 std::optional<int32_t> holdTableNamed(Connection &db, const std::string &name,
                                       const OpenKeyHold &hold, int16_t &code);
 
 // Takes table `number`'s Open key as a session lock on the store's
 // connection `db`, exclusive for a session that uses its tables alone,
-// waiting for the lock wait `wait` at most: false when other sessions (or a
-// change by name) keep it. releaseOpenKey lets go of it again. Throw
-// SqlError.
-bool takeOpenKey(Connection &db, int32_t number, bool exclusive, std::chrono::milliseconds wait);
+// waiting for the lock wait `wait` at most: 0; 83 when a change by name
+// keeps it (the table is in use: a delete, rename, copy onto it or index
+// change under way), 10 when other sessions that have the table open do.
+// releaseOpenKey lets go of it again. Throw SqlError.
+int16_t takeOpenKey(Connection &db, int32_t number, bool exclusive, std::chrono::milliseconds wait);
 void releaseOpenKey(Connection &db, int32_t number, bool exclusive);
 
 }  // namespace te

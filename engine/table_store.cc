@@ -164,12 +164,13 @@ std::shared_ptr<TableStore> TableStore::open(const TablePaths &paths, const File
 namespace {
 // Takes the Open key of the table that the catalog names `name` as a
 // session lock of the store's connection `db` (holdTableNamed): 10 when the
-// sessions that have it open keep it for the whole lock wait.
+// sessions that have it open keep it for the whole lock wait, 83 when a
+// change by name does.
 int32_t holdOpenKeyOf(Connection &db, const std::string &name, const EngineSettings &settings,
                       bool exclusive) {
   OpenKeyHold hold{
       [&](int32_t number) { return takeOpenKey(db, number, exclusive, settings.lockWait); },
-      [&](int32_t number) { releaseOpenKey(db, number, exclusive); }, kSharingViolation};
+      [&](int32_t number) { releaseOpenKey(db, number, exclusive); }};
   int16_t code = kOk;
   std::optional<int32_t> number = holdTableNamed(db, name, hold, code);
   if (!number) fail(code);

@@ -18,6 +18,10 @@
 
 #include "engine_test_support.h"
 #include "lock_bytes.h"
+#include "server_database.h"
+#include "server_tables.h"
+#include "table_paths.h"
+#include "test_server.h"
 
 namespace engine_test {
 namespace {
@@ -348,6 +352,59 @@ INSTANTIATE_TEST_SUITE_P(
                       ClaimCase{"EndsTakingTheTableAway", "60000", true, true, 120},
                       ClaimCase{"OutlastsTheLockWait", "300", false, false, 83}),
     [](const ::testing::TestParamInfo<ClaimCase> &info) { return std::string(info.param.name); });
+
+// On the server a change by name claims the table in its transaction (its
+// Claim and Open keys): an open that meets the claim waits for it and goes
+// ahead when it ends, or, when the claim outlasts the lock wait, fails
+// with 83 ("in use") as it does on files, never with 10, which says that
+// another session uses the table alone.
+struct ServerClaimCase {
+  const char *name;
+  const char *lockWaitMs;  // the opening session's lock wait
+  bool released;           // the claim ends before the open gives up
+  int16_t opened;          // the open's result
+};
+
+class MultiLifecycleServerClaim : public EngineProcessTest,
+                                  public ::testing::WithParamInterface<ServerClaimCase> {
+ protected:
+  void SetUp() override {
+    if (!zt::testing::testsOnServer())
+      GTEST_SKIP() << "a claim on the server; MultiLifecycleClaim covers table files";
+    createTable({1, 2});
+  }
+  void TearDown() override { ::unsetenv("TABENGINE_LOCK_WAIT_MS"); }
+};
+
+TEST_P(MultiLifecycleServerClaim, AnOpenWaitsForAClaimAndFailsWith83WhenItOutlastsTheWait) {
+  const ServerClaimCase &c = GetParam();
+  ::setenv("TABENGINE_LOCK_WAIT_MS", c.lockWaitMs, 1);
+  Peer opener("opener", table());
+  std::unique_ptr<te::TableDatabase> claimer =
+      te::openServerDatabase(std::getenv("TABENGINE_SERVER"));
+  claimer->execute("BEGIN");
+  std::optional<int32_t> number =
+      te::serverTableNumber(*claimer, te::serverTableName(table().c_str()));
+  ASSERT_TRUE(number);
+  ASSERT_EQ(te::takeTableOffline(*claimer, *number, Milliseconds{1000}), 0);
+  opener.post(ops::openTable);
+  if (c.released) {
+    EXPECT_FALSE(opener.reply(Milliseconds{100})) << "the open went through a claim";
+    claimer->execute("ROLLBACK");
+  }
+  std::optional<Reply> opened = opener.reply();
+  if (!c.released) claimer->execute("ROLLBACK");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->code, c.opened) << opened->text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Claims, MultiLifecycleServerClaim,
+                         ::testing::Values(ServerClaimCase{"EndsLeavingTheTable", "60000", true, 0},
+                                           ServerClaimCase{"OutlastsTheLockWait", "300", false,
+                                                           83}),
+                         [](const ::testing::TestParamInfo<ServerClaimCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace engine_test
