@@ -2,14 +2,21 @@
 #include "order_blocks.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace te {
 
 namespace {
 
-// Ids are packed as 8-byte little-endian integers.
+// Ids are packed as 8-byte little-endian integers: on a little-endian
+// host that is their bytes in memory, copied at once.
 std::string packIds(const RecordIds &ids) {
   std::string bytes(ids.size() * 8, '\0');
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!ids.empty()) std::memcpy(bytes.data(), ids.data(), bytes.size());
+    return bytes;
+  }
   for (size_t i = 0; i < ids.size(); ++i) {
     uint64_t value = static_cast<uint64_t>(ids[i]);
     for (size_t b = 0; b < 8; ++b, value >>= 8) bytes[i * 8 + b] = static_cast<char>(value & 0xff);
@@ -19,6 +26,10 @@ std::string packIds(const RecordIds &ids) {
 
 RecordIds unpackIds(const std::string &bytes) {
   RecordIds ids(bytes.size() / 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!ids.empty()) std::memcpy(ids.data(), bytes.data(), ids.size() * 8);
+    return ids;
+  }
   for (size_t i = 0; i < ids.size(); ++i) {
     uint64_t value = 0;
     for (size_t b = 8; b-- > 0;) value = value << 8 | static_cast<uint8_t>(bytes[i * 8 + b]);
