@@ -11,10 +11,14 @@
 //
 // Usage: zamtable_multi_user_bench [--quick] [--sizes=1000,1000000]
 //        [--read-seconds=S] [--update-seconds=S] [--part=reads|updates|contended]
+//        [--rounds=N]
 // --part runs one part alone: the reads, the locked updates, or only the two
 // scenarios of 8 updating processes beside busy loops that the figure
-// compares.
+// compares. --rounds runs those two scenarios N times (1 to 20), taking
+// turns at going first; the figure compares their totals by the median of
+// the rounds' ratios, and the spread of the ratios is printed with it.
 // Prints the figures and checks them; exits with 1 when one is missed.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -70,6 +74,7 @@ struct Settings {
   double readSeconds = 3;
   double updateSeconds = 10;
   Part part = Part::All;
+  int rounds = 1;  // of the two scenarios the figure compares
 };
 
 Crew::Worker reader(const std::string &path, int64_t records, Read read, int seed,
@@ -336,30 +341,74 @@ void printUpdateRun(int processes, bool busy, bool pause, const UpdateRun &run) 
   if (!run.failure.empty()) std::printf("       first failure: %s\n", run.failure.c_str());
 }
 
-// Runs and prints every update scenario; false when the 8 processes
-// retrying at once beside busy loops miss a figure.
+// The 8 processes retrying at once beside busy loops, as the figure asks
+// (every part but the comparison with the 2 ms pause).
+bool atOnceMet(const UpdateRun &run) {
+  return run.measured && run.failures == 0 && run.addsUp && run.leastAgainstMean >= 0.5 &&
+         run.longestWaitMs <= 100;
+}
+
+// The median of `values` (not empty).
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Runs the two scenarios the figure compares (8 processes beside busy
+// loops, retrying at once and after a 2 ms pause) `rounds` times, the
+// first of the two taking turns, so that neither always runs right after
+// the other (on the table it has just grown, on a machine it has just
+// loaded). Prints each round with the ratio of its totals and, after
+// several, the median ratio and its spread. True when every round's retry
+// at once meets the figure and the median ratio is at least 1.
+bool comparedRounds(const std::string &path, int rounds, double seconds) {
+  std::vector<double> ratios;
+  bool met = true;
+  for (int round = 0; round < rounds; ++round) {
+    UpdateRun atOnce, paused;
+    const bool pauseFirst = round % 2 == 1;
+    for (bool pause : {pauseFirst, !pauseFirst}) {
+      UpdateRun run = runUpdaters(path, 8, true, pause, seconds);
+      printUpdateRun(8, true, pause, run);
+      (pause ? paused : atOnce) = run;
+    }
+    met = atOnceMet(atOnce) && paused.measured && met;
+    const double ratio =
+        paused.updatesPerSecond > 0 ? atOnce.updatesPerSecond / paused.updatesPerSecond : 0;
+    ratios.push_back(ratio);
+    std::printf("       round %d: at once / 2 ms pause %.2f\n", round + 1, ratio);
+  }
+  const double middle = median(ratios);
+  if (rounds > 1)
+    std::printf("       over %d rounds: median %.2f (%.2f to %.2f)\n", rounds, middle,
+                *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+  return met && middle >= 1;
+}
+
+// Runs and prints every update scenario (the two the figure compares last,
+// settings.rounds times); false when the 8 processes retrying at once
+// beside busy loops miss a figure.
 bool lockedUpdates(const std::string &path, const Settings &settings) {
   std::printf("\nLocked read-modify-write on 3 records, %g s each\n", settings.updateSeconds);
   std::printf(
       "procs  beside          retry     updates      failures  least/mean  longest wait  "
       "counters add up\n");
-  UpdateRun atOnce, paused;
-  const bool contendedOnly = settings.part == Part::Contended;
-  for (bool busy : {false, true})
-    for (bool pause : {false, true})
-      for (int processes : {2, 4, 8}) {
-        if (contendedOnly && (processes != 8 || !busy)) continue;
-        UpdateRun run = runUpdaters(path, processes, busy, pause, settings.updateSeconds);
-        printUpdateRun(processes, busy, pause, run);
-        if (processes == 8 && busy) (pause ? paused : atOnce) = run;
-      }
-  bool met = atOnce.measured && paused.measured && atOnce.failures == 0 && atOnce.addsUp &&
-             atOnce.leastAgainstMean >= 0.5 && atOnce.longestWaitMs <= 100 &&
-             atOnce.updates >= paused.updates;
+  if (settings.part != Part::Contended)
+    for (bool busy : {false, true})
+      for (bool pause : {false, true})
+        for (int processes : {2, 4, 8}) {
+          if (processes == 8 && busy) continue;
+          printUpdateRun(processes, busy, pause,
+                         runUpdaters(path, processes, busy, pause, settings.updateSeconds));
+        }
+  const bool met = comparedRounds(path, settings.rounds, settings.updateSeconds);
   std::printf(
       "8 processes at once beside busy loops: no failure, counters add up, least >= half "
-      "the mean, no wait over 100 ms, at least the 2 ms pause's total: %s\n",
-      met ? "met" : "MISSED");
+      "the mean, no wait over 100 ms%s, at least the 2 ms pause's total%s: %s\n",
+      settings.rounds > 1 ? " in every round" : "",
+      settings.rounds > 1 ? " (the median ratio)" : "", met ? "met" : "MISSED");
   return met;
 }
 
@@ -398,6 +447,11 @@ bool parse(int argc, char **argv, Settings &settings) {
         settings.part = Part::Contended;
       else
         return false;
+    } else if (std::strncmp(argument, "--rounds=", 9) == 0) {
+      char *end = nullptr;
+      const long rounds = std::strtol(argument + 9, &end, 10);
+      if (end == argument + 9 || *end != 0 || rounds < 1 || rounds > 20) return false;
+      settings.rounds = static_cast<int>(rounds);
     } else if (!takeSeconds(argument, "--read-seconds=", settings.readSeconds) &&
                !takeSeconds(argument, "--update-seconds=", settings.updateSeconds)) {
       return false;
@@ -415,7 +469,7 @@ int main(int argc, char **argv) {
   if (!parse(argc, argv, settings)) {
     std::fprintf(stderr,
                  "usage: %s [--quick] [--sizes=1000,1000000] [--read-seconds=S] "
-                 "[--update-seconds=S] [--part=reads|updates|contended]\n",
+                 "[--update-seconds=S] [--part=reads|updates|contended] [--rounds=N]\n",
                  argv[0]);
     return 2;
   }
