@@ -91,7 +91,7 @@ void insertRows(const std::string &name, int64_t records) {
   if (!db) throw std::runtime_error("the new table " + name + " is not on the server");
   te::Transaction fill(*db, te::TxKind::Write);
   std::optional<int32_t> number = te::serverTableNumber(*db, name);
-  if (!number || !te::takeTableOffline(*db, *number, std::chrono::seconds(10)))
+  if (!number || te::takeTableOffline(*db, *number, std::chrono::seconds(10)) != 0)
     throw std::runtime_error("the new table " + name + " is in use");
   // Physical keys as the engine gives them in order: 8 bytes big-endian,
   // 2^32 + k * 2^24.
