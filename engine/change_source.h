@@ -44,6 +44,8 @@ class ChangeSource {
   // when the source keeps no account of what commits changed.
   virtual bool changedBetween(uint64_t from, uint64_t to, std::vector<int64_t> &records,
                               int64_t *counted = nullptr) const = 0;
+  // True when looking at the counter costs a round trip to a server.
+  virtual bool remote() const { return false; }
   // The token of the session whose commit is tagged `tag` (odd); nothing
   // when the source does not say.
   virtual std::optional<int64_t> writerOf(uint64_t) const { return std::nullopt; }

@@ -42,6 +42,14 @@ CountedIndex &CountedIndex::of(Connection &db) {
   // one after it) nothing can change: checked once.
   const uint64_t transaction = db.transactionsBegun();
   if (index.stale_ || index.checkedIn_ != transaction || !db.inTransaction()) {
+    // Where asking costs a round trip, the caches go on unasked when they
+    // hold the newest version seen; the read runs again when they did not.
+    if (!index.stale_ && db.inTransaction() && db.assumeDataVersion(index.version_)) {
+      if (onlyReading(db)) index.notes_.dirty = false;
+      index.checkedIn_ = transaction;
+      if (index.waiting_) index.placeWaiting(db);
+      return index;
+    }
     int64_t version = db.dataVersion();
     if (!index.stale_ && onlyReading(db)) index.notes_.dirty = false;
     if (index.stale_) {

@@ -98,8 +98,13 @@ int16_t runMove(uint16_t tableHandle, const CachedStep &cached, const MoveStep &
     Session &s = startedSession();
     TableHandle &handle = te::tableHandle(s, tableHandle);
     Landing landing;
-    int16_t code = runRead(
-        s, handle, [&] { return cached(handle, landing); },
+    int16_t code = runReadIfRemembered(
+        s, handle,
+        [&] {
+          Landing probe;  // the cache's answer is only looked at
+          return cached(handle, probe).has_value();
+        },
+        [&] { return cached(handle, landing); },
         [&](Gathered &found) -> int16_t {
           landing = Landing{};
           size_t size =

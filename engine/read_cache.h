@@ -78,6 +78,9 @@ class ReadCache {
   static constexpr size_t kMostWindow = 256;
   static constexpr size_t kRunsKept = 8192 / kMostWindow;
 
+  // True when a look at the change counter costs a round trip (the
+  // server's data version).
+  bool looksCostly() const { return counter_->remote(); }
   // True when what is remembered may answer this operation: checked once
   // per call (every operation when the session marks no calls).
   bool fresh(const Session &s);
@@ -248,6 +251,20 @@ int16_t runRead(Session &s, TableHandle &handle, FromCache &&fromCache, Body &&b
   if (readCacheOf(handle).fresh(s))
     if (std::optional<int16_t> answer = fromCache()) return *answer;
   return readFromFile(s, handle, body, snapshot);
+}
+
+// runRead, when `remembered` (bool(), without effects) says whether the
+// cache holds what `fromCache` needs, asked before the cache's freshness:
+// where the look at the change counter costs a round trip and nothing is
+// remembered, the read goes to the table at once, and finds the counter
+// there.
+template <class Remembered, class FromCache, class Body>
+int16_t runReadIfRemembered(Session &s, TableHandle &handle, Remembered &&remembered,
+                            FromCache &&fromCache, Body &&body,
+                            Snapshot snapshot = Snapshot::Newest) {
+  if (readCacheOf(handle).looksCostly() && !remembered())
+    return readFromFile(s, handle, body, snapshot);
+  return runRead(s, handle, fromCache, body, snapshot);
 }
 
 // True for record values small enough to remember (memo values can be

@@ -26,6 +26,7 @@ class ServerChanges final : public ChangeSource {
   // No look before a read: its snapshot's version is known after it.
   std::optional<uint64_t> stampBefore() const override { return std::nullopt; }
   std::optional<uint64_t> stampAfter(std::optional<uint64_t>) const override;
+  bool remote() const override { return true; }
   // Nothing is kept of what commits changed: after any, the cache
   // forgets everything.
   bool changedBetween(uint64_t, uint64_t, std::vector<int64_t> &, int64_t *) const override {

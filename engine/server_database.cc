@@ -99,6 +99,21 @@ void runOrThrow(ServerWire &wire, const char *sql) {
 constexpr const char *kDataVersion =
     "SELECT coalesce((SELECT max(seq) FROM te_order_log), 0), "
     "coalesce((SELECT value FROM te_meta WHERE key = 'changes'), 0)";
+// The same with a try of a read gate: the shared transaction lock of the
+// key given, taken when no other session holds it exclusive.
+constexpr const char *kDataVersionGated =
+    "SELECT coalesce((SELECT max(seq) FROM te_order_log), 0), "
+    "coalesce((SELECT value FROM te_meta WHERE key = 'changes'), 0), "
+    "pg_try_advisory_xact_lock_shared($1::bigint)";
+// The names they are prepared under, once per connection (the engine's
+// other statements are named te and a number).
+constexpr const char *kDataVersionName = "te_version";
+constexpr const char *kDataVersionGatedName = "te_version_gated";
+
+// True when a row of kDataVersionGated took the gate.
+bool gateTaken(const PGresult *row) {
+  return PQntuples(row) == 1 && PQnfields(row) == 3 && PQgetvalue(row, 0, 2)[0] == 't';
+}
 
 // The data version in a row of kDataVersion's two columns.
 int64_t dataVersionOf(const PGresult *row) {
@@ -110,13 +125,24 @@ int64_t dataVersionOf(const PGresult *row) {
   return static_cast<int64_t>(column(0) << 32 ^ column(1));
 }
 
+// What a connection does around each statement it runs: it sends what a
+// read's beginning holds back with the statement, and checks its answer.
+class StatementHooks {
+ public:
+  virtual void beforeStatement() = 0;
+  virtual void afterStatement() = 0;
+
+ protected:
+  ~StatementHooks() = default;
+};
+
 // One statement on the server: a prepared one of the connection (named),
 // or a private one run with its text (unnamed) while the prepared one is in
 // use. Its parameters are kept until it runs; its rows come back whole.
 class ServerStatement final : public Statement {
  public:
-  ServerStatement(ServerWire &wire, std::string name, ServerSql sql)
-      : wire_(wire), name_(std::move(name)), sql_(std::move(sql)) {
+  ServerStatement(ServerWire &wire, StatementHooks &hooks, std::string name, ServerSql sql)
+      : wire_(wire), hooks_(hooks), name_(std::move(name)), sql_(std::move(sql)) {
     size_t count = static_cast<size_t>(sql_.parameters);
     values_.resize(count);
     null_.assign(count, true);
@@ -243,14 +269,17 @@ class ServerStatement final : public Statement {
       lengths[i] = static_cast<int>(values_[i].size());
     }
     int count = sql_.parameters;
+    hooks_.beforeStatement();
     Result owned =
         wire_.run(name_, sql_.text, count, values.data(), lengths.data(), binary_.data());
     if (!succeeded(owned.get())) throw serverFailure(wire_.connection(), owned.get());
+    hooks_.afterStatement();
     result_ = std::move(owned);
     row_ = -1;
   }
 
   ServerWire &wire_;
+  StatementHooks &hooks_;
   std::string name_;
   ServerSql sql_;
   std::vector<std::string> values_;
@@ -260,7 +289,27 @@ class ServerStatement final : public Statement {
   int row_ = -1;
 };
 
-class ServerDatabase final : public TableDatabase {
+// What a read transaction's beginning sends with its first statement (its
+// look at the data version, and a try of the table's read gate) and what
+// that answer must show.
+struct ReadBeginning {
+  bool wanted = false;  // the look goes with the first statement
+  bool sent = false;
+  int64_t gate = 0;  // the read gate's key tried (0: none)
+  // The data version the transaction's reads went on with unasked.
+  std::optional<int64_t> assumed;
+  Result answer{nullptr, PQclear};
+  bool checked = false;  // the answer was checked
+
+  void reset() {
+    wanted = sent = checked = false;
+    gate = 0;
+    assumed.reset();
+    answer.reset();
+  }
+};
+
+class ServerDatabase final : public TableDatabase, public StatementHooks {
  public:
   explicit ServerDatabase(PGconn *connection) : connection_(connection) {}
   ~ServerDatabase() override {
@@ -329,12 +378,27 @@ class ServerDatabase final : public TableDatabase {
     // counter (a record written) or the change log (blocks or indexes
     // rebuilt). Own commits move it too, and the log tells them apart. A
     // read transaction looked at it with its BEGIN, in its snapshot.
-    if (versionAtBegin_ && transactionOpen()) return dataVersionOf(versionAtBegin_.get());
+    if (beginning_.answer && transactionOpen()) return dataVersionOf(beginning_.answer.get());
     Query query(*this, kDataVersion);
     if (!query.next()) return 0;
     versionAsked_ = true;
-    return static_cast<int64_t>(static_cast<uint64_t>(query.integer(0)) << 32 ^
-                                static_cast<uint64_t>(query.integer(1)));
+    latestVersion_ = static_cast<int64_t>(static_cast<uint64_t>(query.integer(0)) << 32 ^
+                                          static_cast<uint64_t>(query.integer(1)));
+    return *latestVersion_;
+  }
+  bool tryReadGate(int64_t key) override {
+    if (kind_ != TxKind::Read || !wire_.holding() || beginning_.sent) return false;
+    beginning_.gate = key;
+    beginning_.wanted = true;
+    return true;
+  }
+  bool assumeDataVersion(int64_t version) override {
+    if (kind_ != TxKind::Read || !olderSnapshotAllowed() || !transactionOpen() ||
+        beginning_.answer || latestVersion_ != version)
+      return false;
+    beginning_.wanted = true;
+    beginning_.assumed = version;
+    return true;
   }
   std::optional<int64_t> lastReadVersion() const override { return lastReadVersion_; }
   int64_t schemaVersion() override { return 0; }
@@ -376,7 +440,7 @@ class ServerDatabase final : public TableDatabase {
   int rollbackNow() noexcept override {
     // A connection that is gone has no transaction: the server rolled it
     // back when the session ended.
-    versionAtBegin_.reset();
+    beginning_.reset();
     if (wire_.holding()) {
       wire_.dropHeld();  // nothing of the transaction reached the server
       rolledBack();
@@ -398,14 +462,44 @@ class ServerDatabase final : public TableDatabase {
   std::unique_ptr<Statement> prepare(const std::string &sql, bool keep) override {
     ServerSql numbered = numberedPlaceholders(sql);
     // One for a single use runs with its text, unnamed.
-    if (!keep) return std::make_unique<ServerStatement>(wire_, "", std::move(numbered));
+    if (!keep) return std::make_unique<ServerStatement>(wire_, *this, "", std::move(numbered));
     wire_.settle();
     std::string name = "te" + std::to_string(++prepared_);
-    Result result(
-        PQprepare(connection_, name.c_str(), numbered.text.c_str(), numbered.parameters, nullptr),
-        PQclear);
+    prepareNamed(name.c_str(), numbered.text.c_str(), numbered.parameters);
+    return std::make_unique<ServerStatement>(wire_, *this, name, std::move(numbered));
+  }
+  // Prepares `text` as `name` on the connection. Throws SqlError.
+  void prepareNamed(const char *name, const char *text, int parameters) {
+    wire_.settle();
+    Result result(PQprepare(connection_, name, text, parameters, nullptr), PQclear);
     if (!succeeded(result.get())) throw serverFailure(connection_, result.get());
-    return std::make_unique<ServerStatement>(wire_, name, std::move(numbered));
+  }
+  // A read's look at the data version (and its try of the read gate) goes
+  // ahead of its first statement, in the same round trip.
+  void beforeStatement() override {
+    if (!beginning_.wanted || beginning_.sent) return;
+    const bool gated = beginning_.gate != 0;
+    bool &prepared = gated ? gatedPrepared_ : versionPrepared_;
+    if (!prepared) {
+      prepareNamed(gated ? kDataVersionGatedName : kDataVersionName,
+                   gated ? kDataVersionGated : kDataVersion, gated ? 1 : 0);
+      prepared = true;
+    }
+    std::vector<std::string> values;
+    if (gated) values.push_back(std::to_string(beginning_.gate));
+    wire_.holdPrepared(gated ? kDataVersionGatedName : kDataVersionName, std::move(values),
+                       &beginning_.answer);
+    beginning_.sent = true;
+  }
+  // Once the beginning's answer is in: a read gate another session holds,
+  // or a data version other than the one the reads went on with, make the
+  // read run again (ReadGateClosed, OlderSnapshotHit).
+  void afterStatement() override {
+    if (!beginning_.sent || beginning_.checked || !beginning_.answer) return;
+    beginning_.checked = true;
+    latestVersion_ = dataVersionOf(beginning_.answer.get());
+    if (beginning_.gate != 0 && !gateTaken(beginning_.answer.get())) throw ReadGateClosed{};
+    if (beginning_.assumed && *beginning_.assumed != *latestVersion_) throw OlderSnapshotHit{};
   }
   // BEGIN goes with the transaction's first statement; on a table's
   // connection (one that has asked for its data version) a read's snapshot
@@ -414,15 +508,20 @@ class ServerDatabase final : public TableDatabase {
   void begin(TxKind kind) override {
     if (PQstatus(connection_) == CONNECTION_BAD) throw connectionFailure(connection_);
     kind_ = kind;
-    versionAtBegin_.reset();
+    beginning_.reset();
     lastReadVersion_.reset();
     wire_.hold(kind == TxKind::Write ? "BEGIN ISOLATION LEVEL READ COMMITTED"
                                      : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-    if (kind == TxKind::Read && versionAsked_) wire_.hold(kDataVersion, &versionAtBegin_);
+    beginning_.wanted = kind == TxKind::Read && versionAsked_;
   }
   void commit() override {
-    if (versionAtBegin_) lastReadVersion_ = dataVersionOf(versionAtBegin_.get());
-    versionAtBegin_.reset();
+    // Reads that went on with a data version unasked, and ran nothing on
+    // the server, learn it now (one round trip).
+    if (kind_ == TxKind::Read && beginning_.assumed && !beginning_.checked) dataVersion();
+    if (beginning_.answer) lastReadVersion_ = dataVersionOf(beginning_.answer.get());
+    beginning_.reset();
+    // This session's write moves the data version.
+    if (kind_ == TxKind::Write) latestVersion_.reset();
     if (wire_.holding()) {
       wire_.dropHeld();  // nothing ran in it: nothing to commit
       return;
@@ -459,10 +558,14 @@ class ServerDatabase final : public TableDatabase {
 
   PGconn *connection_;
   ServerWire wire_{connection_};
-  // The data version the open read transaction's snapshot holds.
-  Result versionAtBegin_{nullptr, PQclear};
+  // The open read transaction's beginning; its answer holds the data
+  // version its snapshot holds.
+  ReadBeginning beginning_;
   std::optional<int64_t> lastReadVersion_;  // of the last read committed
-  bool versionAsked_ = false;               // the connection works in a table
+  // The newest data version the connection saw (none after its own write).
+  std::optional<int64_t> latestVersion_;
+  bool versionAsked_ = false;  // the connection works in a table
+  bool versionPrepared_ = false, gatedPrepared_ = false;
   int64_t prepared_ = 0;
   TxKind kind_ = TxKind::Read;
   void (*rollbackFollower_)(void *) = nullptr;

@@ -16,6 +16,17 @@ int16_t refused(Session &s, const ServerLocks &locks, int16_t code) {
   return code;
 }
 
+// A read of the handle's table in a transaction of its own, its lock
+// taken as ServerLocks::beginRead says.
+int16_t readUnderServerLocks(Session &s, TableHandle &handle, ServerLocks &locks,
+                             const std::function<int16_t()> &body, bool waiting) {
+  Transaction tx(handle.db(), TxKind::Read);
+  if (int16_t code = locks.beginRead(handle.number, waiting)) return refused(s, locks, code);
+  int16_t code = body();
+  tx.commit();
+  return code;
+}
+
 }  // namespace
 
 ServerLocks &serverLocksOf(const Session &s, TableHandle &handle) {
@@ -28,11 +39,14 @@ int16_t runUnderServerLocks(Session &s, TableHandle &handle, TxKind kind,
                             const std::function<int16_t()> &body) {
   ServerLocks &locks = serverLocksOf(s, handle);
   if (kind == TxKind::Read) {
-    Transaction tx(handle.db(), kind);
-    if (int16_t code = locks.beginRead(handle.number)) return refused(s, locks, code);
-    int16_t code = body();
-    tx.commit();
-    return code;
+    // The read's lock is only tried with its beginning at first; when
+    // another session holds a full lock, the read runs again and waits for
+    // it. The body saw no answer of the server before that.
+    try {
+      return readUnderServerLocks(s, handle, locks, body, false);
+    } catch (const ReadGateClosed &) {
+      return readUnderServerLocks(s, handle, locks, body, true);
+    }
   }
   int16_t code = kOk;
   try {

@@ -213,8 +213,9 @@ void ServerLocks::releaseAll() {
   release(keys);
 }
 
-int16_t ServerLocks::beginRead(int64_t handle) {
+int16_t ServerLocks::beginRead(int64_t handle, bool waiting) {
   if (othersInTheWay(handle, kReadRule)) return refusal(kTableLocked, client_);
+  if (!waiting && db_->tryReadGate(tableSlotKey(table_, TableSlot::Reads))) return kOk;
   Outcome outcome =
       take({{tableSlotKey(table_, TableSlot::Reads), false}}, true, std::nullopt, false);
   return outcome.code == 0 ? kOk : refusal(kTableLocked, std::move(outcome.holder));

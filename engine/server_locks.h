@@ -116,7 +116,12 @@ class ServerLocks {
   // and for other writes under way (118 after the busy wait). Give 0 when
   // the operation may go ahead; otherwise the caller rolls its
   // transaction back.
-  int16_t beginRead(int64_t handle);
+  // A read's request goes with its transaction's beginning when it can
+  // (unless `waiting`), costing no round trip of its own: it only tries
+  // there, and the read's first answer throws ReadGateClosed when another
+  // session holds a full lock; the caller then runs the read again with
+  // `waiting`, which waits as said.
+  int16_t beginRead(int64_t handle, bool waiting = false);
   int16_t beginWrite(int64_t handle);
   // Before the write under way changes record `record`: 9 when another
   // handle holds it locked; else 0, and no other handle can lock it until

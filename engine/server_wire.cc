@@ -18,6 +18,17 @@ bool sendPlain(PGconn *connection, const std::string &sql) {
   return PQsendQueryParams(connection, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
 }
 
+// Sends one held statement in pipeline mode.
+bool sendOne(PGconn *connection, const std::string &sql, bool prepared,
+             const std::vector<std::string> &values) {
+  if (!prepared) return sendPlain(connection, sql);
+  std::vector<const char *> texts;
+  texts.reserve(values.size());
+  for (const std::string &value : values) texts.push_back(value.c_str());
+  return PQsendQueryPrepared(connection, sql.c_str(), static_cast<int>(texts.size()), texts.data(),
+                             nullptr, nullptr, 0) == 1;
+}
+
 // In pipeline mode: the answer of the next statement sent, and the end of
 // its results. Throws SqlError when none comes (the connection is lost).
 Result readAnswer(PGconn *connection) {
@@ -39,7 +50,12 @@ void readSync(PGconn *connection) {
 
 void ServerWire::hold(std::string sql, Result *answer) {
   if (answer) answer->reset();
-  held_.push_back({std::move(sql), answer});
+  held_.push_back({std::move(sql), false, {}, answer});
+}
+
+void ServerWire::holdPrepared(std::string name, std::vector<std::string> values, Result *answer) {
+  if (answer) answer->reset();
+  held_.push_back({std::move(name), true, std::move(values), answer});
 }
 
 void ServerWire::sendUnanswered(const char *sql) {
@@ -70,7 +86,7 @@ bool ServerWire::sendHeld() {
   if (PQpipelineStatus(connection_) == PQ_PIPELINE_OFF && PQenterPipelineMode(connection_) != 1)
     return false;
   for (const Held &held : held_)
-    if (!sendPlain(connection_, held.sql)) return false;
+    if (!sendOne(connection_, held.sql, held.prepared, held.values)) return false;
   return true;
 }
 
@@ -123,7 +139,13 @@ Result ServerWire::runText(const char *sql) {
   std::vector<Held> held = std::move(held_);
   held_.clear();
   for (Held &statement : held) {
-    Result answer(PQexec(connection_, statement.sql.c_str()), PQclear);
+    std::vector<const char *> texts;
+    for (const std::string &value : statement.values) texts.push_back(value.c_str());
+    Result answer(statement.prepared ? PQexecPrepared(connection_, statement.sql.c_str(),
+                                                      static_cast<int>(texts.size()), texts.data(),
+                                                      nullptr, nullptr, 0)
+                                     : PQexec(connection_, statement.sql.c_str()),
+                  PQclear);
     if (!succeeded(answer.get())) throw serverFailure(connection_, answer.get());
     if (statement.answer) *statement.answer = std::move(answer);
   }

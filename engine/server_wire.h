@@ -30,6 +30,9 @@ class ServerWire {
   // statement, which it goes before in the same round trip; its answer is
   // kept in `answer` when given (left empty when it failed or never ran).
   void hold(std::string sql, Result *answer = nullptr);
+  // The same for the statement prepared as `name` on the connection, with
+  // the text parameters `values` (none of them null).
+  void holdPrepared(std::string name, std::vector<std::string> values, Result *answer);
   // True while statements are held back.
   bool holding() const { return !held_.empty(); }
   // Forgets the held statements: the transaction they begin ended before
@@ -62,7 +65,9 @@ class ServerWire {
 
  private:
   struct Held {
-    std::string sql;
+    std::string sql;  // the text, or the prepared statement's name
+    bool prepared = false;
+    std::vector<std::string> values;  // a prepared statement's parameters
     Result *answer = nullptr;
   };
   // Sends the held statements in pipeline mode, then the caller sends

@@ -122,6 +122,12 @@ class Statement {
 // failure of the read.
 struct OlderSnapshotHit {};
 
+// Thrown on the server by the first answer of a read transaction that
+// tried the table's read gate with its beginning (TableDatabase::
+// tryReadGate) and did not get it (another session holds it): the read
+// must take the gate waiting, and run again. No EngineError either.
+struct ReadGateClosed {};
+
 // One connection to a table database with a cache of prepared statements.
 // Not copyable. The backend gives the statements, the transactions and
 // what its connection tells; the bookkeeping that the engine hangs on a
@@ -218,6 +224,21 @@ class TableDatabase {
   // transaction began (the server, with its BEGIN) and a statement ran in
   // it; nothing otherwise (SQLite: never). Never throws.
   virtual std::optional<int64_t> lastReadVersion() const { return std::nullopt; }
+  // Inside a read transaction whose beginning has not reached the backend
+  // yet (the server: its BEGIN waits for its first statement): the
+  // transaction also tries the shared transaction lock `key` there, at no
+  // round trip of its own; its first answer throws ReadGateClosed when
+  // another session holds the lock. False (the caller takes the lock
+  // itself) on SQLite, or when the beginning went already.
+  virtual bool tryReadGate(int64_t) { return false; }
+  // Inside such a read transaction, while olderSnapshotAllowed(): the
+  // caller goes on as if the snapshot's data version were `version`,
+  // which the backend saw last, without asking (a round trip on the
+  // server); when the snapshot's turns out otherwise, its first answer
+  // (or the commit, when nothing ran) throws OlderSnapshotHit, so the read
+  // runs again. False (the caller asks dataVersion()) where the version
+  // costs nothing to ask, or `version` is not the newest seen.
+  virtual bool assumeDataVersion(int64_t) { return false; }
   // A number that changes when the table's schema does (SQLite's schema
   // version; on the server, where a schema change is logged as every
   // block changed, a constant). Throws SqlError.
