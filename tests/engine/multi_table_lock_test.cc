@@ -149,6 +149,59 @@ TEST_F(MultiTableLockBatch, AFullLockWithAWriteBatchOpenRefusesOthersWith119) {
   EXPECT_EQ(added.code, 0) << added.text;
 }
 
+// Another process's full lock keeps every read that goes to the table out
+// (the holder's add leaves nothing remembered to answer from): each is
+// refused with 119 after the lock wait, naming the holder; once the lock
+// is released, the same reads see the holder's add.
+struct ReadCase {
+  const char *name;
+  Reply (*read)(PeerState &, int32_t);
+  int32_t argument;
+  int32_t valueAfter;  // reply.value once the lock is released
+};
+
+Reply keyOfNumber(PeerState &s, int32_t n) {
+  int16_t code = te_goto_number(s.table, n);
+  if (code != 0) return failed("te_goto_number", code);
+  return ops::readKey(s, 0);
+}
+
+Reply numberOfKey(PeerState &s, int32_t key) {
+  Reply found = ops::gotoKey(s, key);
+  if (found.code != 0) return found;
+  return ops::recordNumber(s, 0);
+}
+
+const ReadCase kReadCases[] = {
+    {"GotoNumber", keyOfNumber, 2, 15},
+    {"SearchKey", numberOfKey, 20, 3},
+    {"RecordCount", ops::recordCount, 0, 4},
+};
+
+TEST_F(MultiTableLockBatch, AnotherProcesssFullLockKeepsReadsOutUntilItIsReleased) {
+  Peer alice("alice", table()), bob("bob", table());
+  for (Peer *peer : {&alice, &bob}) {
+    ASSERT_EQ(peer->call(ops::openTable).code, 0);
+    ASSERT_EQ(peer->call(ops::gotoNumber, 1).code, 0);
+  }
+  ASSERT_EQ(alice.call(ops::tableLock, TE_LOCK_FULL).code, 0);
+  ASSERT_EQ(alice.call(ops::addRecord, 15).code, 0);
+  for (const ReadCase &c : kReadCases) {
+    SCOPED_TRACE(c.name);
+    Reply refused = bob.call(c.read, c.argument);
+    EXPECT_EQ(refused.code, 119) << refused.text;
+    EXPECT_STREQ(bob.call(ops::lockHolder).text, "alice");
+  }
+
+  ASSERT_EQ(alice.call(ops::tableUnlock, TE_LOCK_FULL).code, 0);
+  for (const ReadCase &c : kReadCases) {
+    SCOPED_TRACE(c.name);
+    Reply read = bob.call(c.read, c.argument);
+    EXPECT_EQ(read.code, 0) << read.text;
+    EXPECT_EQ(read.value, c.valueAfter);
+  }
+}
+
 class MultiTableLockCount : public EngineProcessTest {
  protected:
   void SetUp() override {
