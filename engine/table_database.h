@@ -289,6 +289,9 @@ class TableDatabase {
     int64_t lastId = 0;     // 0: none given yet
     bool seqKnown = false;  // lastSeq read from the table
     std::string lastSeq;    // "" : the table had no records
+    // The writes begun now change the table by one statement at most
+    // (OneStatementWrite, write_batch.h).
+    bool oneStatementWrite = false;
   };
   BatchNotes &batchNotes() { return batchNotes_; }
   // Rolls back the open transaction, if any. Never throws. On SQLite it

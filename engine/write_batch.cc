@@ -5,7 +5,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "commit_notes.h"
 #include "counted_index.h"
 #include "engine_error.h"
 #include "result_codes.h"
@@ -56,17 +58,34 @@ class WriteBatch : public TransactionNest {
 
   void begin() override {
     checkOpen();
-    Query(store_->db(), std::string("SAVEPOINT ") + kSavepoint).run();
+    Connection &db = store_->db();
+    // A write of one statement needs no savepoint: SQLite undoes a failed
+    // statement by itself. The rows changed so far tell at its end whether
+    // the statement ran.
+    if (db.batchNotes().oneStatementWrite && db.raw() != nullptr) {
+      levels_.push_back(Level{false, CommitNotes::rowsChanged(db.raw())});
+      return;
+    }
+    Query(db, std::string("SAVEPOINT ") + kSavepoint).run();
+    levels_.push_back(Level{true, 0});
   }
 
   void commit() override {
-    Query(store_->db(), std::string("RELEASE ") + kSavepoint).run();
+    const Level level = popLevel();
+    if (level.savepoint) Query(store_->db(), std::string("RELEASE ") + kSavepoint).run();
     store_->readCache().forget();
     checkOpen();
   }
 
   void rollback() noexcept override {
     store_->readCache().forget();
+    const Level level = popLevel();
+    if (!level.savepoint) {
+      // Nothing to undo unless the write's statement went in and something
+      // after it failed: then the batch cannot keep the write whole.
+      if (CommitNotes::rowsChanged(store_->db().raw()) != level.rowsBefore) lose(kSystemError);
+      return;
+    }
     try {
       Query(store_->db(), std::string("ROLLBACK TO ") + kSavepoint).run();
       CountedIndex::forgetRolledBack(store_->db());
@@ -107,6 +126,18 @@ class WriteBatch : public TransactionNest {
     if (failure_ == kOk && !store_->db().inTransaction()) failure_ = kSystemError;
     if (failure_ != kOk) fail(failure_);
   }
+  // One nested transaction: a savepoint, or a write of one statement that
+  // began when `rowsBefore` rows had been changed on the connection.
+  struct Level {
+    bool savepoint = true;
+    int64_t rowsBefore = 0;
+  };
+  Level popLevel() noexcept {
+    if (levels_.empty()) return Level{};
+    const Level level = levels_.back();
+    levels_.pop_back();
+    return level;
+  }
   void lose(int16_t code) noexcept {
     if (failure_ == kOk) failure_ = code == kOk ? kSystemError : code;
     store_->db().rollbackNow();
@@ -116,6 +147,7 @@ class WriteBatch : public TransactionNest {
   std::optional<ScopedPragmas> settings_;
   std::optional<Transaction> outer_;
   int16_t failure_ = kOk;
+  std::vector<Level> levels_;  // the nested transactions open, innermost last
 };
 
 // The open batches of the process's session by table handle. Never

@@ -16,6 +16,25 @@
 
 namespace te {
 
+// While it lives, the write operations begun on `db` change the table by
+// one statement at most, which SQLite undoes alone when it fails: inside a
+// write batch on a table file they take no savepoint of their own. Should
+// one fail after its statement changed the table, the batch is lost (its
+// end rolls all of it back), so no write is ever kept in part.
+class OneStatementWrite {
+ public:
+  explicit OneStatementWrite(Connection &db) : db_(db), before_(db.batchNotes().oneStatementWrite) {
+    db.batchNotes().oneStatementWrite = true;
+  }
+  ~OneStatementWrite() { db_.batchNotes().oneStatementWrite = before_; }
+  OneStatementWrite(const OneStatementWrite &) = delete;
+  OneStatementWrite &operator=(const OneStatementWrite &) = delete;
+
+ private:
+  Connection &db_;
+  bool before_;
+};
+
 // Rolls back the batch open on table handle `number`, if any (the handle
 // is closing, or lets go of its full lock, which the batch needs). Never
 // throws.

@@ -17,6 +17,7 @@
 #include "record_io.h"
 #include "tabengine.h"
 #include "table_meta.h"
+#include "write_batch.h"
 
 using namespace te;
 
@@ -56,6 +57,8 @@ int16_t addRecord(uint16_t tableHandle, uint16_t recordHandle, bool beforeCurren
     Session &s = startedSession();
     TableHandle &handle = te::tableHandle(s, tableHandle);
     RecordBuffer &buffer = fittingBuffer(s, recordHandle, handle);
+    // The add's one change to the table is the INSERT of the record.
+    OneStatementWrite oneStatement(handle.db());
     return runWrite(s, handle, [&](TableHandle &h, Position &landing) -> int16_t {
       const Catalog &catalog = h.catalog();
       if (catalog.keyed() && keyTaken(h.db(), catalog, buffer.values, std::nullopt))
