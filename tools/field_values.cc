@@ -25,7 +25,7 @@ std::string fieldSubject(int16_t field) {
 }
 
 // The cell as a failure message shows it: quoted, cut to 40 characters.
-std::string quoted(const std::string &cell) {
+std::string quoted(std::string_view cell) {
   return "'" + cutWithEllipsis(cell, 40) + "'";
 }
 
@@ -90,17 +90,21 @@ FieldValue readMemo(uint16_t buffer, int16_t field) {
   return present(std::move(bytes));
 }
 
-bool parseAlpha(const std::string &cell, FieldType type, CellValue &value, std::string &reason) {
+// The cell parsers below take the cell's text (a number's or a date's
+// without its blanks) and, on success, set the value's part of their kind;
+// only on failure do they build the reason, which costs more than the rest.
+
+bool parseAlpha(std::string_view cell, FieldType type, CellValue &value, std::string &reason) {
   if (cell.size() > static_cast<size_t>(type.width)) {
     reason = "is too long: " + std::to_string(cell.size()) + " bytes, the field holds " +
              std::to_string(type.width);
     return false;
   }
-  value.text = cell;
+  value.text.assign(cell);
   return true;
 }
 
-bool parseShort(const std::string &cell, CellValue &value, std::string &reason) {
+bool parseShort(std::string_view cell, CellValue &value, std::string &reason) {
   int number = 0;
   const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), number);
   if (error != std::errc() || end != cell.data() + cell.size() || number < -32767 ||
@@ -112,7 +116,7 @@ bool parseShort(const std::string &cell, CellValue &value, std::string &reason) 
   return true;
 }
 
-bool parseNumber(const std::string &cell, CellValue &value, std::string &reason) {
+bool parseNumber(std::string_view cell, CellValue &value, std::string &reason) {
   std::string_view digits = cell;
   if (digits.front() == '+') digits.remove_prefix(1);  // from_chars takes no plus sign
   double number = 0;
@@ -128,23 +132,29 @@ bool parseNumber(const std::string &cell, CellValue &value, std::string &reason)
   return true;
 }
 
-bool isDigits(const std::string &text, size_t from, size_t count) {
-  for (size_t i = from; i < from + count; ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
-  return true;
+// The number the `count` digits of `text` from `from` on make; -1 when one
+// of them is not a digit.
+int digitsValue(std::string_view text, size_t from, size_t count) {
+  int number = 0;
+  for (size_t i = from; i < from + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    number = number * 10 + (text[i] - '0');
+  }
+  return number;
 }
 
-bool parseDate(const std::string &cell, CellValue &value, std::string &reason) {
-  reason = "is not a date (YYYY-MM-DD): " + quoted(cell);
-  if (cell.size() != 10 || cell[4] != '-' || cell[7] != '-' || !isDigits(cell, 0, 4) ||
-      !isDigits(cell, 5, 2) || !isDigits(cell, 8, 2))
-    return false;
-  const int16_t year = static_cast<int16_t>(std::stoi(cell.substr(0, 4)));
-  const int16_t month = static_cast<int16_t>(std::stoi(cell.substr(5, 2)));
-  const int16_t day = static_cast<int16_t>(std::stoi(cell.substr(8, 2)));
+bool parseDate(std::string_view cell, CellValue &value, std::string &reason) {
+  const bool shaped = cell.size() == 10 && cell[4] == '-' && cell[7] == '-';
+  const int year = shaped ? digitsValue(cell, 0, 4) : -1;
+  const int month = shaped ? digitsValue(cell, 5, 2) : -1;
+  const int day = shaped ? digitsValue(cell, 8, 2) : -1;
   int32_t date = 0;
-  if (te_date_encode(month, day, year, &date) != 0) return false;
-  reason.clear();
+  if (year < 0 || month < 0 || day < 0 ||
+      te_date_encode(static_cast<int16_t>(month), static_cast<int16_t>(day),
+                     static_cast<int16_t>(year), &date) != 0) {
+    reason = "is not a date (YYYY-MM-DD): " + quoted(cell);
+    return false;
+  }
   value.date = date;
   return true;
 }
@@ -210,36 +220,36 @@ std::vector<FieldValue> readFieldValues(uint16_t buffer, const std::vector<Field
 
 bool parseCell(const std::string &cell, FieldType type, CellValue &value, std::string &reason) {
   const bool numeric = type.kind != TE_FIELD_ALPHA && type.kind != TE_FIELD_MEMO;
-  const std::string text = numeric ? std::string(trimBlanks(cell)) : cell;
-  CellValue parsed;
-  parsed.type = type;
-  parsed.blank = text.empty();
-  if (text.find('\0') != std::string::npos) {
+  const std::string_view text = numeric ? trimBlanks(cell) : std::string_view(cell);
+  if (text.find('\0') != std::string_view::npos) {
     reason = "holds a NUL byte";
     return false;
   }
+  // Each parser sets its kind's part of `value` only when the cell fits.
   bool ok = true;
-  if (!parsed.blank) {
+  if (!text.empty()) {
     switch (type.kind) {
       case TE_FIELD_ALPHA:
-        ok = parseAlpha(text, type, parsed, reason);
+        ok = parseAlpha(text, type, value, reason);
         break;
       case TE_FIELD_SHORT:
-        ok = parseShort(text, parsed, reason);
+        ok = parseShort(text, value, reason);
         break;
       case TE_FIELD_NUMBER:
-        ok = parseNumber(text, parsed, reason);
+        ok = parseNumber(text, value, reason);
         break;
       case TE_FIELD_DATE:
-        ok = parseDate(text, parsed, reason);
+        ok = parseDate(text, value, reason);
         break;
       case TE_FIELD_MEMO:
-        parsed.text = text;
+        value.text.assign(text);
         break;
     }
   }
-  if (ok) value = std::move(parsed);
-  return ok;
+  if (!ok) return false;
+  value.type = type;
+  value.blank = text.empty();
+  return true;
 }
 
 int16_t putCellValue(uint16_t buffer, int16_t field, const CellValue &value) {

@@ -43,6 +43,8 @@ struct CellValue {
 // decimal number; D a real date written YYYY-MM-DD; memo any text. Blanks
 // around numbers and dates are dropped. On failure returns false and sets
 // `reason` ("is too long: ..." and the like) and leaves `value` unchanged.
+// Only the part of `value` of the type's kind means anything afterwards
+// (a value reused for many cells keeps its text's room).
 bool parseCell(const std::string &cell, FieldType type, CellValue &value, std::string &reason);
 
 // Puts `value` into field `field` of record buffer `buffer` (a blank value
