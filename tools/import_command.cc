@@ -185,19 +185,21 @@ class CsvInput {
 };
 
 // The rows of the import's first batch: enough that a transaction's own
-// cost hardly counts. Each later batch takes as many rows as the import
-// committed before it (up to kMostRowsPerBatch): every commit places its
-// rows in the counted index by one pass over the whole order, so batches
-// that grow with the table keep that work in proportion to the rows
-// imported, where batches of one size would make it grow with their square.
+// cost hardly counts. Each later batch takes twice as many rows as the
+// import committed before it (up to kMostRowsPerBatch): every commit
+// places its rows in the counted index by one pass over the whole order,
+// rewriting the place of most records already there, so batches that grow
+// with the table keep that work in proportion to the rows imported, where
+// batches of one size would make it grow with their square; the faster
+// they grow, the fewer records are placed again.
 constexpr long kRowsPerBatch = 5000;
 // The most rows one batch takes: few enough that other sessions waiting on
 // the table (for a release, say) wait briefly.
-constexpr long kMostRowsPerBatch = 8 * kRowsPerBatch;
+constexpr long kMostRowsPerBatch = 16 * kRowsPerBatch;
 
 // The rows the batch after `committed` imported rows takes.
 long rowsOfNextBatch(long committed) {
-  return std::clamp(committed, kRowsPerBatch, kMostRowsPerBatch);
+  return std::clamp(2 * committed, kRowsPerBatch, kMostRowsPerBatch);
 }
 
 // The import's write batches on the table (te_batch_begin/te_batch_end):
