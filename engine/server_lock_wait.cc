@@ -31,7 +31,8 @@ int16_t readUnderServerLocks(Session &s, TableHandle &handle, ServerLocks &locks
 
 ServerLocks &serverLocksOf(const Session &s, TableHandle &handle) {
   ServerLocks &locks = *handle.store->serverLocks();
-  locks.setWaits({s.settings.lockWait, std::chrono::milliseconds{s.settings.busyTimeoutMs}});
+  locks.setWaits({s.settings.lockWait, std::chrono::milliseconds{s.settings.busyTimeoutMs},
+                  s.settings.recordLineWait});
   return locks;
 }
 

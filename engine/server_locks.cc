@@ -85,7 +85,8 @@ int16_t ServerLocks::refusal(int16_t code, std::string holder) {
 }
 
 ServerLocks::Outcome ServerLocks::take(const std::vector<Key> &keys, bool xact,
-                                       std::optional<Key> tryKey, bool gateWait) {
+                                       std::optional<Key> tryKey, bool gateWait,
+                                       std::optional<std::chrono::milliseconds> wait) {
   // The server holds a key once per mode for the session: send only what
   // it does not hold yet (for a transaction lock, a session lock of the
   // same or a stronger mode does as well).
@@ -108,7 +109,7 @@ ServerLocks::Outcome ServerLocks::take(const std::vector<Key> &keys, bool xact,
   Query query(*db_, kTakeLocks);
   query.bindText(1, serverArray(numbers))
       .bindText(2, serverArray(exclusive))
-      .bindInteger(3, milliseconds(waits_.lock))
+      .bindInteger(3, milliseconds(wait.value_or(waits_.lock)))
       .bindInteger(4, xact)
       .bindInteger(6, tryKey && tryKey->exclusive)
       .bindInteger(8, milliseconds(waits_.busy));
@@ -150,8 +151,29 @@ void ServerLocks::release(const std::vector<Key> &keys) {
       .run();
 }
 
+void ServerLocks::awaitRefusedRecord(int64_t handle) {
+  auto found = refusals_.find(handle);
+  if (found == refusals_.end()) return;
+  const Refusal refused = found->second;
+  refusals_.erase(found);
+  // A request long after the refusal is no retry of it; and a session that
+  // holds locks on the table may be the very one the holder waits for.
+  if (std::chrono::steady_clock::now() >= refused.at + waits_.lock || !held_.empty()) return;
+  // The record's key shared is granted once no session holds the record
+  // locked (exclusive). It is taken as a transaction lock outside any
+  // transaction, so the server lets go of it as the request's statement
+  // ends: no lock request ever meets it. A wait that runs out is no
+  // failure: the request goes ahead as usual. While the connection has a
+  // transaction open (a write batch's, a held read's) it does not wait,
+  // as the lock would last as long as that transaction.
+  if (db_->transactionOpen()) return;
+  take({{recordKey(table_, refused.record), false}}, true, std::nullopt, false,
+       std::min(waits_.line, waits_.lock));
+}
+
 int16_t ServerLocks::lockTable(int64_t handle, int type) {
   if (!validType(type)) return kInvalidLockCode;
+  awaitRefusedRecord(handle);
   if (othersInTheWay(handle, tableLockRule(type))) return refusal(kTableLocked, client_);
   if (int16_t code = takeSessionLocks(tableLockKeys(type), std::nullopt)) return code;
   ++handles_[handle].tableLocks[static_cast<size_t>(type)];
@@ -169,13 +191,18 @@ int16_t ServerLocks::unlockTable(int64_t handle, int type) {
 }
 
 int16_t ServerLocks::lockRecord(int64_t handle, int64_t record) {
+  refusals_.erase(handle);
   if (holdsRecord(handle, record)) return kOk;
   if (othersInTheWay(handle, kRecordLockRule)) return refusal(kTableLocked, client_);
   if (othersHoldRecord(handle, record)) return refusal(kRecordLocked, client_);
   std::vector<Key> keys = recordLockKeys(record);
   const Key recordLock = keys.back();
   keys.pop_back();
-  if (int16_t code = takeSessionLocks(keys, recordLock)) return code;
+  if (int16_t code = takeSessionLocks(keys, recordLock)) {
+    if (code == kRecordLocked)
+      refusals_[handle] = Refusal{record, std::chrono::steady_clock::now()};
+    return code;
+  }
   handles_[handle].records.insert(record);
   return kOk;
 }
@@ -198,6 +225,7 @@ std::vector<ServerLocks::Key> ServerLocks::keysOfHandle(const HandleLocks &locks
 }
 
 void ServerLocks::releaseHandle(int64_t handle) {
+  refusals_.erase(handle);
   auto found = handles_.find(handle);
   if (found == handles_.end()) return;
   std::vector<Key> keys = keysOfHandle(found->second);
@@ -210,6 +238,7 @@ void ServerLocks::releaseAll() {
   for (const auto &[handle, locks] : handles_)
     for (const Key &key : keysOfHandle(locks)) keys.push_back(key);
   handles_.clear();
+  refusals_.clear();
   release(keys);
 }
 

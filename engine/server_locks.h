@@ -30,7 +30,12 @@
 // write; a wait that runs out just as its key comes free goes on. A
 // record lock never waits for another record lock: it is refused (9) at
 // once, naming the holder; a write under way on the record makes it wait
-// for the busy wait (then 118).
+// for the busy wait (then 118). A table-lock request of a handle whose
+// record lock another session refused (a read that retries the lock takes
+// the guard again) first waits, once per refusal, until that session has
+// let go of the record, for the record line wait at most: in the server's
+// queue for the record's key, so the retry sleeps until the release
+// instead of asking again and again while the holder works.
 //
 // The server counts a connection's own locks as never in its own way, so
 // locks of two handles of one session are checked here, in memory, by the
@@ -73,10 +78,12 @@ struct ServerHeldLock {
 class ServerLocks {
  public:
   // How long a request waits: `lock` for locks in its way, `busy` for a
-  // write under way on a record it asks for.
+  // write under way on a record it asks for, `line` (within `lock`) for
+  // the release of a record whose lock was refused, before a retry.
   struct Waits {
     std::chrono::milliseconds lock{1000};
     std::chrono::milliseconds busy{10000};
+    std::chrono::milliseconds line{100};
   };
 
   // The locks of table number `table` (1..kMaxServerTableNumber, the same
@@ -162,9 +169,13 @@ class ServerLocks {
   std::vector<Key> recordLockKeys(int64_t record) const;
   bool othersInTheWay(int64_t handle, const LockRule &rule) const;
   bool othersHoldRecord(int64_t handle, int64_t record) const;
-  Outcome take(const std::vector<Key> &keys, bool xact, std::optional<Key> tryKey, bool gateWait);
+  // Sends the request for what of `keys` (and `tryKey`) the session does
+  // not hold yet; each wait is bounded by `wait`, else by the lock wait.
+  Outcome take(const std::vector<Key> &keys, bool xact, std::optional<Key> tryKey, bool gateWait,
+               std::optional<std::chrono::milliseconds> wait = std::nullopt);
   int16_t takeSessionLocks(const std::vector<Key> &keys, std::optional<Key> tryKey);
   int16_t refusal(int16_t code, std::string holder);
+  void awaitRefusedRecord(int64_t handle);
   void release(const std::vector<Key> &keys);
   std::vector<Key> keysOfHandle(const HandleLocks &locks) const;
 
@@ -176,6 +187,13 @@ class ServerLocks {
   std::map<int64_t, HandleLocks> handles_;
   std::map<Key, int32_t> held_;  // how often the session holds each key
   std::vector<int64_t> deleted_;
+  // Each handle's last record lock that another session refused: the
+  // record and when.
+  struct Refusal {
+    int64_t record;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::map<int64_t, Refusal> refusals_;
 };
 
 }  // namespace te

@@ -196,7 +196,8 @@ TableInfo joinServerTable(Connection &db, int32_t number, int64_t token,
 std::unique_ptr<ServerLocks> serverLocksOn(Connection &db, int32_t number,
                                            const std::string &client,
                                            const EngineSettings &settings) {
-  ServerLocks::Waits waits{settings.lockWait, std::chrono::milliseconds(settings.busyTimeoutMs)};
+  ServerLocks::Waits waits{settings.lockWait, std::chrono::milliseconds(settings.busyTimeoutMs),
+                           settings.recordLineWait};
   return std::make_unique<ServerLocks>(db, number, client, waits);
 }
 }  // namespace

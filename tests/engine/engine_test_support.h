@@ -510,6 +510,18 @@ inline Reply refusedThenGuard(PeerState &s) {
   return Reply{0};
 }
 
+// Asks for the lock of the current record, which another process holds,
+// and retries at once as a read that retries a refused lock does: the
+// guard lock, the record lock, the guard's release. Code: the retry's
+// record lock (the first request must be refused with 9).
+inline Reply retryRefusedLock(PeerState &s, int32_t) {
+  if (Reply guarded = refusedThenGuard(s); guarded.code != 0) return guarded;
+  Reply retried = lockRecord(s, 0);
+  int16_t code = te_table_unlock(s.table, TE_LOCK_GUARD);
+  if (code != 0) return failed("te_table_unlock (guard) of the retry", code);
+  return retried;
+}
+
 inline Reply unlockRecord(PeerState &s, int32_t) {
   return Reply{te_record_unlock(s.table, s.lock)};
 }

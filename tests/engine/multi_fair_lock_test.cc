@@ -267,6 +267,32 @@ TEST_F(MultiFairLock, AGuardRightAfterARefusedRecordLockIsGrantedWhileTheHolderK
   EXPECT_EQ(bob.call(ops::lockRecord).code, 0);
 }
 
+// On the server too a retry of a refused record lock sleeps until the
+// holder lets go (in the server's queue for the record) instead of taking
+// the guard and asking again and again while the holder works; then it
+// gets the record. (On table files the record's line does the same:
+// MultiRecordLine.)
+TEST_F(MultiFairLock, OnTheServerARetryOfARefusedRecordLockWaitsForTheRelease) {
+  if (!zt::testing::testsOnServer()) GTEST_SKIP() << "MultiRecordLine covers table files";
+  // Long waits: the retry must still wait when the release comes.
+  ::setenv("TABENGINE_LOCK_WAIT_MS", "20000", 1);
+  ::setenv("TABENGINE_RECORD_LINE_WAIT_MS", "20000", 1);
+  Peer alice("alice", table()), bob("bob", table());
+  ::unsetenv("TABENGINE_LOCK_WAIT_MS");
+  ::unsetenv("TABENGINE_RECORD_LINE_WAIT_MS");
+  for (Peer *peer : {&alice, &bob}) {
+    ASSERT_EQ(peer->call(ops::openTable).code, 0);
+    ASSERT_EQ(peer->call(ops::gotoNumber, 1).code, 0);
+  }
+  ASSERT_EQ(alice.call(ops::lockRecord).code, 0);
+  bob.post(ops::retryRefusedLock);
+  ASSERT_TRUE(awaitServerWaiters(1)) << "the retry did not wait for the record's release";
+  ASSERT_EQ(alice.call(ops::unlockRecord).code, 0);
+  std::optional<Reply> retried = bob.reply();
+  ASSERT_TRUE(retried);
+  EXPECT_EQ(retried->code, 0) << retried->text;
+}
+
 // A process holding SQLite's write lock on the table's file (as a session
 // inside a write transaction does) and then stopping. Its channel message
 // is its process id.

@@ -25,17 +25,7 @@ namespace {
 constexpr Milliseconds kLongLockWait{20000};
 constexpr Milliseconds kWellWithinTheLockWait{10000};
 
-// Asks for the lock of the current record, which another process holds,
-// and retries at once as a read that retries a refused lock does: the
-// guard lock, the record lock, the guard's release. Code: the retry's
-// record lock (the first request must be refused with 9).
-Reply retryRefusedLock(PeerState &s, int32_t) {
-  if (Reply guarded = ops::refusedThenGuard(s); guarded.code != 0) return guarded;
-  Reply retried = ops::lockRecord(s, 0);
-  int16_t code = te_table_unlock(s.table, TE_LOCK_GUARD);
-  if (code != 0) return failed("te_table_unlock (guard) of the retry", code);
-  return retried;
-}
+using ops::retryRefusedLock;
 
 // Asks for the lock of the current record, which another process holds,
 // and at once goes on to lock the next record instead, as a program that
