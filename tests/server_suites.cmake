@@ -16,14 +16,11 @@ set(SERVER_TESTS_end_to_end "*")
 # About the table files as such: the write-ahead log, table names as file
 # paths, damaged or older-layout files, the file claim of a life-cycle operation, the journal modes of a
 # table in use.
-# The server's own gaps: the index-refresh rounds, whose checks walk
-# thousands of records in one call, each read a round trip to the server,
-# and outlast the reply timeout on a loaded machine (they pass alone).
 set(SERVER_TESTS_engine "*-MultiHeldSnapshot.AnIdleReaderLetsTheWritersLogStartAgain:\
 single_save_sync.FailedSyncOfTheLogIsReported:\
 single_tables.TableNamesAreAnyPathTheFileSystemTakes:single_tables.ADamagedOrForeignTableFileGives6:\
 single_older_blocks.*:Claims/MultiLifecycleClaim.*:\
-Journals/MultiTableInUse.*:*OlderFile:Damages/single_damaged_order.*:MultiIndexRefresh.*")
+Journals/MultiTableInUse.*:*OlderFile:Damages/single_damaged_order.*")
 
 # The stress tests, kill rounds included (their tables' soundness is the
 # engine's own check there); the ones about file modes and the liveness

@@ -135,52 +135,142 @@ int32_t keyOf(uint16_t table, uint16_t buffer) {
   return int32_t(key);
 }
 
-// Checks one handle's order: the count; record number n for n = 1, 1 +
-// stride, ..., the last, with its number and its neighbours by next and
-// previous; with stride 1 also the whole order walked both ways. Folds the
-// count, and each n with its key and the next one's, into `hash`.
-std::string checkOrder(uint16_t table, uint16_t buffer, int32_t stride, uint32_t &hash) {
+// A check of one handle's order, made in steps: the count; record number
+// n for n = 1, 1 + stride, ..., the last, with its number and its
+// neighbours by next and previous; with stride 1 also the whole order
+// walked both ways. Folds the count, and each n with its key and the next
+// one's, into the hash.
+struct OrderCheck {
+  enum class Phase : uint8_t { Count, Numbers, Forward, Backward, Done };
+  uint16_t table = 0;
+  uint16_t buffer = 0;
+  int32_t stride = 1;
+  Phase phase = Phase::Count;
   int32_t count = -1;
-  if (int16_t code = te_record_count(table, &count)) return "count gave " + std::to_string(code);
-  hash = fold(hash, count);
-  // Going to the number reported last goes back to that record, which may
-  // be gone: report record 1 of the order as it is now first.
-  if (count > 0 && te_goto_first(table) != 0) return "first failed";
-  for (int32_t n = 1; n <= count; n = n == count ? n + 1 : std::min(n + stride, count)) {
-    std::string at = "record " + std::to_string(n) + ": ";
-    int32_t number = 0;
-    if (int16_t code = te_goto_number(table, n)) return at + "goto gave " + std::to_string(code);
-    int32_t key = keyOf(table, buffer);
-    if (te_record_number(table, &number) != 0 || number != n)
-      return at + "its number reads " + std::to_string(number);
-    int16_t next = te_goto_next(table);
-    if (next != (n < count ? 0 : 101)) return at + "next gave " + std::to_string(next);
-    int32_t following = next == 0 ? keyOf(table, buffer) : 0;
-    if (next == 0 && (te_goto_prev(table) != 0 || keyOf(table, buffer) != key))
-      return at + "previous after next lands elsewhere";
-    hash = fold(fold(fold(hash, n), key), following);
-  }
-  if (stride != 1) return "";
+  int32_t n = 1;         // the next record number to check
+  bool walking = false;  // the walk of the phase has begun
   std::vector<int32_t> forward, backward;
-  for (int16_t code = te_goto_first(table); code == 0; code = te_goto_next(table))
-    forward.push_back(keyOf(table, buffer));
-  for (int16_t code = te_goto_last(table); code == 0; code = te_goto_prev(table))
-    backward.insert(backward.begin(), keyOf(table, buffer));
-  if (int32_t(forward.size()) != count || forward != backward) return "the walks disagree";
+};
+
+OrderCheck checkOf(uint16_t table, uint16_t buffer, int32_t stride) {
+  OrderCheck check;
+  check.table = table;
+  check.buffer = buffer;
+  check.stride = stride;
+  return check;
+}
+
+// The phase after the record numbers: the walks with stride 1.
+OrderCheck::Phase afterNumbers(const OrderCheck &c) {
+  return c.stride == 1 ? OrderCheck::Phase::Forward : OrderCheck::Phase::Done;
+}
+
+// The count, and record 1 made current: going to the number reported last
+// goes back to that record, which may be gone.
+std::string checkCount(OrderCheck &c, uint32_t &hash) {
+  if (int16_t code = te_record_count(c.table, &c.count))
+    return "count gave " + std::to_string(code);
+  hash = fold(hash, c.count);
+  if (c.count > 0 && te_goto_first(c.table) != 0) return "first failed";
+  c.phase = c.count > 0 ? OrderCheck::Phase::Numbers : afterNumbers(c);
   return "";
 }
 
-// Checks both open orders with stride `stride`; value: their hash.
-Reply checkOrders(PeerState &s, int32_t stride) {
-  uint32_t hash = 0;
-  std::string problem = checkOrder(s.table, s.buffer, stride, hash);
-  if (problem.empty() && countTable != 0) {
-    problem = checkOrder(countTable, countBuffer, stride, hash);
-    if (!problem.empty()) problem = "Count order: " + problem;
+// Record number c.n: its key, its number, next and previous.
+std::string checkNumber(OrderCheck &c, uint32_t &hash) {
+  const int32_t n = c.n;
+  std::string at = "record " + std::to_string(n) + ": ";
+  int32_t number = 0;
+  if (int16_t code = te_goto_number(c.table, n)) return at + "goto gave " + std::to_string(code);
+  int32_t key = keyOf(c.table, c.buffer);
+  if (te_record_number(c.table, &number) != 0 || number != n)
+    return at + "its number reads " + std::to_string(number);
+  int16_t next = te_goto_next(c.table);
+  if (next != (n < c.count ? 0 : 101)) return at + "next gave " + std::to_string(next);
+  int32_t following = next == 0 ? keyOf(c.table, c.buffer) : 0;
+  if (next == 0 && (te_goto_prev(c.table) != 0 || keyOf(c.table, c.buffer) != key))
+    return at + "previous after next lands elsewhere";
+  hash = fold(fold(fold(hash, n), key), following);
+  c.n = n == c.count ? n + 1 : std::min(n + c.stride, c.count);
+  if (c.n > c.count) c.phase = afterNumbers(c);
+  return "";
+}
+
+// One move of the walk forward or backward, its key noted.
+std::string walkOne(OrderCheck &c) {
+  const bool forward = c.phase == OrderCheck::Phase::Forward;
+  int16_t code = c.walking ? (forward ? te_goto_next(c.table) : te_goto_prev(c.table))
+                           : (forward ? te_goto_first(c.table) : te_goto_last(c.table));
+  c.walking = code == 0;
+  if (code == 0) {
+    (forward ? c.forward : c.backward).push_back(keyOf(c.table, c.buffer));
+    return "";
   }
-  Reply reply{problem.empty() ? int16_t(0) : int16_t(1)};
+  if (forward) {
+    c.phase = OrderCheck::Phase::Backward;
+    return "";
+  }
+  c.phase = OrderCheck::Phase::Done;
+  std::reverse(c.backward.begin(), c.backward.end());
+  if (int32_t(c.forward.size()) != c.count || c.forward != c.backward) return "the walks disagree";
+  return "";
+}
+
+// One step of the check: a handful of engine calls.
+std::string checkStep(OrderCheck &c, uint32_t &hash) {
+  switch (c.phase) {
+    case OrderCheck::Phase::Count:
+      return checkCount(c, hash);
+    case OrderCheck::Phase::Numbers:
+      return checkNumber(c, hash);
+    case OrderCheck::Phase::Forward:
+    case OrderCheck::Phase::Backward:
+      return walkOne(c);
+    case OrderCheck::Phase::Done:
+      return "";
+  }
+  return "";
+}
+
+// The check of both open orders going on in the peer, between its calls.
+struct OrdersCheck {
+  bool running = false;
+  std::vector<OrderCheck> orders;
+  size_t at = 0;  // the order being checked
+  uint32_t hash = 0;
+};
+OrdersCheck ordersCheck;
+
+// The steps one call of checkOrders makes at most: a few hundred engine
+// calls, each a round trip on the server, so that no call waits for
+// thousands of them.
+constexpr int kStepsPerCall = 100;
+// The code of checkOrders while the check goes on.
+constexpr int16_t kMoreToCheck = 2;
+
+// Checks both open orders with stride `stride`, kStepsPerCall steps per
+// call: kMoreToCheck until the check is done, then 0 with their hash as
+// the value (or 1 with the problem found).
+Reply checkOrders(PeerState &s, int32_t stride) {
+  OrdersCheck &check = ordersCheck;
+  if (!check.running) {
+    check = OrdersCheck{true, {}, 0, 0};
+    check.orders.push_back(checkOf(s.table, s.buffer, stride));
+    if (countTable != 0) check.orders.push_back(checkOf(countTable, countBuffer, stride));
+  }
+  std::string problem;
+  for (int step = 0; problem.empty() && step < kStepsPerCall && check.at < check.orders.size();
+       ++step) {
+    OrderCheck &order = check.orders[check.at];
+    problem = checkStep(order, check.hash);
+    if (!problem.empty() && check.at == 1) problem = "Count order: " + problem;
+    if (order.phase == OrderCheck::Phase::Done) ++check.at;
+  }
+  const bool done = !problem.empty() || check.at == check.orders.size();
+  check.running = !done;
+  Reply reply{done ? int16_t(problem.empty() ? 0 : 1) : kMoreToCheck};
   setText(reply, problem);
-  reply.value = int32_t(hash);
+  reply.value = int32_t(check.hash);
   return reply;
 }
 
@@ -313,6 +403,7 @@ class MultiIndexRefresh : public EngineProcessTest {
   // the first record of a few Counts.
   void expectModel(Peer &peer, int32_t stride, std::mt19937 &random) {
     Reply checked = peer.call(checkOrders, stride);
+    while (checked.code == kMoreToCheck) checked = peer.call(checkOrders, stride);
     ASSERT_EQ(checked.code, 0) << checked.text;
     ASSERT_EQ(uint32_t(checked.value), model_.hash(countIndex_, stride));
     for (int i = 0; i < 3 && model_.size() > 0; ++i) {
@@ -360,13 +451,25 @@ void runChange(Peer &writer, PeerOp op, int32_t arg) {
   ASSERT_EQ(done.code, 0) << done.text;
 }
 
+// Runs addKeys or deleteKeys over the keys of `arg` (pack(count, first))
+// in runs of at most 100 keys, a call each: each key written is a few
+// round trips on the server, and no call waits for thousands of them.
+void runOverKeys(Peer &writer, PeerOp op, int32_t arg) {
+  constexpr int32_t kKeysPerCall = 100;
+  for (int32_t first = lowOf(arg), left = highOf(arg); left > 0;
+       first += kKeysPerCall, left -= kKeysPerCall) {
+    runChange(writer, op, pack(std::min(left, kKeysPerCall), first));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 const ChangeCase kChanges[] = {
     {"an add at the end",
-     [](Peer &w, Model &m) { runChange(w, addKeys, pack(1, 6005)), m.add(6005, 1); }},
+     [](Peer &w, Model &m) { runOverKeys(w, addKeys, pack(1, 6005)), m.add(6005, 1); }},
     {"an add at the start",
-     [](Peer &w, Model &m) { runChange(w, addKeys, pack(1, 11)), m.add(11, 1); }},
+     [](Peer &w, Model &m) { runOverKeys(w, addKeys, pack(1, 11)), m.add(11, 1); }},
     {"adds splitting a block",
-     [](Peer &w, Model &m) { runChange(w, addKeys, pack(9, 2001)), m.add(2001, 9); }},
+     [](Peer &w, Model &m) { runOverKeys(w, addKeys, pack(9, 2001)), m.add(2001, 9); }},
     {"an update moving a record in the Count order",
      [](Peer &w, Model &m) { runChange(w, bumpKey, 3000), m.bump(3000); }},
     {"a key change to the other end",
@@ -374,11 +477,11 @@ const ChangeCase kChanges[] = {
     {"a key change within its block",
      [](Peer &w, Model &m) { runChange(w, changeKey, pack(1000, 1001)), m.changeKey(1000, 1001); }},
     {"a delete",
-     [](Peer &w, Model &m) { runChange(w, deleteKeys, pack(1, 4500)), m.erase(4500, 1); }},
+     [](Peer &w, Model &m) { runOverKeys(w, deleteKeys, pack(1, 4500)), m.erase(4500, 1); }},
     {"deletes emptying a block",
-     [](Peer &w, Model &m) { runChange(w, deleteKeys, pack(2700, 10)), m.erase(10, 2700); }},
+     [](Peer &w, Model &m) { runOverKeys(w, deleteKeys, pack(2700, 10)), m.erase(10, 2700); }},
     {"more adds than the change log keeps",
-     [](Peer &w, Model &m) { runChange(w, addKeys, pack(2200, 8000)), m.add(8000, 2200); }},
+     [](Peer &w, Model &m) { runOverKeys(w, addKeys, pack(2200, 8000)), m.add(8000, 2200); }},
 };
 
 TEST_F(MultiIndexRefresh, EveryChangeIsSeenByTheOtherProcessRightAfterwards) {
@@ -407,8 +510,8 @@ TEST_F(MultiIndexRefresh, SearchesRightAfterEachChangeNumberEveryRecord) {
   }
   SCOPED_TRACE("alice's own changes");
   runChange(alice_, changeKey, pack(5995, 25)), model_.changeKey(5995, 25);
-  runChange(alice_, addKeys, pack(9, 3001)), model_.add(3001, 9);
-  runChange(alice_, deleteKeys, pack(600, 8000)), model_.erase(8000, 600);
+  runOverKeys(alice_, addKeys, pack(9, 3001)), model_.add(3001, 9);
+  runOverKeys(alice_, deleteKeys, pack(600, 8000)), model_.erase(8000, 600);
   ASSERT_NO_FATAL_FAILURE(expectEverySearch(alice_, random));
   ASSERT_NO_FATAL_FAILURE(expectModel(bob_, 1, random));
 }
@@ -469,7 +572,7 @@ TEST_F(MultiIndexRefresh, TwoWritersTakingTurnsBothSeeEveryChange) {
       unsigned kind = model_.size() < 400 ? 4 : random() % 6;  // never runs out of records
       switch (kind) {
         case 0:
-          runChange(writer, addKeys, pack(1, fresh)), model_.add(fresh, 1), ++fresh;
+          runOverKeys(writer, addKeys, pack(1, fresh)), model_.add(fresh, 1), ++fresh;
           break;
         case 1:
           runChange(writer, bumpKey, some), model_.bump(some);
@@ -479,13 +582,13 @@ TEST_F(MultiIndexRefresh, TwoWritersTakingTurnsBothSeeEveryChange) {
             runChange(writer, changeKey, pack(some, fresh)), model_.changeKey(some, fresh), ++fresh;
           break;
         case 3:
-          runChange(writer, deleteKeys, pack(1, some)), model_.erase(some, 1);
+          runOverKeys(writer, deleteKeys, pack(1, some)), model_.erase(some, 1);
           break;
         case 4:
-          runChange(writer, addKeys, pack(130, fresh)), model_.add(fresh, 130), fresh += 130;
+          runOverKeys(writer, addKeys, pack(130, fresh)), model_.add(fresh, 130), fresh += 130;
           break;
         default:
-          runChange(writer, deleteKeys, pack(300, some)), model_.erase(some, 300);
+          runOverKeys(writer, deleteKeys, pack(300, some)), model_.erase(some, 300);
       }
     }
     ASSERT_NO_FATAL_FAILURE(expectModel(alice_, 11, random));
