@@ -22,6 +22,12 @@ single_tables.TableNamesAreAnyPathTheFileSystemTakes:single_tables.ADamagedOrFor
 single_older_blocks.*:Claims/MultiLifecycleClaim.*:\
 Journals/MultiTableInUse.*:*OlderFile:Damages/single_damaged_order.*")
 
+# The mishaps of killed processes (their life-cycle operations and their
+# locks); those of the table's files and the disk under them (a full or
+# read-only disk, NAME.db or NAME.lck moved or replaced, the lock table's
+# mutex in NAME.lck) skip there on their own.
+set(SERVER_TESTS_mishaps "*")
+
 # The stress tests, kill rounds included (their tables' soundness is the
 # engine's own check there); the ones about file modes and the liveness
 # file's bytes skip there on their own.

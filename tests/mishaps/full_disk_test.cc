@@ -84,6 +84,8 @@ int16_t deleteTable(const std::string &folder) {
 class FullDisk : public ::testing::TestWithParam<FullDiskCase> {
  protected:
   void SetUp() override {
+    SKIP_ON_SERVER(
+        "a full disk under the table's files; the server's own disk is none of the engine's");
     if (!scratch_.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << scratch_.why();
     Reply made = inSession([&] {
       Reply reply = makeTable(tableIn(scratch_.path()), kRecords);

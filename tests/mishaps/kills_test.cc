@@ -2,7 +2,9 @@
 // drops, copies, copies onto an existing table, renames and deletes. After
 // every kill each table there opens without a rebuild result (no 7 or 8)
 // and with every record whole, and once the next operation on a table has
-// run no temporary file is left beside it.
+// run no temporary file is left beside it. With the tables on the server
+// (where a kill ends the client's connection, and the server rolls back
+// its transaction) the catalog lists no table beside those that exist.
 //
 // ZAMTABLE_MISHAP_ROUNDS sets the number of kills per operation (default
 // 100) and ZAMTABLE_TEST_SEED replays a run's draws; which instant a kill
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "mishap_support.h"
+#include "server_catalog.h"
 
 namespace mishaps {
 namespace {
@@ -169,11 +172,20 @@ class Kills : public ::testing::TestWithParam<KillCase> {
         Reply whole = checkTable(tables_.copy);
         if (whole.code != 0) return whole;
       }
-      return Reply{0};
+      Reply whole{0};
+      for (const std::string *name :
+           {&tables_.table, &tables_.renamed, &tables_.doomed, &tables_.copy})
+        whole.value += exists(*name);
+      return whole;
     });
     EXPECT_EQ(checked.code, 0) << "round " << round << ": " << checked.text;
     std::set<std::string> left = temporaryFiles(folder_);
     EXPECT_TRUE(left.empty()) << "round " << round << ": " << *left.begin() << " was left";
+    // On the server a killed operation leaves no table in the catalog
+    // beside those that exist (its transaction ended with its connection).
+    if (zt::testing::testsOnServer()) {
+      EXPECT_EQ(zt::testing::serverTableNames().size(), size_t(checked.value)) << "round " << round;
+    }
     Reply prepared = inSession([&] { return Reply{kase.prepare(tables_, round + 1)}; });
     EXPECT_EQ(prepared.code, 0) << "preparing round " << round + 1;
   }

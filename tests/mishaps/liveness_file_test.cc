@@ -26,6 +26,7 @@ class LivenessFileMishap : public EngineProcessTest,
                            public ::testing::WithParamInterface<LivenessCase> {
  protected:
   void SetUp() override {
+    SKIP_ON_SERVER("NAME.lck deleted or replaced; a server session's locks live in its connection");
     setenv("TABENGINE_JOURNAL", GetParam().journal, 1);
     setenv("TABENGINE_LOCK_WAIT_MS", "200", 1);
     createTable({1, 2, 3, 4, 5});

@@ -207,6 +207,7 @@ struct StoppedCase {
 using LockTableStop = EngineProcessTest;
 
 TEST_F(LockTableStop, AStoppedMutexHolderDelaysNobodyBeyondTheLockWait) {
+  SKIP_ON_SERVER("the lock table's mutex in NAME.lck; the server keeps its locks itself");
   LockWait wait("1000");
   constexpr Milliseconds kLockWait{1000}, kSlack{5000};
   createTable({1, 2, 3});

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "../engine/engine_test_support.h"
+#include "test_server.h"
 
 namespace mishaps {
 

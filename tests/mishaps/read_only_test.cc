@@ -49,6 +49,7 @@ std::map<std::string, std::pair<off_t, long>> snapshot(const std::string &folder
 class ReadOnlyMount : public ::testing::TestWithParam<ReadOnlyCase> {
  protected:
   void SetUp() override {
+    SKIP_ON_SERVER("a read-only mount under the table's files");
     if (!scratch_.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << scratch_.why();
     Reply made = inSession([&] {
       Reply reply = makeTable(tableIn(scratch_.path()), 20);

@@ -19,6 +19,7 @@ class TableFileMishap : public EngineProcessTest,
                         public ::testing::WithParamInterface<const char *> {
  protected:
   void SetUp() override {
+    SKIP_ON_SERVER("NAME.db moved away and another table's file moved in its place");
     setenv("TABENGINE_JOURNAL", GetParam(), 1);
     createTable({1, 2, 3, 4, 5});
     Peer other("setup", otherTable());
