@@ -22,6 +22,10 @@ single_tables.TableNamesAreAnyPathTheFileSystemTakes:single_tables.ADamagedOrFor
 single_older_blocks.*:Claims/MultiLifecycleClaim.*:\
 Journals/MultiTableInUse.*:*OlderFile:Damages/single_damaged_order.*")
 
+# The engine's operations under the server's faults (a statement that
+# fails, a connection cut); the loops of SQLite's file faults skip there.
+set(SERVER_TESTS_engine_faults "*_server")
+
 # The mishaps of killed processes (their life-cycle operations and their
 # locks); those of the table's files and the disk under them (a full or
 # read-only disk, NAME.db or NAME.lck moved or replaced, the lock table's

@@ -7,6 +7,13 @@
 // closed and the fault cleared, every table file passes SQLite's integrity
 // check, no temporary file is left, and the tables hold exactly the
 // operations that reported success.
+//
+// With the tables on the server (TABENGINE_TEST_ON_SERVER=1) the same
+// operations meet the server's faults instead (server_faults.h): the 1st,
+// 2nd, 3rd ... statement they send fails on the server (once or from then
+// on), or finds its connection cut; the results and the tables are
+// checked the same way, and the server's catalog lists no table beside
+// the ones that exist.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -21,6 +28,9 @@
 #include "error_text.h"
 #include "fault_table.h"
 #include "fault_vfs.h"
+#include "server_catalog.h"
+#include "server_faults.h"
+#include "test_server.h"
 
 namespace fault_loop {
 namespace {
@@ -61,6 +71,9 @@ struct Operation {
   // The kinds of file operation it never meets; every other case must
   // inject its fault at least once.
   std::vector<Unmet> unmet = {};
+  // Why it sends the server no statement (null: it sends some), so that
+  // the server's loop has no case for it.
+  const char *noStatement = nullptr;
 };
 
 // Kept in the loop's table of every operation that commits one small
@@ -327,7 +340,8 @@ const std::vector<Operation> &operations() {
        },
        {{Journal::Rollback,
          {Kind::Read, Kind::Write, Kind::Sync, Kind::Lock, Kind::DiskFull},
-         "each commit to the rollback journal was durable already: a save touches no file"}}},
+         "each commit to the rollback journal was durable already: a save touches no file"}},
+       "each commit on the server was durable already: a save sends nothing"},
   };
   return all;
 }
@@ -354,12 +368,12 @@ void startSession() {
   ASSERT_EQ(te_session_start("FAULTS", TE_SHARE_SHARED), 0);
 }
 
-// Makes the table every run starts from in `folder`, in the journal mode
-// of `journal`.
-void buildBaseline(const Folder &folder, Journal journal) {
+// Makes the table every run starts from as `name`, in the journal mode of
+// `journal`.
+void buildBaseline(const std::string &name, Journal journal) {
   useJournal(journal);
   ASSERT_NO_FATAL_FAILURE(startSession());
-  Tables run{folder.file("people"), ""};
+  Tables run{name, ""};
   ASSERT_EQ(createTable(run.people), 0);
   ASSERT_EQ(addPrimaryKey(run.people, 1), 0);
   const int16_t label = kLabel;
@@ -367,6 +381,30 @@ void buildBaseline(const Folder &folder, Journal journal) {
   ASSERT_EQ(openPeople(run), 0);
   for (const Record &r : baselineRecords()) ASSERT_EQ(addRecord(run, r), 0) << r;
   ASSERT_EQ(te_session_end(), 0);
+}
+
+// What every run's result must be: 0, or a code of the error table; 0
+// when the fault never fired.
+void expectResult(int16_t code, bool fired) {
+  EXPECT_TRUE(inErrorTable(code)) << "result " << code;
+  if (!fired) {
+    EXPECT_EQ(code, 0) << "the run without a fault failed";
+  }
+}
+
+// Runs `once` for n = 1, 2, ... (it gives whether the fault fired at the
+// n-th operation) until a run meets no fault; at least one must have.
+void loopUntilClear(const std::function<bool(uint64_t)> &once) {
+  uint64_t firedRuns = 0;
+  for (uint64_t n = 1;; ++n) {
+    bool fired = once(n);
+    if (::testing::Test::HasFailure()) return;
+    if (!fired) break;
+    ++firedRuns;
+    ASSERT_LT(n, 100000u) << "the operation never ran clear of its fault";
+  }
+  EXPECT_GT(firedRuns, 0u) << "no fault was ever injected";
+  ::testing::Test::RecordProperty("faulted_runs", std::to_string(firedRuns));
 }
 
 using Param = std::tuple<size_t, Kind, bool, Journal>;
@@ -380,7 +418,8 @@ class FaultLoop : public ::testing::TestWithParam<Param> {
     for (Journal journal : {Journal::Wal, Journal::Rollback}) {
       baselines()[static_cast<size_t>(journal)] =
           std::make_unique<Folder>(journal == Journal::Wal ? "wal" : "rollback");
-      ASSERT_NO_FATAL_FAILURE(buildBaseline(*baselines()[static_cast<size_t>(journal)], journal));
+      ASSERT_NO_FATAL_FAILURE(
+          buildBaseline(baselines()[static_cast<size_t>(journal)]->file("people"), journal));
     }
   }
   static void TearDownTestSuite() {
@@ -409,10 +448,7 @@ class FaultLoop : public ::testing::TestWithParam<Param> {
     bool fired = fault_vfs::fired();
     EXPECT_EQ(te_session_end(), 0);
 
-    EXPECT_TRUE(inErrorTable(code)) << "result " << code;
-    if (!fired) {
-      EXPECT_EQ(code, 0) << "the run without a fault failed";
-    }
+    expectResult(code, fired);
     if (kind == Kind::DiskFull && code != 0) {
       EXPECT_EQ(code, 41);
     }
@@ -434,17 +470,9 @@ class FaultLoop : public ::testing::TestWithParam<Param> {
 TEST_P(FaultLoop, EveryFailureLeavesTheTablesWholeAndTrue) {
   const auto &[index, kind, persistent, journal] = GetParam();
   const Operation &operation = operations()[index];
+  SKIP_ON_SERVER("faults of SQLite's file operations on the table's files");
   useJournal(journal);
-  uint64_t firedRuns = 0;
-  for (uint64_t n = 1;; ++n) {
-    bool fired = runOnce(operation, kind, n, persistent, journal);
-    if (HasFailure()) return;
-    if (!fired) break;
-    ++firedRuns;
-    ASSERT_LT(n, 100000u) << "the operation never ran clear of its fault";
-  }
-  EXPECT_GT(firedRuns, 0u) << "no fault was ever injected";
-  RecordProperty("faulted_runs", std::to_string(firedRuns));
+  loopUntilClear([&](uint64_t n) { return runOnce(operation, kind, n, persistent, journal); });
 }
 
 std::string paramName(const ::testing::TestParamInfo<Param> &info) {
@@ -479,6 +507,96 @@ std::vector<Param> faultCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(engine_faults, FaultLoop, ::testing::ValuesIn(faultCases()), paramName);
+
+// ---- The server's faults ------------------------------------------------------
+
+using ServerParam = std::tuple<size_t, server_faults::Kind, bool>;
+
+// The tables on the server: each run starts from a copy of the baseline.
+class ServerFaultLoop : public ::testing::TestWithParam<ServerParam> {
+ protected:
+  void SetUp() override {
+    if (!zt::testing::testsOnServer())
+      GTEST_SKIP() << "faults of the server's statements, for tables on the server";
+    setenv("TABENGINE_LOCK_WAIT_MS", "50", 1);
+    ASSERT_NO_FATAL_FAILURE(buildBaseline(kBaseline, Journal::Wal));
+  }
+  void TearDown() override { unsetenv("TABENGINE_LOCK_WAIT_MS"); }
+
+  // Makes the tables of a run: `people` a copy of the baseline, no `other`.
+  static void startRun(const Tables &run) {
+    for (const std::string *name : {&run.people, &run.other}) {
+      int16_t exists = 0;
+      EXPECT_EQ(te_table_exists(name->c_str(), &exists), 0);
+      if (exists) {
+        EXPECT_EQ(te_table_delete(name->c_str()), 0) << *name;
+      }
+    }
+    EXPECT_EQ(te_table_copy(kBaseline, run.people.c_str()), 0);
+  }
+
+  // One run with the n-th statement meeting the fault: gives whether it
+  // did. Checks everything the file header promises.
+  bool runOnce(const Operation &operation, server_faults::Kind kind, uint64_t n, bool persistent) {
+    SCOPED_TRACE(std::string(operation.name) + " with " + server_faults::kindName(kind) +
+                 " fault at statement " + std::to_string(n) +
+                 (persistent ? " and after" : " once"));
+    Tables run{"people", "other"};
+    startSession();
+    startRun(run);
+    EXPECT_EQ(operation.prepare(run), 0) << "preparing";
+    server_faults::arm(kind, n, persistent);
+    int16_t code = operation.run(run);
+    server_faults::disarm();
+    bool fired = server_faults::fired();
+    te_session_end();  // whatever a cut connection left it to say
+    expectResult(code, fired);
+    startSession();
+    operation.check(run, code == 0);
+    std::vector<std::string> expected = {kBaseline};
+    for (const std::string *name : {&run.people, &run.other}) {
+      int16_t exists = 0;
+      EXPECT_EQ(te_table_exists(name->c_str(), &exists), 0);
+      if (exists) expected.push_back(*name);
+    }
+    EXPECT_EQ(te_session_end(), 0);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(zt::testing::serverTableNames(), expected);
+    return fired;
+  }
+
+  static constexpr const char *kBaseline = "baseline";
+};
+
+TEST_P(ServerFaultLoop, EveryFailureLeavesTheTablesWholeAndTrue) {
+  const auto &[index, kind, persistent] = GetParam();
+  const Operation &operation = operations()[index];
+  loopUntilClear([&](uint64_t n) { return runOnce(operation, kind, n, persistent); });
+}
+
+std::string serverParamName(const ::testing::TestParamInfo<ServerParam> &info) {
+  const auto &[index, kind, persistent] = info.param;
+  return std::string(operations()[index].name) + "_" + server_faults::kindName(kind) +
+         (persistent ? "_persistent" : "_once") + "_server";
+}
+
+// Every operation that sends statements, with a statement that fails once
+// or from then on, and with its connection cut once (a connection lost in
+// the middle of the operation; a server that stays away is the server
+// restart tests' concern).
+std::vector<ServerParam> serverFaultCases() {
+  std::vector<ServerParam> cases;
+  for (size_t index = 0; index < operations().size(); ++index) {
+    if (operations()[index].noStatement) continue;
+    cases.emplace_back(index, server_faults::Kind::Statement, false);
+    cases.emplace_back(index, server_faults::Kind::Statement, true);
+    cases.emplace_back(index, server_faults::Kind::Connection, false);
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(engine_faults, ServerFaultLoop, ::testing::ValuesIn(serverFaultCases()),
+                         serverParamName);
 
 }  // namespace
 }  // namespace fault_loop
