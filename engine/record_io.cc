@@ -166,20 +166,38 @@ void deleteRecord(Connection &db, int64_t id) {
   Query(db, "DELETE FROM te_records WHERE id = ?").bindInteger(1, id).run();
 }
 
+namespace {
+// The lookup of a record by key for `shape`: one letter per key field, 'v'
+// for a value ("= ?") and 'n' for a blank ("IS NULL"), so that every
+// backend finds it through its indexes; then 'x' for "id <> ?". Made once
+// per shape: every add of a bulk load asks for the same text.
+const std::string &keyLookupSql(const std::string &shape) {
+  static std::map<std::string, std::string> made;
+  std::string &sql = made[shape];
+  if (!sql.empty()) return sql;
+  sql = "SELECT 1 FROM te_records WHERE TRUE";
+  for (size_t at = 0; at < shape.size(); ++at)
+    sql += shape[at] == 'x' ? " AND id <> ?"
+                            : " AND " + Catalog::column(static_cast<int>(at + 1)) +
+                                  (shape[at] == 'v' ? " = ?" : " IS NULL");
+  sql += " LIMIT 1";
+  return sql;
+}
+}  // namespace
+
 bool keyTaken(Connection &db, const Catalog &catalog, const Values &values,
               std::optional<int64_t> except) {
-  // "= ?" for a value, so that every backend finds it through its indexes.
-  std::string sql = "SELECT 1 FROM te_records WHERE TRUE";
-  std::vector<const SqlValue *> binds;
+  std::string shape;  // short: kept in the string itself
+  for (int no = 1; no <= catalog.keyCount; ++no)
+    shape += values[static_cast<size_t>(no - 1)].isNull() ? 'n' : 'v';
+  if (except) shape += 'x';
+  Query query(db, keyLookupSql(shape));
+  int mark = 0;
   for (int no = 1; no <= catalog.keyCount; ++no) {
     const SqlValue &value = values[static_cast<size_t>(no - 1)];
-    sql += " AND " + Catalog::column(no) + (value.isNull() ? " IS NULL" : " = ?");
-    if (!value.isNull()) binds.push_back(&value);
+    if (!value.isNull()) query.bind(++mark, value);
   }
-  if (except) sql += " AND id <> ?";
-  Query query(db, sql + " LIMIT 1");
-  for (size_t i = 0; i < binds.size(); ++i) query.bind(static_cast<int>(i + 1), *binds[i]);
-  if (except) query.bindInteger(static_cast<int>(binds.size() + 1), *except);
+  if (except) query.bindInteger(mark + 1, *except);
   return query.next();
 }
 
