@@ -11,17 +11,22 @@
 //
 // Usage: zamtable_multi_user_bench [--quick] [--sizes=1000,1000000]
 //        [--read-seconds=S] [--update-seconds=S] [--part=reads|updates|contended]
-//        [--rounds=N]
+//        [--reads=number,exact,next] [--rounds=N]
 // --part runs one part alone: the reads, the locked updates, or only the two
 // scenarios of 8 updating processes beside busy loops that the figure
-// compares. --rounds runs those two scenarios N times (1 to 20), taking
-// turns at going first; the figure compares their totals by the median of
-// the rounds' ratios, and the spread of the ratios is printed with it.
+// compares. --reads picks which reads run beside a writer (and skips the
+// reader processes' rates when it leaves one out). --rounds (1 to 20)
+// takes the figures that a loaded machine moves most N times: the
+// reads-beside-a-writer figures, each round alone then beside each writer,
+// checked by the median of the rounds; and the two update scenarios the
+// figure compares, taking turns at going first, compared by the median of
+// the rounds' ratios, whose spread is printed with it.
 // Prints the figures and checks them; exits with 1 when one is missed.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -71,10 +76,11 @@ enum class Part { All, Reads, Updates, Contended };
 
 struct Settings {
   std::vector<int64_t> sizes = {1000, 1000000};
+  std::vector<Read> reads = {Read::ByNumber, Read::IdxExact, Read::Next};
   double readSeconds = 3;
   double updateSeconds = 10;
   Part part = Part::All;
-  int rounds = 1;  // of the two scenarios the figure compares
+  int rounds = 1;  // of the figures compared (--rounds)
 };
 
 Crew::Worker reader(const std::string &path, int64_t records, Read read, int seed,
@@ -180,27 +186,62 @@ std::string ratioText(bool measured, double ratio) {
   return text;
 }
 
-// Prints the reads-under-a-writer table for one size; false when a ratio
-// at the largest size is over 1.5.
+// The median of `values` (not empty).
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One read's figures beside the two writers, round after round: the cost
+// ratios (infinity when not measured) and the processor-time ratios.
+struct BesideWriters {
+  std::vector<double> ratio[2], cpuRatio[2];
+};
+
+// Takes and prints one round of `read`: alone, then beside each writer.
+void readRound(const std::string &path, int64_t records, Read read, const Settings &settings,
+               BesideWriters &figures) {
+  ReadRun alone = runReaders(path, records, read, 1, 0, settings.readSeconds);
+  std::printf("%9lld  %-18s %7.1f us", static_cast<long long>(records), readName(read),
+              alone.measured ? 1e6 / alone.readsPerSecond : 0.0);
+  const double rates[2] = {100.0, kFullSpeed};
+  for (int writer = 0; writer < 2; ++writer) {
+    ReadRun with = runReaders(path, records, read, 1, rates[writer], settings.readSeconds);
+    bool measured = alone.measured && with.measured && with.updatesPerSecond > 0;
+    double ratio = measured ? alone.readsPerSecond / with.readsPerSecond : 0;
+    double cpuRatio = measured && with.readsPerCpuSecond > 0
+                          ? alone.readsPerCpuSecond / with.readsPerCpuSecond
+                          : 0;
+    std::printf("   %12s (cpu %5.2fx, %5.0f/s)", ratioText(measured, ratio).c_str(), cpuRatio,
+                with.updatesPerSecond);
+    figures.ratio[writer].push_back(measured ? ratio : INFINITY);
+    figures.cpuRatio[writer].push_back(cpuRatio);
+  }
+  std::printf("\n");
+}
+
+// Prints the reads-under-a-writer table for one size, settings.rounds
+// times (and the medians of the rounds when there are more than one);
+// false when a ratio (a median) at the largest size is over 1.5.
 bool readsUnderAWriter(const std::string &path, int64_t records, bool largest,
                        const Settings &settings) {
   bool met = true;
-  for (Read read : {Read::ByNumber, Read::IdxExact, Read::Next}) {
-    ReadRun alone = runReaders(path, records, read, 1, 0, settings.readSeconds);
-    std::printf("%9lld  %-18s %7.1f us", static_cast<long long>(records), readName(read),
-                alone.measured ? 1e6 / alone.readsPerSecond : 0.0);
-    for (double rate : {100.0, kFullSpeed}) {
-      ReadRun with = runReaders(path, records, read, 1, rate, settings.readSeconds);
-      bool measured = alone.measured && with.measured && with.updatesPerSecond > 0;
-      double ratio = measured ? alone.readsPerSecond / with.readsPerSecond : 0;
-      double cpuRatio = measured && with.readsPerCpuSecond > 0
-                            ? alone.readsPerCpuSecond / with.readsPerCpuSecond
-                            : 0;
-      std::printf("   %12s (cpu %5.2fx, %5.0f/s)", ratioText(measured, ratio).c_str(), cpuRatio,
-                  with.updatesPerSecond);
-      if (largest) met = met && measured && ratio <= 1.5;
+  for (Read read : settings.reads) {
+    BesideWriters figures;
+    for (int round = 0; round < settings.rounds; ++round)
+      readRound(path, records, read, settings, figures);
+    if (settings.rounds > 1) {
+      std::printf("%9lld  %-18s median     ", static_cast<long long>(records), readName(read));
+      for (int writer = 0; writer < 2; ++writer) {
+        const double ratio = median(figures.ratio[writer]);
+        std::printf("   %12s (cpu %5.2fx)        ", ratioText(std::isfinite(ratio), ratio).c_str(),
+                    median(figures.cpuRatio[writer]));
+      }
+      std::printf("\n");
     }
-    std::printf("\n");
+    for (int writer = 0; writer < 2; ++writer)
+      if (largest) met = met && median(figures.ratio[writer]) <= 1.5;
   }
   return met;
 }
@@ -348,13 +389,6 @@ bool atOnceMet(const UpdateRun &run) {
          run.longestWaitMs <= 100;
 }
 
-// The median of `values` (not empty).
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // Runs the two scenarios the figure compares (8 processes beside busy
 // loops, retrying at once and after a 2 ms pause) `rounds` times, the
 // first of the two taking turns, so that neither always runs right after
@@ -422,6 +456,28 @@ bool takeSeconds(const char *argument, const char *prefix, double &seconds) {
   return true;
 }
 
+// The reads of a comma-separated list of number, exact and next; false
+// for anything else, or none.
+bool parseReads(const char *list, std::vector<Read> &reads) {
+  reads.clear();
+  const std::string text = list;
+  size_t from = 0;
+  while (from <= text.size()) {
+    const size_t comma = std::min(text.find(',', from), text.size());
+    const std::string name = text.substr(from, comma - from);
+    if (name == "number")
+      reads.push_back(Read::ByNumber);
+    else if (name == "exact")
+      reads.push_back(Read::IdxExact);
+    else if (name == "next")
+      reads.push_back(Read::Next);
+    else
+      return false;
+    from = comma + 1;
+  }
+  return !reads.empty();
+}
+
 bool parse(int argc, char **argv, Settings &settings) {
   for (int i = 1; i < argc; ++i) {
     const char *argument = argv[i];
@@ -437,6 +493,8 @@ bool parse(int argc, char **argv, Settings &settings) {
         settings.sizes.push_back(size);
         p = *end == ',' ? end + 1 : end;
       }
+    } else if (std::strncmp(argument, "--reads=", 8) == 0) {
+      if (!parseReads(argument + 8, settings.reads)) return false;
     } else if (std::strncmp(argument, "--part=", 7) == 0) {
       const std::string part = argument + 7;
       if (part == "reads")
@@ -469,7 +527,8 @@ int main(int argc, char **argv) {
   if (!parse(argc, argv, settings)) {
     std::fprintf(stderr,
                  "usage: %s [--quick] [--sizes=1000,1000000] [--read-seconds=S] "
-                 "[--update-seconds=S] [--part=reads|updates|contended] [--rounds=N]\n",
+                 "[--update-seconds=S] [--part=reads|updates|contended] "
+                 "[--reads=number,exact,next] [--rounds=N]\n",
                  argv[0]);
     return 2;
   }
@@ -490,10 +549,12 @@ int main(int argc, char **argv) {
   for (size_t i = 0; i < tables.size(); ++i)
     readsMet = readsUnderAWriter(tables[i], settings.sizes[i], i + 1 == tables.size(), settings) &&
                readsMet;
-  std::printf("\nReader processes\n");
-  for (size_t i = 0; i < tables.size(); ++i)
-    readsMet =
-        readerScaling(tables[i], settings.sizes[i], i + 1 == tables.size(), settings) && readsMet;
+  if (settings.reads.size() == 3) {
+    std::printf("\nReader processes\n");
+    for (size_t i = 0; i < tables.size(); ++i)
+      readsMet =
+          readerScaling(tables[i], settings.sizes[i], i + 1 == tables.size(), settings) && readsMet;
+  }
   std::printf(
       "At %lld records: reads beside a writer within 1.5x of alone, 4 readers at least "
       "3x one (with 4 or more cores): %s\n",
