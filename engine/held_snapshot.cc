@@ -7,8 +7,9 @@
 
 namespace te {
 
-HeldSnapshot::HeldSnapshot(Connection &db, const ChangeCounter &counter)
-    : db_(db), counter_(counter) {
+HeldSnapshot::HeldSnapshot(Connection &db, const ChangeCounter &counter,
+                           ConnectionOpener openNewest)
+    : db_(db), counter_(counter), openNewest_(std::move(openNewest)) {
   db_.holdReadsWith(this);
 }
 
@@ -41,6 +42,32 @@ bool HeldSnapshot::resume(bool olderAllowed) noexcept {
   }
   end();
   return false;
+}
+
+Connection *HeldSnapshot::newestConnection() {
+  if (!newest_ && openNewest_) {
+    newest_ = openNewest_();
+    if (!newest_) openNewest_ = nullptr;  // tried once
+  }
+  return newest_.get();
+}
+
+bool HeldSnapshot::readNewest(const std::function<void(Connection &)> &read) {
+  if (!held_ || !stamp_ || !db_.transactionOpen()) return false;
+  Connection *newest = newestConnection();
+  if (!newest) return false;
+  try {
+    Transaction tx(*newest, TxKind::Read);
+    read(*newest);
+    tx.commit();
+  } catch (const SqlError &) {
+    return false;
+  }
+  // The snapshot read began after every commit tagged below the counter
+  // now: when those since the held one's last look changed only record
+  // values, the records' places are the held snapshot's.
+  std::optional<uint64_t> now = counter_.current();
+  return now && *now >= scanned_ && catchUp(*now);
 }
 
 void HeldSnapshot::begun() noexcept {

@@ -321,7 +321,9 @@ void gatherLanding(const TableHandle &handle, const Located &at, int64_t rank, G
                    bool checkRank, Values *stored) {
   Connection &db = handle.db();
   const Catalog &catalog = handle.catalog();
-  db.checkRecordCurrent(at.id);
+  // Values read in a held snapshot older than a change of the record are
+  // read again in the newest one (readRecord).
+  if (db.recordChangedSince(at.id)) stored = nullptr;
   try {
     // A rank known without the counted index is remembered only when the
     // index agrees, so a damaged block is still found by what needs it.

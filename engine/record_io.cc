@@ -63,8 +63,9 @@ std::optional<Values> readRecord(Connection &db, const Catalog &catalog, int64_t
   return values;
 }
 
-bool readRecordInto(Connection &db, const Catalog &catalog, int64_t id, Values &values) {
-  db.checkRecordCurrent(id);
+namespace {
+// readRecordInto in the connection's own snapshot.
+bool selectRecordInto(Connection &db, const Catalog &catalog, int64_t id, Values &values) {
   Query query(db, "SELECT " + catalog.columnList() + " FROM te_records WHERE id = ?");
   query.bindInteger(1, id);
   if (!query.next()) return false;
@@ -75,6 +76,17 @@ bool readRecordInto(Connection &db, const Catalog &catalog, int64_t id, Values &
     normalize(catalog.field(no).type.kind, value);
   }
   return true;
+}
+}  // namespace
+
+bool readRecordInto(Connection &db, const Catalog &catalog, int64_t id, Values &values) {
+  if (!db.recordChangedSince(id)) return selectRecordInto(db, catalog, id, values);
+  // A held snapshot older than a change of the record: its values as the
+  // newest snapshot has them.
+  bool found = false;
+  db.readInNewest(
+      [&](Connection &newest) { found = selectRecordInto(newest, catalog, id, values); });
+  return found;
 }
 
 bool recordExists(Connection &db, int64_t id) {

@@ -25,9 +25,10 @@ void normalize(FieldKind kind, SqlValue &value);
 // Makes `value` blank (NULL), keeping its storage.
 void blankValue(SqlValue &value);
 
-// The values of record `id`, nothing when there is no such record. Both
-// throw OlderSnapshotHit when the read transaction goes on in a held
-// snapshot older than a change of the record (table_database.h).
+// The values of record `id`, nothing when there is no such record. When
+// the read transaction goes on in a held snapshot older than a change of
+// the record, they are read in the newest snapshot (TableDatabase::
+// readInNewest), and both throw OlderSnapshotHit when that cannot be done.
 std::optional<Values> readRecord(Connection &db, const Catalog &catalog, int64_t id);
 // The same into `values` (resized to the field count, its storage reused);
 // false, leaving `values` as it was, when there is no such record.

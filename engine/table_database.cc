@@ -63,6 +63,10 @@ bool TableDatabase::recordChangedSince(int64_t id) const {
   return held_ && inTransactionObject_ && held_->changedSinceBegun(id);
 }
 
+void TableDatabase::readInNewest(const std::function<void(TableDatabase &)> &read) {
+  if (!held_ || !inTransactionObject_ || !held_->readNewest(read)) throw OlderSnapshotHit{};
+}
+
 void TableDatabase::endHeldOutsideTransactions() noexcept {
   if (held_ && !inTransactionObject_) held_->end();
 }

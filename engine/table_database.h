@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -173,6 +174,11 @@ class TableDatabase {
   void checkRecordCurrent(int64_t id) const {
     if (recordChangedSince(id)) throw OlderSnapshotHit{};
   }
+  // For a record that recordChangedSince: runs `read` (on a connection of
+  // its own) in the newest snapshot, and throws OlderSnapshotHit when what
+  // it found may not go with the rest of the held snapshot
+  // (HeldSnapshot::readNewest).
+  void readInNewest(const std::function<void(TableDatabase &)> &read);
   // True when the database holds a table named `name`. Throws SqlError.
   virtual bool hasTable(const std::string &name) = 0;
   // What an INSERT ends with so that Query::insertedId gives the `column`

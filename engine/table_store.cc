@@ -116,6 +116,21 @@ bool TableStore::fileStillNamed() const {
   return serverNumber_ != 0 || fileKey(paths_.db) == key_;
 }
 
+HeldSnapshot::ConnectionOpener TableStore::newestOpener(const TableStore &store,
+                                                        const TablePaths &paths,
+                                                        const EngineSettings &settings) {
+  return [&store, paths, settings]() -> std::unique_ptr<Connection> {
+    try {
+      std::unique_ptr<Connection> db = connect(paths, settings);
+      // Only while NAME.db is still the file the store has open.
+      if (!store.fileStillNamed()) return nullptr;
+      return db;
+    } catch (...) {
+      return nullptr;
+    }
+  };
+}
+
 std::shared_ptr<TableStore> TableStore::open(const TablePaths &paths, const FileKey &key,
                                              int64_t token, const EngineSettings &settings) {
   std::shared_ptr<TableStore> store(new TableStore());
@@ -147,7 +162,9 @@ std::shared_ptr<TableStore> TableStore::open(const TablePaths &paths, const File
     sqlite3_wal_hook(store->db_->raw(), &TableStore::committedToLog, store.get());
   }
   store->cache_ = ReadCache(store->changes_, shared, &store->live_);
-  if (shared) store->held_ = std::make_unique<HeldSnapshot>(*store->db_, store->changes_);
+  if (shared)
+    store->held_ = std::make_unique<HeldSnapshot>(*store->db_, store->changes_,
+                                                  newestOpener(*store, paths, settings));
   bool claim = false;
   {
     Transaction look(*store->db_, TxKind::Read);

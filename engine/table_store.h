@@ -142,6 +142,12 @@ class TableStore {
   // version, forgotten at the session's own commits; nothing remembered.
   void cacheServerReads();
   static int committedToLog(void *store, sqlite3 *db, const char *name, int pages);
+  // What opens the held snapshot's second connection (held_snapshot.h):
+  // to the file at `paths`, with `settings`, while it is still the file
+  // `store` has open.
+  static HeldSnapshot::ConnectionOpener newestOpener(const TableStore &store,
+                                                     const TablePaths &paths,
+                                                     const EngineSettings &settings);
   TablePaths paths_;
   FileKey key_;
   int64_t token_ = 0;

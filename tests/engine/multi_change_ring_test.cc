@@ -4,15 +4,22 @@
 // call must still see every commit that finished before it began: after
 // one commit, after a few, and after more than the ring holds (or than a
 // held snapshot may lag behind), by number, by key and scanning, with and
-// without calls marked. The table's change count, too, counts every commit
+// without calls marked. A record that commits since the held snapshot
+// changed is read in the newest snapshot while the held one goes on, until
+// a commit changes more than values. The table's change count, too, counts every commit
 // that finished, also one whose writer was killed inside it, while a
 // commit under way need not be counted yet.
+#include <memory>
+
 #include "change_counter.h"
 #include "change_ring.h"
 #include "engine_test_support.h"
+#include "engine_turn.h"
 #include "held_snapshot.h"
 #include "live_file.h"
 #include "older_layout.h"
+#include "session.h"
+#include "table_handle.h"
 #include "test_server.h"
 
 namespace engine_test {
@@ -129,6 +136,62 @@ TEST_F(MultiChangeRing, AnUpdateOfTheRecordBeingReadIsSeenAtTheNextCall) {
     EXPECT_EQ(reader.call(ops::readCount).value, round) << "the record stood on";
     EXPECT_EQ(reader.call(ops::countOfRecord, 3).value, round) << "another record";
   }
+}
+
+// ---- Reading a changed record beside the held snapshot -----------------
+
+// Takes the engine's turn (arg 1) and keeps it between the peer's calls,
+// or gives it back (0): while the peer holds it, the snapshot releaser
+// cannot end the connection's held snapshot, however long the peer waits.
+Reply holdEngineTurn(PeerState &, int32_t take) {
+  static std::unique_ptr<te::EngineTurn> held;
+  if (take)
+    held = std::make_unique<te::EngineTurn>();
+  else
+    held.reset();
+  return Reply{0};
+}
+
+// Value: how many snapshots of their own the connection of the peer's
+// table has begun read transactions in (a read that goes on in the held
+// snapshot begins none).
+Reply snapshotsBegun(PeerState &s, int32_t) {
+  te::EngineTurn turn;
+  te::TableHandle &handle = te::tableHandle(te::session(), s.table);
+  Reply begun{0};
+  begun.value = static_cast<int32_t>(handle.store->db().transactionsBegun());
+  return begun;
+}
+
+TEST_F(MultiChangeRing, ARecordChangedSinceTheHeldSnapshotIsReadInTheNewestAsTheSnapshotGoesOn) {
+  Peer writer("writer", table());
+  Peer reader("reader", table());
+  ASSERT_EQ(writer.call(ops::openTable).code, 0);
+  ASSERT_EQ(reader.call(ops::openTable).code, 0);
+  ASSERT_EQ(reader.call(holdEngineTurn, 1).code, 0);
+  ASSERT_EQ(reader.call(ops::countOfRecord, 7).value, 0);  // holds a snapshot from here
+  const int32_t begun = reader.call(snapshotsBegun).value;
+  for (int32_t round = 1; round <= 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int32_t bumped : {7, 3}) {
+      ASSERT_EQ(writer.call(ops::gotoNumber, bumped).code, 0);
+      ASSERT_EQ(writer.call(ops::bumpCurrent).value, round);
+    }
+    EXPECT_EQ(reader.call(ops::countOfRecord, 7).value, round) << "by number";
+    ASSERT_EQ(reader.call(ops::gotoKey, 3).code, 0);
+    EXPECT_EQ(reader.call(ops::readCount).value, round) << "by key";
+    EXPECT_EQ(reader.call(ops::countOfRecord, 5).value, 0) << "a record nobody changed";
+    EXPECT_EQ(reader.call(snapshotsBegun).value, begun) << "the held snapshot went on";
+  }
+  // A commit that adds a record changes more than values: the reader's
+  // next read begins in a snapshot of its own, which has the record.
+  ASSERT_EQ(writer.call(ops::addRecord, kRecords + 1).code, 0);
+  ASSERT_EQ(writer.call(ops::gotoNumber, 7).code, 0);
+  ASSERT_EQ(writer.call(ops::bumpCurrent).value, 7);
+  EXPECT_EQ(reader.call(ops::countOfRecord, 7).value, 7);
+  EXPECT_EQ(reader.call(ops::recordCount).value, kRecords + 1);
+  EXPECT_GT(reader.call(snapshotsBegun).value, begun);
+  EXPECT_EQ(reader.call(holdEngineTurn, 0).code, 0);
 }
 
 // ---- The change count beside a commit under way ------------------------
