@@ -164,6 +164,9 @@ Reply snapshotsBegun(PeerState &s, int32_t) {
 }
 
 TEST_F(MultiChangeRing, ARecordChangedSinceTheHeldSnapshotIsReadInTheNewestAsTheSnapshotGoesOn) {
+  // On the server every read has a snapshot of its own: only what the
+  // reads find is checked there.
+  const bool holds = !zt::testing::testsOnServer();
   Peer writer("writer", table());
   Peer reader("reader", table());
   ASSERT_EQ(writer.call(ops::openTable).code, 0);
@@ -181,7 +184,9 @@ TEST_F(MultiChangeRing, ARecordChangedSinceTheHeldSnapshotIsReadInTheNewestAsThe
     ASSERT_EQ(reader.call(ops::gotoKey, 3).code, 0);
     EXPECT_EQ(reader.call(ops::readCount).value, round) << "by key";
     EXPECT_EQ(reader.call(ops::countOfRecord, 5).value, 0) << "a record nobody changed";
-    EXPECT_EQ(reader.call(snapshotsBegun).value, begun) << "the held snapshot went on";
+    if (holds) {
+      EXPECT_EQ(reader.call(snapshotsBegun).value, begun) << "the held snapshot went on";
+    }
   }
   // A commit that adds a record changes more than values: the reader's
   // next read begins in a snapshot of its own, which has the record.
@@ -190,7 +195,9 @@ TEST_F(MultiChangeRing, ARecordChangedSinceTheHeldSnapshotIsReadInTheNewestAsThe
   ASSERT_EQ(writer.call(ops::bumpCurrent).value, 7);
   EXPECT_EQ(reader.call(ops::countOfRecord, 7).value, 7);
   EXPECT_EQ(reader.call(ops::recordCount).value, kRecords + 1);
-  EXPECT_GT(reader.call(snapshotsBegun).value, begun);
+  if (holds) {
+    EXPECT_GT(reader.call(snapshotsBegun).value, begun);
+  }
   EXPECT_EQ(reader.call(holdEngineTurn, 0).code, 0);
 }
 
