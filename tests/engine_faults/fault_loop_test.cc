@@ -472,7 +472,11 @@ TEST_P(FaultLoop, EveryFailureLeavesTheTablesWholeAndTrue) {
   const Operation &operation = operations()[index];
   SKIP_ON_SERVER("faults of SQLite's file operations on the table's files");
   useJournal(journal);
-  loopUntilClear([&](uint64_t n) { return runOnce(operation, kind, n, persistent, journal); });
+  // Copies of the bindings: clang before 16 cannot capture a structured
+  // binding in a lambda.
+  loopUntilClear([&, kind = kind, persistent = persistent, journal = journal](uint64_t n) {
+    return runOnce(operation, kind, n, persistent, journal);
+  });
 }
 
 std::string paramName(const ::testing::TestParamInfo<Param> &info) {
@@ -571,7 +575,9 @@ class ServerFaultLoop : public ::testing::TestWithParam<ServerParam> {
 TEST_P(ServerFaultLoop, EveryFailureLeavesTheTablesWholeAndTrue) {
   const auto &[index, kind, persistent] = GetParam();
   const Operation &operation = operations()[index];
-  loopUntilClear([&](uint64_t n) { return runOnce(operation, kind, n, persistent); });
+  loopUntilClear([&, kind = kind, persistent = persistent](uint64_t n) {
+    return runOnce(operation, kind, n, persistent);
+  });
 }
 
 std::string serverParamName(const ::testing::TestParamInfo<ServerParam> &info) {
