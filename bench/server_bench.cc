@@ -251,19 +251,23 @@ void emptyReadTransaction(benchmark::State &state) {
   emptyTransaction(state, te::TxKind::Read);
 }
 
-// A write's lock round inside its transaction: beginWrite, changeRecord
-// of a random record, commit, endWrite.
+// A write's lock round inside its transaction as the engine's writes make
+// it: beginWriteLater, changeRecordLater of a random record, commit (which
+// sends the requests, and throws their refusal), endWrite.
 void writeLockRound(benchmark::State &state) {
   lockRounds(state, [&](LockSession &session, int64_t k) {
-    te::Transaction write(*session.db, te::TxKind::Write);
-    int16_t code = session.locks.beginWrite(1);
-    if (code == 0) code = session.locks.changeRecord(1, k);
-    if (code == 0)
-      write.commit();
-    else
-      write.rollback();
+    int16_t code = 0;
+    try {
+      te::Transaction write(*session.db, te::TxKind::Write);
+      code = session.locks.beginWriteLater(1);
+      if (code == 0) code = session.locks.changeRecordLater(1, k);
+      if (code == 0) write.commit();
+    } catch (const te::SqlError &failure) {
+      if (!failure.lockRefusal()) throw;
+      code = session.locks.noteRefusal(failure);
+    }
     session.locks.endWrite(code == 0);
-    return lockCallOk(state, "beginWrite/changeRecord", code);
+    return lockCallOk(state, "beginWriteLater/changeRecordLater", code);
   });
 }
 
@@ -306,7 +310,8 @@ const std::vector<Operation> &operations() {
       {"prevent_full_lock_unlock", preventFullLock, 0, "prevent-full table lock + release"},
       {"full_lock_unlock", fullLock, 0, "full table lock + release"},
       {"empty_write_transaction", emptyWriteTransaction, 0, "write Transaction + commit, no lock"},
-      {"write_lock_round", writeLockRound, 0, "the same with beginWrite, changeRecord, endWrite"},
+      {"write_lock_round", writeLockRound, 0,
+       "the same with beginWriteLater, changeRecordLater, endWrite"},
       {"empty_read_transaction", emptyReadTransaction, 0, "read Transaction + commit, no lock"},
       {"read_lock_round", readLockRound, 0, "the same with beginRead"},
       {"search_by_key", onServer("search_by_key"), 2, "te_search_key"},

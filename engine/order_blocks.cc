@@ -89,7 +89,7 @@ void storeBlockIds(Connection &db, int64_t block, const RecordIds &ids) {
       .bindInteger(1, static_cast<int64_t>(ids.size()))
       .bind(2, SqlValue::ofBlob(packIds(ids)))
       .bindInteger(3, block)
-      .run();
+      .runLater();
 }
 
 int64_t insertBlock(Connection &db, int orderNo, const std::string &seq, const RecordIds &ids) {
@@ -103,7 +103,7 @@ int64_t insertBlock(Connection &db, int orderNo, const std::string &seq, const R
 }
 
 void deleteBlock(Connection &db, int64_t block) {
-  Query(db, "DELETE FROM te_order_blocks WHERE block_id = ?").bindInteger(1, block).run();
+  Query(db, "DELETE FROM te_order_blocks WHERE block_id = ?").bindInteger(1, block).runLater();
 }
 
 std::optional<int64_t> memberBlock(Connection &db, int orderNo, int64_t id) {
@@ -120,7 +120,7 @@ void setMemberBlock(Connection &db, int orderNo, int64_t id, int64_t block) {
       .bindInteger(1, orderNo)
       .bindInteger(2, id)
       .bindInteger(3, block)
-      .run();
+      .runLater();
 }
 
 void setMemberBlocks(Connection &db, int orderNo, const RecordIds &ids, int64_t block) {
@@ -133,7 +133,7 @@ void setMemberBlocks(Connection &db, int orderNo, const RecordIds &ids, int64_t 
       .bindInteger(1, orderNo)
       .bindInteger(2, block)
       .bindText(3, db.idList(ids))
-      .run();
+      .runLater();
 }
 
 void removeMember(Connection &db, int orderNo, int64_t id) {

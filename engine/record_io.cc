@@ -167,7 +167,7 @@ std::vector<int> updateRecord(Connection &db, int64_t id, StoredRecord &record,
   int mark = 0;
   for (size_t at : changedAt) query.bind(++mark, record.values[at]);
   query.bindInteger(mark + 1, id);
-  query.run();
+  query.runLater();
   noteRecordChanged(db, id, changed, record.seq, record.values);
   for (size_t at : changedAt) fields.push_back(static_cast<int>(at + 1));
   return fields;
@@ -175,7 +175,7 @@ std::vector<int> updateRecord(Connection &db, int64_t id, StoredRecord &record,
 
 void deleteRecord(Connection &db, int64_t id) {
   noteRecordRemoving(db, id);
-  Query(db, "DELETE FROM te_records WHERE id = ?").bindInteger(1, id).run();
+  Query(db, "DELETE FROM te_records WHERE id = ?").bindInteger(1, id).runLater();
 }
 
 namespace {

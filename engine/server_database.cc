@@ -228,6 +228,7 @@ class ServerStatement final : public Statement {
     if (into.type == SqlValue::Type::Text) into.bytes = text(column);
     if (into.type == SqlValue::Type::Blob) into.bytes = blob(column);
   }
+  void runLater() override { wire_.holdStatement(name_, sql_.text, values_, null_, binary_); }
   int64_t insertedId() override {
     if (!step()) throw SqlError(SQLITE_MISUSE, "the insert gave no id (no RETURNING?)");
     int64_t id = integer(0);
@@ -325,7 +326,7 @@ class ServerDatabase final : public TableDatabase, public StatementHooks {
   bool transactionOpen() const override {
     // A transaction whose BEGIN waits for its first statement is open; one
     // whose COMMIT's answer is still due is not.
-    if (wire_.holding()) return true;
+    if (wire_.holdingBegin()) return true;
     if (wire_.answerDue()) return false;
     PGTransactionStatusType status = PQtransactionStatus(connection_);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
@@ -410,6 +411,7 @@ class ServerDatabase final : public TableDatabase, public StatementHooks {
     rollbackFollower_ = follower;
     rollbackFollowerArg_ = arg;
   }
+  void runHeldNow() override { wire_.flushHeld(); }
   bool takesPragmas() const override { return false; }
   bool typedColumns() const override { return true; }
   bool connectionLost() const override { return PQstatus(connection_) == CONNECTION_BAD; }
@@ -441,10 +443,9 @@ class ServerDatabase final : public TableDatabase, public StatementHooks {
     // A connection that is gone has no transaction: the server rolled it
     // back when the session ended.
     beginning_.reset();
-    if (wire_.holding()) {
-      wire_.dropHeld();  // nothing of the transaction reached the server
-      rolledBack();
-    }
+    const bool begunHere = wire_.holdingBegin();  // nothing of it reached the server
+    wire_.dropHeld();
+    if (begunHere) rolledBack();
     wire_.settle();
     if (transactionOpen()) {
       try {
@@ -511,7 +512,8 @@ class ServerDatabase final : public TableDatabase, public StatementHooks {
     beginning_.reset();
     lastReadVersion_.reset();
     wire_.hold(kind == TxKind::Write ? "BEGIN ISOLATION LEVEL READ COMMITTED"
-                                     : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+                                     : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY",
+               nullptr, true);
     beginning_.wanted = kind == TxKind::Read && versionAsked_;
   }
   void commit() override {
@@ -522,7 +524,7 @@ class ServerDatabase final : public TableDatabase, public StatementHooks {
     beginning_.reset();
     // This session's write moves the data version.
     if (kind_ == TxKind::Write) latestVersion_.reset();
-    if (wire_.holding()) {
+    if (wire_.onlyBeginHeld()) {
       wire_.dropHeld();  // nothing ran in it: nothing to commit
       return;
     }
@@ -530,15 +532,14 @@ class ServerDatabase final : public TableDatabase, public StatementHooks {
     if (connectionLost()) throw connectionFailure(connection_);
     // A read that went well has nothing to lose: its COMMIT goes without
     // waiting (the server ends its snapshot and its locks on receipt).
-    if (kind_ == TxKind::Read && PQtransactionStatus(wire_.connection()) == PQTRANS_INTRANS) {
+    if (kind_ == TxKind::Read && !wire_.holding() &&
+        PQtransactionStatus(wire_.connection()) == PQTRANS_INTRANS) {
       wire_.sendUnanswered("COMMIT");
       return;
     }
-    Result result = wire_.runText("COMMIT");
+    Result result = commitWithHeld();
     if (!succeeded(result.get())) {
       SqlError failure = serverFailure(connection_, result.get());
-      // A connection lost on the way may have taken the server's answer
-      // with it, after the commit was made or before.
       if (failure.lost()) throw commitOutcomeUnknown(connection_);
       throw failure;
     }
@@ -546,6 +547,19 @@ class ServerDatabase final : public TableDatabase, public StatementHooks {
     if (std::strcmp(PQcmdStatus(result.get()), "ROLLBACK") == 0) {
       rolledBack();
       throw SqlError(SQLITE_ABORT, "the transaction was rolled back: a statement in it failed");
+    }
+  }
+  // Sends the COMMIT after the statements held back, in one round trip,
+  // and gives its answer. A held statement's failure is thrown as it is
+  // (the server then ran nothing after it, the COMMIT neither); a
+  // connection lost on the way may have taken the server's answer with
+  // it, after the commit was made or before.
+  Result commitWithHeld() {
+    try {
+      return wire_.run("", "COMMIT", 0, nullptr, nullptr, nullptr);
+    } catch (const SqlError &failure) {
+      if (failure.lost()) throw commitOutcomeUnknown(connection_);
+      throw;
     }
   }
   void finishPendingRollback() override {

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <string_view>
 
 #include "result_codes.h"
@@ -55,6 +56,16 @@ constexpr RefusalHint kRefusalHints[] = {
     {"no password supplied", "no password was found for this server (see the password file)"},
 };
 
+// The result of a write's lock refused by the server's lock function
+// (server_lock_schema.h), by the SQLSTATE it failed with; none for other
+// failures.
+std::optional<int16_t> refusalResult(std::string_view state) {
+  if (state == "TEL01") return kTableLocked;
+  if (state == "TEL02") return kRecordLocked;
+  if (state == "TEL03") return kTableBusy;
+  return std::nullopt;
+}
+
 SqlError lostConnection(const std::string &message) {
   return SqlError(SQLITE_IOERR, kNetworkLogin, true, "connection to the server lost: " + message);
 }
@@ -64,6 +75,11 @@ SqlError serverFailure(const PGconn *connection, const PGresult *result) {
   if (!result) return connectionFailure(connection);
   const char *field = PQresultErrorField(result, PG_DIAG_SQLSTATE);
   std::string_view state = field ? field : "";
+  if (std::optional<int16_t> refused = refusalResult(state)) {
+    const char *holder = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL);
+    return SqlError::lockRefused(*refused, holder ? holder : "",
+                                 "the server refused the write's lock");
+  }
   const char *primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
   std::string message = oneLine(primary ? primary : PQresultErrorMessage(result));
   if (!state.empty()) message += " (SQLSTATE " + std::string(state) + ")";

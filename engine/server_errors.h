@@ -16,8 +16,9 @@ namespace te {
 // session, is lost() with result 98 (nothing of the statement's
 // transaction is committed; the next call connects again); a lock or statement timeout, a
 // deadlock or a serialisation failure busy() with 118; a full disk 41; no
-// memory 40; anything else 126. Its message is the server's (or libpq's)
-// with the SQLSTATE.
+// memory 40; a write's lock refused by the server's lock function
+// lockRefusal() with 119, 9 or 118 and the holder; anything else 126. Its message is the server's
+// (or libpq's) with the SQLSTATE.
 SqlError serverFailure(const PGconn *connection, const PGresult *result);
 
 // libpq's message `text` on one line, without its line breaks.

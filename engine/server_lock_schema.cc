@@ -13,6 +13,7 @@ SELECT to_regclass('tabengine.te_lock_clients') IS NOT NULL
    AND to_regprocedure('tabengine.te_lock_holder_v2(bigint,boolean)') IS NOT NULL
    AND to_regprocedure('tabengine.te_lock_way_v4(bigint,boolean,bigint)') IS NOT NULL
    AND to_regprocedure('tabengine.te_lock_take_v4(bigint[],boolean[],integer,boolean,bigint,boolean,bigint,integer)') IS NOT NULL
+   AND to_regprocedure('tabengine.te_lock_write_v1(bigint[],boolean[],integer,bigint,boolean,bigint,integer)') IS NOT NULL
 )sql";
 
 constexpr const char *kSchema = "CREATE SCHEMA IF NOT EXISTS tabengine";
@@ -196,6 +197,27 @@ END
 $body$
 )sql";
 
+// te_lock_take_v4's transaction locks for a write, whose statement fails
+// when they are refused: the write's statements sent after it in the same
+// round trip then never run, and its transaction can only roll back.
+constexpr const char *kWriteFunction = R"sql(
+CREATE OR REPLACE FUNCTION tabengine.te_lock_write_v1(
+    keys bigint[], excl boolean[], wait_ms integer,
+    try_key bigint, try_excl boolean, gate bigint, busy_ms integer)
+RETURNS void LANGUAGE plpgsql VOLATILE AS $body$
+DECLARE
+  taken record;
+BEGIN
+  SELECT * INTO taken FROM tabengine.te_lock_take_v4(keys, excl, wait_ms, true, try_key, try_excl,
+                                                     gate, busy_ms);
+  IF taken.code <> 0 THEN
+    RAISE EXCEPTION 'the lock is refused' USING ERRCODE = 'TEL0' || taken.code,
+                                                DETAIL = coalesce(taken.holder, '');
+  END IF;
+END
+$body$
+)sql";
+
 constexpr const char *kEnter = R"sql(
 WITH gone AS (
   DELETE FROM tabengine.te_lock_clients
@@ -211,6 +233,11 @@ ON CONFLICT (pid) DO UPDATE SET token = EXCLUDED.token, client = EXCLUDED.client
 const char kTakeLocks[] = R"sql(
 SELECT code, holder FROM tabengine.te_lock_take_v4(?::bigint[], ?::boolean[], ?::integer, ?::boolean,
                                          ?::bigint, ?::boolean, ?::bigint, ?::integer)
+)sql";
+
+const char kWriteLocks[] = R"sql(
+SELECT tabengine.te_lock_write_v1(?::bigint[], ?::boolean[], ?::integer, ?::bigint, ?::boolean,
+                                  ?::bigint, ?::integer)
 )sql";
 
 const char kReleaseLocks[] = R"sql(
@@ -238,7 +265,7 @@ void installLockSchema(TableDatabase &db) {
   Query(db, "SELECT pg_advisory_xact_lock(?::bigint)").bindInteger(1, kSetupKey).run();
   if (!installed(db)) {
     for (const char *statement : {kSchema, kClients, kHolderFunction, kWayFunction, kTryFunction,
-                                  kWaitFunction, kTimeoutFunction, kTakeFunction})
+                                  kWaitFunction, kTimeoutFunction, kTakeFunction, kWriteFunction})
       db.execute(statement);
   }
   transaction.commit();
@@ -252,6 +279,7 @@ void enterLockClient(TableDatabase &db, int64_t token, const std::string &client
   // request already costs a single round trip.
   Query prepareTake(db, kTakeLocks);
   Query prepareRelease(db, kReleaseLocks);
+  Query prepareWrite(db, kWriteLocks);
 }
 
 }  // namespace te

@@ -11,8 +11,10 @@
 // an unlogged table naming the client of each connection (by its server
 // process id), read only to name a holder; and functions, chiefly
 // te_lock_take_v4 (takes a request's keys in order within a bounded wait,
-// all or none) and te_lock_holder_v2 (the client holding or first waiting
-// for a key), so that a request costs one round trip. The number in their
+// all or none), te_lock_write_v1 (the same for a write's transaction
+// locks, failing its statement when refused, so that it needs no answer
+// of its own) and te_lock_holder_v2 (the client holding or first waiting
+// for a key), so that a request costs one round trip at most. The number in their
 // names changes whenever what they do changes, so that clients of
 // different builds on one server each find their own.
 #pragma once
@@ -30,8 +32,15 @@ namespace te {
 // gate key or null, busy wait ms) gives te_lock_take_v4's code and
 // holder; kReleaseLocks(exclusive keys, shared keys) releases session
 // locks. Keys and flags go as the server's array text (server_sql.h).
+// kWriteLocks(keys, exclusive flags, lock wait ms, key to try or null,
+// try exclusive?, gate key or null, busy wait ms) takes transaction locks
+// as kTakeLocks does; a refusal fails the statement with SQLSTATE
+// TEL0<code> (TEL01, TEL02, TEL03 for te_lock_take_v4's codes
+// 1, 2, 3), the holder's client as its detail (server_errors.h turns it
+// into an SqlError with refusedBy()).
 extern const char kTakeLocks[];
 extern const char kReleaseLocks[];
+extern const char kWriteLocks[];
 
 // Creates the schema, table and functions on the server connection `db`'s
 // database when they are missing (serialized between connections by a

@@ -49,13 +49,20 @@ int16_t runUnderServerLocks(Session &s, TableHandle &handle, TxKind kind,
       return readUnderServerLocks(s, handle, locks, body, true);
     }
   }
+  // The write's lock request goes with its first statement: a refusal
+  // comes back as that statement's failure (or the commit's), and the
+  // server ran nothing of the write after it.
   int16_t code = kOk;
   try {
     Transaction tx(handle.db(), kind);
-    code = locks.beginWrite(handle.number);
+    code = locks.beginWriteLater(handle.number);
     if (code != kOk) return refused(s, locks, code);
     code = body();
     if (code == kOk) tx.commit();
+  } catch (const SqlError &failure) {
+    locks.endWrite(false);
+    if (!failure.lockRefusal()) throw;
+    return refused(s, locks, locks.noteRefusal(failure));
   } catch (...) {
     locks.endWrite(false);
     throw;
@@ -68,7 +75,7 @@ int16_t runUnderServerLocks(Session &s, TableHandle &handle, TxKind kind,
 
 int16_t changeServerRecord(Session &s, TableHandle &handle, int64_t id) {
   ServerLocks &locks = *handle.store->serverLocks();
-  return refused(s, locks, locks.changeRecord(handle.number, id));
+  return refused(s, locks, locks.changeRecordLater(handle.number, id));
 }
 
 int16_t lockServerTable(Session &s, TableHandle &handle, int type) {

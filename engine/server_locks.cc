@@ -250,29 +250,70 @@ int16_t ServerLocks::beginRead(int64_t handle, bool waiting) {
   return outcome.code == 0 ? kOk : refusal(kTableLocked, std::move(outcome.holder));
 }
 
+std::vector<ServerLocks::Key> ServerLocks::writeKeys() const {
+  return {{tableSlotKey(table_, TableSlot::Reads), false},
+          {tableSlotKey(table_, TableSlot::Writes), false},
+          {tableSlotKey(table_, TableSlot::Gate), true}};
+}
+
+void ServerLocks::takeForWriteLater(const std::vector<Key> &keys, std::optional<Key> tryKey,
+                                    bool gateWait) {
+  std::vector<int64_t> numbers;
+  std::vector<bool> exclusive;
+  for (const Key &key : keys) {
+    numbers.push_back(key.key);
+    exclusive.push_back(key.exclusive);
+  }
+  Query query(*db_, kWriteLocks);
+  query.bindText(1, serverArray(numbers))
+      .bindText(2, serverArray(exclusive))
+      .bindInteger(3, milliseconds(waits_.lock))
+      .bindInteger(5, tryKey && tryKey->exclusive)
+      .bindInteger(7, milliseconds(waits_.busy));
+  if (tryKey) query.bindInteger(4, tryKey->key);
+  if (gateWait) query.bindInteger(6, tableSlotKey(table_, TableSlot::Gate));
+  query.runLater();
+}
+
+int16_t ServerLocks::noteRefusal(const SqlError &refused) {
+  const int16_t code = refused.result();
+  if (code == kRecordLocked || code == kTableLocked) return refusal(code, refused.holder());
+  return code;
+}
+
+// Sends the request held back by a ...Later call, unless `early` refused
+// it already, and gives its result.
+int16_t ServerLocks::settled(int16_t early) {
+  if (early != kOk) return early;
+  try {
+    db_->runHeldNow();
+  } catch (const SqlError &failure) {
+    if (!failure.lockRefusal()) throw;
+    return noteRefusal(failure);
+  }
+  return kOk;
+}
+
 int16_t ServerLocks::beginWrite(int64_t handle) {
-  if (othersInTheWay(handle, kWriteRule)) return refusal(kTableLocked, client_);
-  Outcome outcome = take({{tableSlotKey(table_, TableSlot::Reads), false},
-                          {tableSlotKey(table_, TableSlot::Writes), false},
-                          {tableSlotKey(table_, TableSlot::Gate), true}},
-                         true, std::nullopt, true);
-  if (outcome.code == 3) return kTableBusy;
-  return outcome.code == 0 ? kOk : refusal(kTableLocked, std::move(outcome.holder));
+  return settled(beginWriteLater(handle));
 }
 
 int16_t ServerLocks::changeRecord(int64_t handle, int64_t record) {
+  return settled(changeRecordLater(handle, record));
+}
+
+int16_t ServerLocks::beginWriteLater(int64_t handle) {
+  if (othersInTheWay(handle, kWriteRule)) return refusal(kTableLocked, client_);
+  takeForWriteLater(writeKeys(), std::nullopt, true);
+  return kOk;
+}
+
+int16_t ServerLocks::changeRecordLater(int64_t handle, int64_t record) {
   // The handle's own lock keeps every other session's lock off the record.
   if (holdsRecord(handle, record)) return kOk;
   if (othersHoldRecord(handle, record)) return refusal(kRecordLocked, client_);
-  Outcome outcome = take({}, true, Key{recordKey(table_, record), false}, false);
-  switch (outcome.code) {
-    case 0:
-      return kOk;
-    case 2:
-      return refusal(kRecordLocked, std::move(outcome.holder));
-    default:
-      return kTableBusy;
-  }
+  takeForWriteLater({}, Key{recordKey(table_, record), false}, false);
+  return kOk;
 }
 
 void ServerLocks::endWrite(bool committed) {

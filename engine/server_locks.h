@@ -134,6 +134,18 @@ class ServerLocks {
   // handle holds it locked; else 0, and no other handle can lock it until
   // the transaction has ended.
   int16_t changeRecord(int64_t handle, int64_t record);
+  // The same two without a round trip of their own: what the session's
+  // own handles stand in the way with is given at once, and the server's
+  // request goes with the transaction's next statement that gives an
+  // answer (or its commit), which throws the server's refusal as an
+  // SqlError with lockRefusal() (the result as above, holder() naming
+  // who stood in the way); the server runs nothing of the transaction
+  // sent after a refused request. Note it with noteRefusal().
+  int16_t beginWriteLater(int64_t handle);
+  int16_t changeRecordLater(int64_t handle, int64_t record);
+  // The result of a refusal thrown as beginWriteLater says, its holder
+  // kept for holder().
+  int16_t noteRefusal(const SqlError &refused);
   // The write under way deletes record `record`: every lock on it ends
   // when the write commits.
   void noteDeleted(int64_t record) { deleted_.push_back(record); }
@@ -173,6 +185,9 @@ class ServerLocks {
   // not hold yet; each wait is bounded by `wait`, else by the lock wait.
   Outcome take(const std::vector<Key> &keys, bool xact, std::optional<Key> tryKey, bool gateWait,
                std::optional<std::chrono::milliseconds> wait = std::nullopt);
+  void takeForWriteLater(const std::vector<Key> &keys, std::optional<Key> tryKey, bool gateWait);
+  int16_t settled(int16_t early);
+  std::vector<Key> writeKeys() const;
   int16_t takeSessionLocks(const std::vector<Key> &keys, std::optional<Key> tryKey);
   int16_t refusal(int16_t code, std::string holder);
   void awaitRefusedRecord(int64_t handle);

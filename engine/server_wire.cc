@@ -18,17 +18,6 @@ bool sendPlain(PGconn *connection, const std::string &sql) {
   return PQsendQueryParams(connection, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
 }
 
-// Sends one held statement in pipeline mode.
-bool sendOne(PGconn *connection, const std::string &sql, bool prepared,
-             const std::vector<std::string> &values) {
-  if (!prepared) return sendPlain(connection, sql);
-  std::vector<const char *> texts;
-  texts.reserve(values.size());
-  for (const std::string &value : values) texts.push_back(value.c_str());
-  return PQsendQueryPrepared(connection, sql.c_str(), static_cast<int>(texts.size()), texts.data(),
-                             nullptr, nullptr, 0) == 1;
-}
-
 // In pipeline mode: the answer of the next statement sent, and the end of
 // its results. Throws SqlError when none comes (the connection is lost).
 Result readAnswer(PGconn *connection) {
@@ -48,14 +37,59 @@ void readSync(PGconn *connection) {
 
 }  // namespace
 
-void ServerWire::hold(std::string sql, Result *answer) {
+void ServerWire::hold(std::string sql, Result *answer, bool begins) {
   if (answer) answer->reset();
-  held_.push_back({std::move(sql), false, {}, answer});
+  Held held;
+  held.sql = std::move(sql);
+  held.answer = answer;
+  held.begins = begins;
+  held_.push_back(std::move(held));
+}
+
+void ServerWire::holdStatement(const std::string &name, const std::string &text,
+                               const std::vector<std::string> &values,
+                               const std::vector<bool> &nulls, const std::vector<int> &formats,
+                               bool begins) {
+  Held held;
+  held.name = name;
+  if (name.empty()) held.sql = text;
+  held.values = values;
+  held.nulls = nulls;
+  held.formats = formats;
+  held.pointers.resize(values.size());
+  held.lengths.resize(values.size());
+  held.begins = begins;
+  held_.push_back(std::move(held));
 }
 
 void ServerWire::holdPrepared(std::string name, std::vector<std::string> values, Result *answer) {
+  std::vector<bool> nulls(values.size(), false);
+  std::vector<int> formats(values.size(), 0);
+  holdStatement(name, "", values, nulls, formats, true);
   if (answer) answer->reset();
-  held_.push_back({std::move(name), true, std::move(values), answer});
+  held_.back().answer = answer;
+}
+
+bool ServerWire::onlyBeginHeld() const {
+  for (const Held &held : held_)
+    if (!held.begins) return false;
+  return !held_.empty();
+}
+
+bool ServerWire::sendOne(Held &held) {
+  const int count = static_cast<int>(held.values.size());
+  if (held.name.empty() && count == 0) return sendPlain(connection_, held.sql);
+  // The arrays were made when it was held: nothing is allocated once a
+  // round trip has begun to go out.
+  for (size_t i = 0; i < held.values.size(); ++i) {
+    held.pointers[i] = held.nulls[i] ? nullptr : held.values[i].c_str();
+    held.lengths[i] = static_cast<int>(held.values[i].size());
+  }
+  return (held.name.empty()
+              ? PQsendQueryParams(connection_, held.sql.c_str(), count, nullptr,
+                                  held.pointers.data(), held.lengths.data(), held.formats.data(), 0)
+              : PQsendQueryPrepared(connection_, held.name.c_str(), count, held.pointers.data(),
+                                    held.lengths.data(), held.formats.data(), 0)) == 1;
 }
 
 void ServerWire::sendUnanswered(const char *sql) {
@@ -85,12 +119,12 @@ void ServerWire::settle() noexcept {
 bool ServerWire::sendHeld() {
   if (PQpipelineStatus(connection_) == PQ_PIPELINE_OFF && PQenterPipelineMode(connection_) != 1)
     return false;
-  for (const Held &held : held_)
-    if (!sendOne(connection_, held.sql, held.prepared, held.values)) return false;
+  for (Held &held : held_)
+    if (!sendOne(held)) return false;
   return true;
 }
 
-Result ServerWire::readRoundTrip(bool statementSent) {
+Result ServerWire::readRoundTrip(bool statementSent, bool own) {
   if (!statementSent || PQpipelineSync(connection_) != 1) {
     held_.clear();
     due_ = 0;
@@ -112,7 +146,7 @@ Result ServerWire::readRoundTrip(bool statementSent) {
       *statement.answer = std::move(answer);
     }
   }
-  Result mine = readAnswer(connection_);
+  Result mine = own ? readAnswer(connection_) : Result(nullptr, PQclear);
   readSync(connection_);
   PQexitPipelineMode(connection_);
   if (failure) throw serverFailure(connection_, failure.get());
@@ -134,21 +168,13 @@ Result ServerWire::run(const std::string &name, const std::string &text, int cou
   return readRoundTrip(sent);
 }
 
+void ServerWire::flushHeld() {
+  if (!held_.empty()) readRoundTrip(sendHeld(), false);
+}
+
 Result ServerWire::runText(const char *sql) {
+  flushHeld();
   settle();
-  std::vector<Held> held = std::move(held_);
-  held_.clear();
-  for (Held &statement : held) {
-    std::vector<const char *> texts;
-    for (const std::string &value : statement.values) texts.push_back(value.c_str());
-    Result answer(statement.prepared ? PQexecPrepared(connection_, statement.sql.c_str(),
-                                                      static_cast<int>(texts.size()), texts.data(),
-                                                      nullptr, nullptr, 0)
-                                     : PQexec(connection_, statement.sql.c_str()),
-                  PQclear);
-    if (!succeeded(answer.get())) throw serverFailure(connection_, answer.get());
-    if (statement.answer) *statement.answer = std::move(answer);
-  }
   return Result(PQexec(connection_, sql), PQclear);
 }
 

@@ -41,6 +41,13 @@ SqlValue SqlValue::ofBlob(std::string value) {
 SqlError::SqlError(int code, const std::string &what)
     : std::runtime_error(what), code_(code), result_(resultForSqlite(code)) {}
 
+SqlError SqlError::lockRefused(int16_t result, std::string holder, const std::string &what) {
+  SqlError refused(SQLITE_ERROR, result, false, what);
+  refused.lockRefused_ = true;
+  refused.holder_ = std::move(holder);
+  return refused;
+}
+
 bool SqlError::busy() const {
   int primary = code_ & 0xff;
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;

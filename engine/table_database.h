@@ -57,11 +57,19 @@ class SqlError : public std::runtime_error {
   bool busy() const;
   // True when the connection to the server is gone: nothing more runs on it.
   bool lost() const { return lost_; }
+  // A lock request that the server refused inside a statement (result 9,
+  // 118 or 119), `holder` naming the client that stood in its way ("" for
+  // none known).
+  static SqlError lockRefused(int16_t result, std::string holder, const std::string &what);
+  bool lockRefusal() const { return lockRefused_; }
+  const std::string &holder() const { return holder_; }
 
  private:
   int code_;
   int16_t result_;
   bool lost_ = false;
+  bool lockRefused_ = false;
+  std::string holder_;
 };
 
 // The engine result code for an SQLite result code: full disk 41, a damaged
@@ -113,6 +121,14 @@ class Statement {
   // Runs an INSERT to its end and gives the id of the row it made (see
   // TableDatabase::returning).
   virtual int64_t insertedId() = 0;
+  // Runs the statement to its end, ignoring its rows, by the time the
+  // connection's next statement that gives an answer runs (or its
+  // commit): at once on SQLite; on the server it goes in that statement's
+  // round trip, and its failure is thrown there.
+  virtual void runLater() {
+    while (step()) {
+    }
+  }
   // Makes the statement ready to run again, its parameters cleared.
   virtual void reset() noexcept = 0;
 };
@@ -256,6 +272,11 @@ class TableDatabase {
   // on this connection (null: none). It must not throw.
   virtual void followRollbacks(void (*follower)(void *), void *arg) = 0;
 
+  // Runs the statements held back for later (Statement::runLater) now, so
+  // that their failure shows here; nothing on SQLite, which ran them at
+  // once. Throws SqlError.
+  virtual void runHeldNow() {}
+
   // True when the connection takes SQLite's connection settings (PRAGMAs
   // such as its page cache size, scoped_pragmas.h); the server has no such
   // settings per connection, and tunes itself.
@@ -392,6 +413,10 @@ class Query {
   bool next() { return statement_->step(); }
   // Steps to the end, ignoring rows.
   void run();
+  // The same by the time the connection's next statement with an answer
+  // (or its commit) runs, for a write whose answer nobody reads: on the
+  // server it costs no round trip of its own (Statement::runLater).
+  void runLater() { statement_->runLater(); }
   // Runs an INSERT (written with the connection's returning() clause) to
   // its end and gives the id of the row it made.
   int64_t insertedId() { return statement_->insertedId(); }

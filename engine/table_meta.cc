@@ -126,7 +126,7 @@ void countChange(Connection &db) {
     ++batch.changes;
     return;
   }
-  Query(db, "UPDATE te_meta SET value = value + 1 WHERE key = 'changes'").run();
+  Query(db, "UPDATE te_meta SET value = value + 1 WHERE key = 'changes'").runLater();
 }
 
 std::string nextRecordId(const Connection &db) {
@@ -137,7 +137,7 @@ std::string nextRecordId(const Connection &db) {
 
 namespace {
 void writeLastId(Connection &db, int64_t id) {
-  Query(db, "UPDATE te_meta SET value = ? WHERE key = 'last_id'").bindInteger(1, id).run();
+  Query(db, "UPDATE te_meta SET value = ? WHERE key = 'last_id'").bindInteger(1, id).runLater();
 }
 }  // namespace
 
