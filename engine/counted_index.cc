@@ -138,6 +138,9 @@ bool CountedIndex::refresh(Connection &db) {
   // This connection's own committed entries come before the other's.
   seen_ = std::max(seen_, notes_.lastLogged);
   if (!notes_.logReady || db.schemaVersion() != schema_) return false;
+  // Nothing logged after it (the commits were this connection's, or
+  // changed records only): the blocks stand, without a look at the log.
+  if (db.newestLoggedChange() == seen_) return true;
   LoggedChanges changes = changesSince(db, seen_, kMostEntriesRefreshed);
   if (!changes.complete || changes.everything) return false;
   std::vector<StoredBlock> changed;

@@ -327,7 +327,7 @@ class ServerDatabase final : public TableDatabase, public StatementHooks {
     // A transaction whose BEGIN waits for its first statement is open; one
     // whose COMMIT's answer is still due is not.
     if (wire_.holdingBegin()) return true;
-    if (wire_.answerDue()) return false;
+    if (wire_.answerDue() || wire_.broken()) return false;
     PGTransactionStatusType status = PQtransactionStatus(connection_);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
   }
@@ -401,6 +401,11 @@ class ServerDatabase final : public TableDatabase, public StatementHooks {
     beginning_.assumed = version;
     return true;
   }
+  std::optional<int64_t> newestLoggedChange() const override {
+    if (!beginning_.answer || !transactionOpen() || PQntuples(beginning_.answer.get()) < 1)
+      return std::nullopt;
+    return std::strtoll(PQgetvalue(beginning_.answer.get(), 0, 0), nullptr, 10);
+  }
   std::optional<int64_t> lastReadVersion() const override { return lastReadVersion_; }
   int64_t schemaVersion() override { return 0; }
   std::optional<TxKind> openTransaction() const override {
@@ -412,9 +417,18 @@ class ServerDatabase final : public TableDatabase, public StatementHooks {
     rollbackFollowerArg_ = arg;
   }
   void runHeldNow() override { wire_.flushHeld(); }
+  void writeLocksAsked() override {
+    // Under the write's locks no other write commits: the version looked
+    // at right after them holds for the whole transaction.
+    if (!versionAsked_ || kind_ != TxKind::Write || !transactionOpen() || beginning_.sent) return;
+    wire_.hold(kDataVersion, &beginning_.answer, true);
+    beginning_.sent = true;
+  }
   bool takesPragmas() const override { return false; }
   bool typedColumns() const override { return true; }
-  bool connectionLost() const override { return PQstatus(connection_) == CONNECTION_BAD; }
+  bool connectionLost() const override {
+    return PQstatus(connection_) == CONNECTION_BAD || wire_.broken();
+  }
   std::optional<SchemaObject> schemaObject(const std::string &name) override {
     Query query(*this,
                 "SELECT CASE c.relkind WHEN 'v' THEN 'view' WHEN 'r' THEN 'table' "
@@ -508,6 +522,7 @@ class ServerDatabase final : public TableDatabase, public StatementHooks {
   // connection known lost fails at once, as a BEGIN sent would.
   void begin(TxKind kind) override {
     if (PQstatus(connection_) == CONNECTION_BAD) throw connectionFailure(connection_);
+    if (wire_.broken()) throw connectionBroken(connection_);
     kind_ = kind;
     beginning_.reset();
     lastReadVersion_.reset();
@@ -520,7 +535,8 @@ class ServerDatabase final : public TableDatabase, public StatementHooks {
     // Reads that went on with a data version unasked, and ran nothing on
     // the server, learn it now (one round trip).
     if (kind_ == TxKind::Read && beginning_.assumed && !beginning_.checked) dataVersion();
-    if (beginning_.answer) lastReadVersion_ = dataVersionOf(beginning_.answer.get());
+    if (beginning_.answer && kind_ == TxKind::Read)
+      lastReadVersion_ = dataVersionOf(beginning_.answer.get());
     beginning_.reset();
     // This session's write moves the data version.
     if (kind_ == TxKind::Write) latestVersion_.reset();

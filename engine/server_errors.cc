@@ -104,6 +104,10 @@ SqlError commitOutcomeUnknown(const PGconn *connection) {
                       oneLine(PQerrorMessage(connection)));
 }
 
+SqlError connectionBroken(const PGconn *connection) {
+  return lostConnection(oneLine(PQerrorMessage(connection)));
+}
+
 SqlError connectionFailure(const PGconn *connection) {
   std::string message = oneLine(PQerrorMessage(connection));
   if (!connection || PQstatus(connection) == CONNECTION_BAD) return lostConnection(message);

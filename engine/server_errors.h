@@ -28,6 +28,10 @@ std::string oneLine(const char *text);
 // failed send or a connection gone).
 SqlError connectionFailure(const PGconn *connection);
 
+// A connection that cannot be used any more though libpq may still take
+// it for open (server_wire.h: broken()): lost() with result 98.
+SqlError connectionBroken(const PGconn *connection);
+
 // A COMMIT whose connection was lost before the server's answer came:
 // lost() with result 126, since the commit may or may not have been made.
 SqlError commitOutcomeUnknown(const PGconn *connection);

@@ -305,6 +305,7 @@ int16_t ServerLocks::changeRecord(int64_t handle, int64_t record) {
 int16_t ServerLocks::beginWriteLater(int64_t handle) {
   if (othersInTheWay(handle, kWriteRule)) return refusal(kTableLocked, client_);
   takeForWriteLater(writeKeys(), std::nullopt, true);
+  db_->writeLocksAsked();
   return kOk;
 }
 

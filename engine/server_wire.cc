@@ -93,6 +93,7 @@ bool ServerWire::sendOne(Held &held) {
 }
 
 void ServerWire::sendUnanswered(const char *sql) {
+  checkUsable();
   settle();
   bool sent = PQenterPipelineMode(connection_) == 1 && sendPlain(connection_, sql) &&
               PQpipelineSync(connection_) == 1 && PQflush(connection_) == 0;
@@ -112,8 +113,19 @@ void ServerWire::settle() noexcept {
     }
   } catch (const SqlError &) {
     due_ = 0;  // the connection is lost: its next use says so
+    broken_ = true;
   }
-  PQexitPipelineMode(connection_);
+  leavePipeline();
+}
+
+void ServerWire::leavePipeline() noexcept {
+  // It cannot be left with answers still due: those can no longer be
+  // told apart from the next statement's.
+  if (PQexitPipelineMode(connection_) != 1) broken_ = true;
+}
+
+void ServerWire::checkUsable() const {
+  if (broken_) throw connectionBroken(connection_);
 }
 
 bool ServerWire::sendHeld() {
@@ -125,36 +137,47 @@ bool ServerWire::sendHeld() {
 }
 
 Result ServerWire::readRoundTrip(bool statementSent, bool own) {
-  if (!statementSent || PQpipelineSync(connection_) != 1) {
-    held_.clear();
-    due_ = 0;
-    PQexitPipelineMode(connection_);
-    throw connectionFailure(connection_);
-  }
   std::vector<Held> held = std::move(held_);
   held_.clear();
-  for (; due_ > 0; --due_) {
-    readAnswer(connection_);
-    readSync(connection_);
+  if (!statementSent || PQpipelineSync(connection_) != 1) {
+    due_ = 0;
+    leavePipeline();
+    if (broken_) throw connectionBroken(connection_);
+    throw connectionFailure(connection_);
   }
   Result failure(nullptr, PQclear);
-  for (Held &statement : held) {
-    Result answer = readAnswer(connection_);
-    if (!succeeded(answer.get())) {
-      if (!failure) failure = std::move(answer);
-    } else if (statement.answer) {
-      *statement.answer = std::move(answer);
+  Result mine(nullptr, PQclear);
+  try {
+    for (; due_ > 0; --due_) {
+      readAnswer(connection_);
+      readSync(connection_);
     }
+    for (Held &statement : held) {
+      Result answer = readAnswer(connection_);
+      if (!succeeded(answer.get())) {
+        if (!failure) failure = std::move(answer);
+      } else if (statement.answer) {
+        *statement.answer = std::move(answer);
+      }
+    }
+    if (own) mine = readAnswer(connection_);
+    readSync(connection_);
+  } catch (const SqlError &) {
+    // The answers stopped in the middle of the round trip (the server
+    // ended the session, the network failed): what is left of them could
+    // not be told from the next statement's.
+    due_ = 0;
+    broken_ = true;
+    throw connectionBroken(connection_);
   }
-  Result mine = own ? readAnswer(connection_) : Result(nullptr, PQclear);
-  readSync(connection_);
-  PQexitPipelineMode(connection_);
+  leavePipeline();
   if (failure) throw serverFailure(connection_, failure.get());
   return mine;
 }
 
 Result ServerWire::run(const std::string &name, const std::string &text, int count,
                        const char *const *values, const int *lengths, const int *formats) {
+  checkUsable();
   if (held_.empty() && due_ == 0)
     return Result(
         name.empty()
@@ -169,10 +192,12 @@ Result ServerWire::run(const std::string &name, const std::string &text, int cou
 }
 
 void ServerWire::flushHeld() {
+  checkUsable();
   if (!held_.empty()) readRoundTrip(sendHeld(), false);
 }
 
 Result ServerWire::runText(const char *sql) {
+  checkUsable();
   flushHeld();
   settle();
   return Result(PQexec(connection_, sql), PQclear);

@@ -66,6 +66,12 @@ class ServerWire {
   // True while an answer is still to be read (the connection is in
   // pipeline mode).
   bool answerDue() const { return due_ > 0; }
+  // True once the connection cannot be used any more, though libpq may
+  // not know it yet: the answers of a round trip stopped in the middle
+  // (the server ended the session as it answered), or pipeline mode
+  // could not be left. Every later use throws a lost connection's
+  // SqlError; the connection must be replaced.
+  bool broken() const { return broken_; }
   // Reads the answers still due, so that the connection can be used
   // outside pipeline mode. Never throws: a failure there is a lost
   // connection, which its next use reports.
@@ -96,6 +102,10 @@ class ServerWire {
     Result *answer = nullptr;
     bool begins = false;
   };
+  // Leaves pipeline mode, or marks the connection broken.
+  void leavePipeline() noexcept;
+  // Throws a lost connection's SqlError once the connection is broken.
+  void checkUsable() const;
   // Sends one held statement in pipeline mode; false when that failed.
   bool sendOne(Held &held);
   // Sends the held statements in pipeline mode, then the caller sends
@@ -109,6 +119,7 @@ class ServerWire {
   PGconn *connection_;
   std::vector<Held> held_;
   int due_ = 0;  // unanswered statements sent, each with its sync
+  bool broken_ = false;
 };
 
 }  // namespace te

@@ -239,8 +239,15 @@ class TableDatabase {
   // A number that changes when another connection has committed to the
   // table (SQLite's data version; on the server its change counter and
   // the newest entry of the counted index's change log, which every
-  // commit that matters to a reader moves). Throws SqlError.
+  // commit that matters to a reader moves; inside a write transaction
+  // that told writeLocksAsked(), as it stood when the locks were granted,
+  // without the write's own changes). Throws SqlError.
   virtual int64_t dataVersion() = 0;
+  // The newest entry of the counted index's change log (order_blocks.h)
+  // as the open transaction's look at the data version saw it, when it
+  // looked without a round trip of its own (the server, with its BEGIN or
+  // a write's locks); nothing otherwise (SQLite: always). Never throws.
+  virtual std::optional<int64_t> newestLoggedChange() const { return std::nullopt; }
   // The data version (as dataVersion gives it) that the snapshot of the
   // last read transaction held, when the backend looked at it as the
   // transaction began (the server, with its BEGIN) and a statement ran in
@@ -272,6 +279,11 @@ class TableDatabase {
   // on this connection (null: none). It must not throw.
   virtual void followRollbacks(void (*follower)(void *), void *arg) = 0;
 
+  // Told by a write transaction once its locks are asked for (on the
+  // server they are held back until its first statement): what the
+  // connection looks at once per transaction goes after them, so that it
+  // sees every commit made before they were granted. Nothing on SQLite.
+  virtual void writeLocksAsked() {}
   // Runs the statements held back for later (Statement::runLater) now, so
   // that their failure shows here; nothing on SQLite, which ran them at
   // once. Throws SqlError.

@@ -248,6 +248,57 @@ TEST_F(ServerLockRules, AWriteUnderWayOnARecordKeepsItsLockWaitingUntilItEnds) {
   EXPECT_EQ(other.locks.lockRecord(1, kRecord), 0);
 }
 
+// A write's lock requests held back for its first statement: refused,
+// they fail that statement (or the commit) with the refusal's result and
+// holder, and the server runs nothing the write sent after them.
+TEST_F(ServerLockRules, ARefusedWriteRequestStopsWhatTheWriteSentAfterIt) {
+  LockClient holder("holding client", table_, waitsOf(kShortWait, kShortWait));
+  LockClient writer("writing client", table_, waitsOf(kShortWait, kShortWait));
+  // A sequence is not rolled back: it shows whether a statement ran.
+  writer.session.run("CREATE TEMPORARY SEQUENCE te_ran_after_refusal");
+  struct Case {
+    const char *what;
+    int lockType;        // held by the holder: 0 for a record lock on kRecord
+    bool changesRecord;  // the write changes kRecord
+    bool answerFirst;    // a statement with an answer follows
+    int16_t code;
+  };
+  const Case cases[] = {
+      {"a write lock, then the commit", TE_LOCK_WRITE, false, false, 119},
+      {"a write lock, then a statement", TE_LOCK_WRITE, false, true, 119},
+      {"a locked record, then the commit", 0, true, false, 9},
+      {"a locked record, then a statement", 0, true, true, 9},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(
+        c.lockType ? holder.locks.lockTable(1, c.lockType) : holder.locks.lockRecord(1, kRecord),
+        0);
+    te::TableDatabase &db = writer.session.db();
+    int16_t code = 0;
+    try {
+      te::Transaction write(db, te::TxKind::Write);
+      ASSERT_EQ(writer.locks.beginWriteLater(1), 0);
+      if (c.changesRecord) {
+        ASSERT_EQ(writer.locks.changeRecordLater(1, kRecord), 0);
+      }
+      te::Query(db, "SELECT nextval('te_ran_after_refusal')").runLater();
+      if (c.answerFirst) te::Query(db, "SELECT 1").run();
+      write.commit();
+    } catch (const te::SqlError &failure) {
+      ASSERT_TRUE(failure.lockRefusal()) << failure.what();
+      code = writer.locks.noteRefusal(failure);
+    }
+    writer.locks.endWrite(false);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(writer.locks.holder(), "holding client");
+    te::Query ran(db, "SELECT is_called FROM te_ran_after_refusal");
+    ASSERT_TRUE(ran.next());
+    EXPECT_EQ(ran.integer(0), 0) << "a statement after the refused request ran";
+    holder.locks.releaseHandle(1);
+  }
+}
+
 TEST_F(ServerLockRules, ReportsNameEveryHoldersClientAndLock) {
   LockClient first("first client", table_, waitsOf(kShortWait));
   LockClient second("second client", table_, waitsOf(kShortWait));

@@ -213,6 +213,44 @@ TYPED_TEST(TableDatabaseTest, AFailedStatementInATransactionThrowsAndItsRollback
   EXPECT_EQ(this->count(*this->db_), 1);
 }
 
+// A write run later (at once on SQLite, with the next round trip on the
+// server) that fails throws its own failure by the commit at the latest,
+// whether a statement with an answer or the commit comes next; nothing of
+// the transaction is kept and the connection goes on.
+TYPED_TEST(TableDatabaseTest, AFailingWriteRunLaterThrowsByTheCommitAndKeepsNothing) {
+  struct Case {
+    const char *what;
+    bool answerFirst;  // a statement with an answer follows it
+  };
+  const Case cases[] = {{"the commit next", false}, {"a statement with an answer next", true}};
+  int64_t kept = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      Transaction transaction(*this->db_, TxKind::Write);
+      this->insertNumber(*this->db_, 1000);
+      Query(*this->db_, this->sql("INSERT INTO TABLE (id, i) VALUES (?, 0)"))
+          .bindInteger(1, 1000)
+          .runLater();
+      if (c.answerFirst) this->count(*this->db_);
+      transaction.commit();
+      ADD_FAILURE() << "a second row with the same key was taken";
+    } catch (const SqlError &error) {
+      EXPECT_EQ(error.result(), te::kSystemError) << error.what();
+      EXPECT_FALSE(error.busy());
+      EXPECT_FALSE(error.lost());
+    }
+    EXPECT_FALSE(this->db_->transactionOpen());
+    EXPECT_EQ(this->count(*this->db_), kept);
+    Transaction transaction(*this->db_, TxKind::Write);
+    Query(*this->db_, this->sql("INSERT INTO TABLE (id, i) VALUES (?, 0)"))
+        .bindInteger(1, ++kept)
+        .runLater();
+    transaction.commit();
+    EXPECT_EQ(this->count(*this->db_), kept);
+  }
+}
+
 TYPED_TEST(TableDatabaseTest, TwoConnectionsSeeEachOthersCommitsOnly) {
   auto other = this->backend_.open();
   {
